@@ -1,0 +1,247 @@
+#include "app/UpdateForm.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "app/Texts.h"
+#include "core/Stringunit.h"
+
+namespace mu {
+
+TUpdateForm::TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions options)
+    : host_(host),
+      view_(view),
+      options_(std::move(options)),
+      timers_(events_, [this] { ProcessEvents(); }),
+      wait_(host) {
+  wait_.SetEnable(true);
+  wait_.SetDividend(options_.DelayDivisor);
+  timers_.SetDivisor(static_cast<int>(std::clamp<long>(options_.DelayDivisor, 1, 1000000)));
+  debugMode_ = options_.Debug;
+}
+
+TUpdateForm::~TUpdateForm() {
+  // Timers may still hold handlers into this form; silence them first.
+  for (auto& t : pooled_) t->SetEnabled(false);
+  if (secTimer_) secTimer_->SetEnabled(false);
+  if (titleTimer_) titleTimer_->SetEnabled(false);
+  host_.SetMessageHandler(nullptr);
+}
+
+bool TUpdateForm::Start() {
+  // The event core exists with the form; it reports a full queue as an
+  // internal error instead of overwriting an unread event.
+  events_.SetOverflowHandler([this](const TEvent& e) { ReportOverflow(e); });
+
+  pooled_.clear();
+  std::vector<IWindowTimer*> raw;
+  for (int i = 0; i < 5; ++i) {
+    pooled_.push_back(host_.CreateTimer());
+    raw.push_back(pooled_.back().get());
+  }
+  timers_.InitTimers(raw);
+  secTimer_ = host_.CreateTimer();
+  secTimer_->SetInterval(500);
+  secTimer_->SetOnTimer([this](IWindowTimer&) { SecTimerTimer(); });
+  titleTimer_ = host_.CreateTimer();
+  titleTimer_->SetInterval(300);
+  titleTimer_->SetOnTimer([this](IWindowTimer&) { TitleTimerTimer(); });
+  host_.SetMessageHandler([this](const WindowMessage& m) { Dispatch(m); });
+
+  auto updateIni = ReadUpdateIni(options_.Folder);
+  if (!updateIni) {
+    view_.MessageBox(texts::kConfig1Missing, texts::kCaptionErrorFixed, MsgIcon::Error,
+                     MsgButtons::Ok);
+    outcome_ = UpdateOutcome::ConfigMissing;
+    view_.CloseWindow();
+    return false;
+  }
+  updateIni_ = std::move(*updateIni);
+  language_ = updateIni_.LanguageIndex;
+  view_.SetMenuChecked("Deutsch", language_ == 0);
+  view_.SetMenuChecked("Englisch", language_ == 1);
+
+  auto progDevice = ReadProgDevice(options_.Folder);
+  if (!progDevice) {
+    view_.MessageBox(texts::kConfig2Missing, texts::kCaptionErrorFixed, MsgIcon::Error,
+                     MsgButtons::Ok);
+    outcome_ = UpdateOutcome::ConfigMissing;
+    view_.CloseWindow();
+    return false;
+  }
+  progDevice_ = std::move(*progDevice);
+
+  MeterPort = -1;
+  CalibrationTask = -1;
+  VersionCheck = true;
+  events_.RegisterProcess<&TUpdateForm::UpdateProcess>(this);
+
+  pumpDepth_ = 0;
+
+  firmware_ = ScanFirmwareFiles(options_.Folder, progDevice_.Devices);
+  view_.SetDownloadList(firmware_.ListNames);
+  view_.SetMenuVisible("TGZ47rProgramming", firmware_.ProgrammingVisible);
+  static constexpr std::array<std::string_view, 4> kDevItems = {"DevMultiZ47r", "DevpHZ47r",
+                                                                "DevOxiZ47r", "DevCondZ47r"};
+  for (std::size_t i = 0; i < kDevItems.size(); ++i)
+    if (firmware_.DevEnabled[i]) view_.SetMenuEnabled(kDevItems[i], true);
+  if (firmware_.LabEnabled) view_.SetMenuEnabled("LabXXX", true);
+
+  ShowText(language_ == 1 ? progDevice_.StarttextE : progDevice_.StarttextD);
+  if (firmware_.Truncated) ShowText(texts::kTooManyFirmwareFiles[language_ == 1]);
+  return true;
+}
+
+// ---- window handlers --------------------------------------------------------
+
+void TUpdateForm::OkBitBtnClick() {
+  // The language is fixed from the first OK on.
+  view_.SetMenuEnabled("Sprache", false);
+  events_.PostKey(KEY_OK, 0);
+  ProcessEvents();
+}
+
+void TUpdateForm::FormClose() {
+  if (closing_) return;
+  closing_ = true;
+  view_.ShowStopPanel(true);
+  for (auto& t : pooled_) t->SetEnabled(false);
+  if (secTimer_) secTimer_->SetEnabled(false);
+  if (titleTimer_) titleTimer_->SetEnabled(false);
+}
+
+void TUpdateForm::Beenden() { view_.CloseWindow(); }
+
+void TUpdateForm::Dispatch(const WindowMessage& message) {
+  switch (message.Msg) {
+    case WM_COM_RECEIVED:
+      events_.PostEvent(MSG_COM_RECEIVED, static_cast<std::intptr_t>(message.WParam), 0);
+      ProcessEvents();
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- the update state machine -------------------------------------------------
+
+TEvent TUpdateForm::UpdateProcess(TEvents&, TEvent event) {
+  if (event.Class == EV_KEY && event.Code == KEY_OK) {
+    // Without a serial line there is no meter to look for.
+    SetOutcome(UpdateOutcome::NoDownload);
+    return TEvents::ConsumeEvent(event);
+  }
+  return event;
+}
+
+void TUpdateForm::SetOutcome(UpdateOutcome outcome) {
+  outcome_ = outcome;
+  if (onOutcome_) onOutcome_(outcome);
+}
+
+// ---- output and progress ---------------------------------------------------------
+
+void TUpdateForm::ShowText(std::string_view text) {
+  view_.MemoAppend(SubstitutePlaceholders(std::string(text)));
+}
+
+void TUpdateForm::LogLine(std::string_view text) {
+  if (debugMode_) ShowText(text);
+}
+
+namespace {
+
+// Replaces every occurrence of `placeholder` once, left to right: a
+// replacement that contains the placeholder is not replaced again.
+void ReplaceAll(std::string& text, std::string_view placeholder, std::string_view by,
+                std::size_t capacity) {
+  int from = 1;
+  for (;;) {
+    int pos = FindText(text, placeholder, from);
+    if (pos == 0) return;
+    DeleteText(text, pos, static_cast<int>(placeholder.size()));
+    InsertText(by, text, pos, capacity);
+    from = pos + static_cast<int>(by.size());
+  }
+}
+
+}  // namespace
+
+std::string TUpdateForm::SubstitutePlaceholders(std::string text, std::size_t capacity) const {
+  ReplaceAll(text, "DATEI", MainFile, capacity);
+  ReplaceAll(text, "NAME",
+             DeviceName.empty() ? texts::kDeviceFallback[language_ == 1] : DeviceName, capacity);
+  ReplaceAll(text, "COM X", "COM " + std::to_string(MeterPort + 1), capacity);
+  ReplaceAll(text, "\\r", "\r\n", capacity);
+  return text;
+}
+
+std::string TUpdateForm::ShowProgress(std::string_view prefix, double percent) {
+  percent = std::min(percent, 100.0);
+  char formatted[32];
+  std::snprintf(formatted, sizeof formatted, " %3.1f %%", percent);
+  if (percent > -2 && percent < 0) {
+    view_.SetTitle("Update");
+    view_.SetStatusPanel(4, "");
+  } else if (percent < -999) {
+    view_.SetStatusPanel(4, texts::kUpdateReady[language_ == 1]);
+    view_.SetTitle(texts::kUpdateReady[language_ == 1]);
+  } else {
+    view_.SetStatusPanel(4, std::string(prefix) + formatted);
+    view_.RepaintStatusBar();
+    view_.SetTitle(std::string("Update [") + formatted + "]");
+  }
+  return formatted;
+}
+
+void TUpdateForm::ClearDeviceFields() {
+  for (DeviceField f : {DeviceField::Name, DeviceField::Serial, DeviceField::Pcb,
+                        DeviceField::Software})
+    view_.SetDeviceField(f, "");
+}
+
+TEvent TUpdateForm::ProcessEvents() {
+  // Services the window after every second event; a drain inside that
+  // servicing skips it until ten skips have passed.
+  TEvent event = events_.GetEvent();
+  for (;;) {
+    if (event.Class != EV_NONE) events_.DispatchEvent(event);
+    event = events_.GetEvent();
+    if (event.Class == EV_NONE) break;
+    events_.DispatchEvent(event);
+    if (pumpDepth_ == 0) {
+      pumpDepth_ = 1;
+      host_.ProcessMessages();
+      pumpDepth_ = 0;
+    } else if (++pumpDepth_ > 10) {
+      pumpDepth_ = 0;
+    }
+    event = events_.GetEvent();
+  }
+  return event;
+}
+
+void TUpdateForm::ReportOverflow(const TEvent& event) {
+  char line[128];
+  std::snprintf(line, sizeof line, texts::kEventQueueFull[language_ == 1].data(), event.Code);
+  view_.MemoAppend(line);
+}
+
+// ---- timers ------------------------------------------------------------------------
+
+void TUpdateForm::SecTimerTimer() { view_.SetProgressPosition(view_.ProgressPosition() + 1); }
+
+void TUpdateForm::TitleTimerTimer() {
+  ++titleTicks_;
+  ShowProgress("", titleTicks_ / (titleTotal_ > 0 ? titleTotal_ : 1) * 100.0);
+}
+
+void TUpdateForm::StartTitleProgress(double totalTicks) {
+  titleTicks_ = 0;
+  titleTotal_ = totalTicks;
+  titleTimer_->SetEnabled(true);
+}
+
+void TUpdateForm::StopTitleProgress() { titleTimer_->SetEnabled(false); }
+
+}  // namespace mu

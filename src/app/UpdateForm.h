@@ -1,0 +1,131 @@
+// The logic of the main window: start-up, the event core, the timer pool,
+// the output and progress services and the close handler. It talks to an
+// IUpdateView, never to widgets, so the Qt window, the console and tests
+// drive the same code.
+//
+// Threading: everything on the GUI thread. Serial threads reach the form only
+// through Host::PostMessage (handled by Dispatch).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Configuration.h"
+#include "app/View.h"
+#include "core/Events.h"
+#include "core/Timer.h"
+#include "platform/Host.h"
+#include "serial/Delay.h"
+
+namespace mu {
+
+// Window messages of the serial receive threads (WM_APP + 2000 ...).
+enum : std::uint32_t {
+  WM_COM_RECEIVED = 34768,
+  WM_COM_LINE_ERROR = 34788,
+  WM_COM_OVERRUN = 34798,
+  WM_COM_PARITY = 34808,
+};
+
+struct UpdateFormOptions {
+  std::filesystem::path Folder = ".";  // program folder: configuration, firmware, languages
+  bool Debug = false;
+  long DelayDivisor = 1;
+};
+
+// How a run ended, for the console's exit status.
+enum class UpdateOutcome { None, Completed, NoDownload, Aborted, NoMeter, ConfigMissing };
+
+class TUpdateForm {
+ public:
+  TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions options);
+  ~TUpdateForm();
+  TUpdateForm(const TUpdateForm&) = delete;
+  TUpdateForm& operator=(const TUpdateForm&) = delete;
+
+  // The start-up sequence. False when a configuration file is missing: the
+  // message box was shown and the window asked to close.
+  bool Start();
+
+  // ---- handlers of the window ----
+  void OkBitBtnClick();
+  void FormClose();
+  void Beenden();
+  void Dispatch(const WindowMessage& message);
+
+  // ---- output and progress services ----
+  void ShowText(std::string_view text);
+  void LogLine(std::string_view text);
+  std::string SubstitutePlaceholders(std::string text, std::size_t capacity = 800) const;
+  std::string ShowProgress(std::string_view prefix, double percent);
+  void ClearDeviceFields();
+  TEvent ProcessEvents();
+
+  // ---- state ----
+  TEvents& Events() { return events_; }
+  TTimerPool& Timers() { return timers_; }
+  TDelay& Wait() { return wait_; }
+  IUpdateView& View() { return view_; }
+  Host& HostRef() { return host_; }
+
+  int LanguageIndex() const { return language_; }
+  bool DebugMode() const { return debugMode_; }
+  void SetDebugMode(bool on) { debugMode_ = on; }
+  const UpdateIniSettings& UpdateIni() const { return updateIni_; }
+  const ProgDeviceSettings& ProgDevice() const { return progDevice_; }
+  const FirmwareScan& Firmware() const { return firmware_; }
+  const std::filesystem::path& Folder() const { return options_.Folder; }
+  std::string LanguageFile() const { return language_ == 1 ? "Update.Eng" : "Update.Deu"; }
+
+  int MeterPort = -1;        // index of the port on which the meter answered
+  int CalibrationTask = -1;
+  bool VersionCheck = true;
+  std::string MainFile;      // DATEI
+  std::string DeviceName;    // NAME
+  std::vector<int> ComNumbers;  // 1-based COM number of each usable port
+
+  UpdateOutcome Outcome() const { return outcome_; }
+  void SetOutcome(UpdateOutcome outcome);
+  // Told whenever a run ends (the console leaves its loop on it).
+  void SetOnOutcome(std::function<void(UpdateOutcome)> hook) { onOutcome_ = std::move(hook); }
+
+  // Started by the outside-program paths; the title shows ticks / total.
+  void StartTitleProgress(double totalTicks);
+  void StopTitleProgress();
+
+ private:
+  TEvent UpdateProcess(TEvents& sender, TEvent event);
+  void SecTimerTimer();
+  void TitleTimerTimer();
+  void ReportOverflow(const TEvent& event);
+
+  Host& host_;
+  IUpdateView& view_;
+  UpdateFormOptions options_;
+
+  TEvents events_;
+  TTimerPool timers_;
+  std::vector<std::unique_ptr<IWindowTimer>> pooled_;  // Timer1 .. Timer5
+  std::unique_ptr<IWindowTimer> secTimer_;
+  std::unique_ptr<IWindowTimer> titleTimer_;
+  TDelay wait_;
+
+  UpdateIniSettings updateIni_;
+  ProgDeviceSettings progDevice_;
+  FirmwareScan firmware_;
+
+  int language_ = 0;
+  bool debugMode_ = false;
+  int pumpDepth_ = 0;
+  int titleTicks_ = 0;
+  double titleTotal_ = 1;
+  bool closing_ = false;
+  UpdateOutcome outcome_ = UpdateOutcome::None;
+  std::function<void(UpdateOutcome)> onOutcome_;
+};
+
+}  // namespace mu

@@ -1,0 +1,65 @@
+// What the update logic shows and asks, independent of any widget toolkit.
+// The Qt main window and the console each implement it; tests record it.
+// Texts are Windows-1252 bytes; the implementation widens them.
+//
+// Threading: GUI thread only.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mu {
+
+enum class DeviceField { Name, Serial, Pcb, Software };
+
+enum class MsgIcon { None, Error, Information, Warning, Question };
+enum class MsgButtons { Ok, YesNo };
+enum class MsgResult { Ok, Yes, No };
+
+class IUpdateView {
+ public:
+  virtual ~IUpdateView() = default;
+
+  // UpdateMemo. A text may hold CR LF and then fills several lines.
+  virtual void MemoAppend(std::string_view text) = 0;
+  virtual void MemoClear() = 0;
+
+  // UpdateStatusBar panels 0..4; RepaintStatusBar shows them at once.
+  virtual void SetStatusPanel(int panel, std::string_view text) = 0;
+  virtual void RepaintStatusBar() = 0;
+  // The application title (task bar / console status).
+  virtual void SetTitle(std::string_view text) = 0;
+
+  // WaitProgressBar.
+  virtual void SetProgressMax(int max) = 0;
+  virtual void SetProgressPosition(int position) = 0;
+  virtual int ProgressPosition() const = 0;
+
+  // NameStaticText, SerStaticText, PCBStaticText, SWStaticText.
+  virtual void SetDeviceField(DeviceField field, std::string_view text) = 0;
+
+  // DLListBox: the firmware files found at start.
+  virtual void SetDownloadList(const std::vector<std::string>& names) = 0;
+
+  // OkBitBtn.
+  virtual void SetOkEnabled(bool enabled) = 0;
+
+  // Menu items by component name ("DevMultiZ47r", "Sprache", ...).
+  virtual void SetMenuEnabled(std::string_view item, bool enabled) = 0;
+  virtual void SetMenuVisible(std::string_view item, bool visible) = 0;
+  virtual void SetMenuChecked(std::string_view item, bool checked) = 0;
+
+  // WaitPanel ("Bitte warten ...") and StopPanel ("Update wird beendet ...").
+  virtual void ShowWaitPanel(bool visible) = 0;
+  virtual void ShowStopPanel(bool visible) = 0;
+
+  // Modal message box; blocks until answered.
+  virtual MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
+                               MsgButtons buttons) = 0;
+
+  // Ends the program's window (the close handler of the form runs first).
+  virtual void CloseWindow() = 0;
+};
+
+}  // namespace mu

@@ -1,0 +1,325 @@
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "app/UpdateForm.h"
+#include "core/Stringunit.h"
+
+namespace mu {
+
+namespace {
+
+QString ToQ(std::string_view cp1252) {
+  std::u16string wide = WidenText(cp1252);
+  return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
+}
+
+// The memo shows CR LF as a line break; a lone CR is dropped.
+QString MemoText(std::string_view cp1252) {
+  QString s = ToQ(cp1252);
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  s.remove(QLatin1Char('\r'));
+  return s;
+}
+
+QLabel* MakeStaticText(QWidget* parent, const char* name) {
+  auto* label = new QLabel(parent);
+  label->setObjectName(QString::fromLatin1(name));
+  label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  label->setAutoFillBackground(true);
+  QPalette p = label->palette();
+  p.setColor(QPalette::Window, p.color(QPalette::ToolTipBase));
+  label->setPalette(p);
+  label->setMinimumWidth(160);
+  return label;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
+  auto* label = new QLabel(ToQ(caption), parent);
+  label->setObjectName(QString::fromLatin1(name));
+  return label;
+}
+
+}  // namespace
+
+MainWindow::MainWindow() {
+  setObjectName(QStringLiteral("UpdateForm"));
+  setWindowTitle(QStringLiteral("Download :"));
+  BuildComponents();
+  BuildMenu();
+  resize(547, 494);
+  // KeyPreview: the form sees every key before the focused component.
+  setProperty("KeyPreview", true);
+  qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() {
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+void MainWindow::BuildComponents() {
+  auto* central = new QWidget(this);
+  central->setObjectName(QStringLiteral("Client"));
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(6, 4, 6, 4);
+
+  auto* bevel = new QFrame(central);
+  bevel->setObjectName(QStringLiteral("MainBevel"));
+  bevel->setFrameShape(QFrame::HLine);
+  bevel->setFrameShadow(QFrame::Sunken);
+  column->addWidget(bevel);
+
+  auto* group = new QGroupBox(ToQ("Ger\xE4t"), central);
+  group->setObjectName(QStringLiteral("UpdateGroupBox"));
+  auto* grid = new QGridLayout(group);
+  const char* labelNames[4] = {"NameLabel", "SerLabel", "PCBLabel", "SWLabel"};
+  const char* captions[4] = {"Name:", "Seriennummer:", "PCB Nummer :", "Version:"};
+  const char* fieldNames[4] = {"NameStaticText", "SerStaticText", "PCBStaticText", "SWStaticText"};
+  for (int i = 0; i < 4; ++i) {
+    grid->addWidget(MakeLabel(group, labelNames[i], captions[i]), i / 2, (i % 2) * 2);
+    fields_[i] = MakeStaticText(group, fieldNames[i]);
+    grid->addWidget(fields_[i], i / 2, (i % 2) * 2 + 1);
+  }
+  column->addWidget(group);
+
+  auto* dlLabel = MakeLabel(central, "DLLabel", "Download-Liste");
+  dlLabel->hide();
+  column->addWidget(dlLabel);
+  dlList_ = new QListWidget(central);
+  dlList_->setObjectName(QStringLiteral("DLListBox"));
+  dlList_->hide();
+  column->addWidget(dlList_);
+
+  memo_ = new QPlainTextEdit(central);
+  memo_->setObjectName(QStringLiteral("UpdateMemo"));
+  memo_->setReadOnly(true);
+  memo_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  column->addWidget(memo_, 1);
+
+  waitPanel_ = new QLabel(ToQ("Bitte warten ..."), central);
+  waitPanel_->setObjectName(QStringLiteral("WaitPanel"));
+  waitPanel_->setAlignment(Qt::AlignCenter);
+  waitPanel_->setStyleSheet(QStringLiteral("color: blue; font-weight: bold; font-size: 24pt;"));
+  waitPanel_->hide();
+  column->addWidget(waitPanel_);
+
+  stopPanel_ = new QLabel(ToQ("Update wird beendet ..."), central);
+  stopPanel_->setObjectName(QStringLiteral("StopPanel"));
+  stopPanel_->setAlignment(Qt::AlignCenter);
+  stopPanel_->setStyleSheet(QStringLiteral("color: blue; font-size: 16pt;"));
+  stopPanel_->hide();
+  column->addWidget(stopPanel_);
+
+  progress_ = new QProgressBar(central);
+  progress_->setObjectName(QStringLiteral("WaitProgressBar"));
+  progress_->setMaximum(40);
+  progress_->setValue(0);
+  progress_->setTextVisible(false);
+  column->addWidget(progress_);
+
+  auto* keyPanel = new QWidget(central);
+  keyPanel->setObjectName(QStringLiteral("KeyPanel"));
+  auto* row = new QHBoxLayout(keyPanel);
+  row->setContentsMargins(0, 0, 0, 0);
+  auto* speed = new QToolButton(keyPanel);
+  speed->setObjectName(QStringLiteral("SpeedButton1"));
+  speed->hide();
+  row->addWidget(speed);
+  auto* info = new QLabel(keyPanel);
+  info->setObjectName(QStringLiteral("InfoStaticText"));
+  info->hide();
+  row->addWidget(info);
+  row->addStretch(1);
+  ok_ = new QPushButton(QStringLiteral("OK"), keyPanel);
+  ok_->setObjectName(QStringLiteral("OkBitBtn"));
+  ok_->setDefault(true);
+  connect(ok_, &QPushButton::clicked, this, [this] {
+    if (form_) form_->OkBitBtnClick();
+  });
+  row->addWidget(ok_);
+  column->addWidget(keyPanel);
+
+  setCentralWidget(central);
+
+  auto* bar = new QStatusBar(this);
+  bar->setObjectName(QStringLiteral("UpdateStatusBar"));
+  bar->setSizeGripEnabled(false);
+  const int widths[5] = {200, 50, 50, 120, 80};
+  for (int i = 0; i < 5; ++i) {
+    panels_[i] = new QLabel(bar);
+    panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
+    panels_[i]->setFixedWidth(widths[i]);
+    panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    bar->addWidget(panels_[i]);
+  }
+  panels_[0]->setText(QStringLiteral("Com X"));
+  setStatusBar(bar);
+}
+
+QAction* MainWindow::AddItem(QMenu* menu, const char* name, const char* caption, int tag) {
+  QAction* action = menu->addAction(ToQ(caption));
+  action->setObjectName(QString::fromLatin1(name));
+  action->setData(tag);
+  menuItems_.emplace(name, action);
+  return action;
+}
+
+void MainWindow::BuildMenu() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu1"));
+
+  QMenu* file = bar->addMenu(ToQ("&Datei"));
+  file->setObjectName(QStringLiteral("Bearbeiten"));
+  file->menuAction()->setObjectName(QStringLiteral("Bearbeiten"));
+  menuItems_.emplace("Bearbeiten", file->menuAction());
+
+  QMenu* programming = file->addMenu(ToQ("&Programmieren"));
+  programming->setObjectName(QStringLiteral("TGZ47rProgramming"));
+  programming->menuAction()->setObjectName(QStringLiteral("TGZ47rProgramming"));
+  programming->menuAction()->setVisible(false);
+  menuItems_.emplace("TGZ47rProgramming", programming->menuAction());
+  const char* devNames[4] = {"DevMultiZ47r", "DevpHZ47r", "DevOxiZ47r", "DevCondZ47r"};
+  const char* devCaptions[4] = {"&Multi Z47r ...", "&pH Z47r ...", "&Oxi Z47r ...",
+                                "&Cond Z47r ..."};
+  for (int i = 0; i < 4; ++i) AddItem(programming, devNames[i], devCaptions[i], i)->setEnabled(false);
+  AddItem(programming, "LabXXX", "Lab XXX");
+
+  QAction* end = AddItem(file, "UpdateEnd", "&Beenden");
+  connect(end, &QAction::triggered, this, [this] {
+    if (form_) form_->Beenden();
+    else close();
+  });
+
+  QMenu* language = bar->addMenu(ToQ("&Sprache"));
+  language->setObjectName(QStringLiteral("Sprache"));
+  language->menuAction()->setObjectName(QStringLiteral("Sprache"));
+  menuItems_.emplace("Sprache", language->menuAction());
+  auto* group = new QActionGroup(this);
+  group->setExclusive(true);
+  for (auto [name, caption, tag] : {std::tuple{"Deutsch", "&Deutsch", 0},
+                                    std::tuple{"Englisch", "&Englisch", 1}}) {
+    QAction* a = AddItem(language, name, caption, tag);
+    a->setCheckable(true);
+    group->addAction(a);
+  }
+
+  QMenu* help = bar->addMenu(ToQ("&Hilfe"));
+  help->setObjectName(QStringLiteral("Help"));
+  help->menuAction()->setObjectName(QStringLiteral("Help"));
+  menuItems_.emplace("Help", help->menuAction());
+  AddItem(help, "Readme", "&Read me ...");
+  AddItem(help, "SWVersion", "&Version ...");
+}
+
+QAction* MainWindow::MenuItem(std::string_view name) const {
+  auto it = menuItems_.find(name);
+  return it == menuItems_.end() ? nullptr : it->second;
+}
+
+// ---- IUpdateView -------------------------------------------------------------------
+
+void MainWindow::MemoAppend(std::string_view text) { memo_->appendPlainText(MemoText(text)); }
+void MainWindow::MemoClear() { memo_->clear(); }
+
+void MainWindow::SetStatusPanel(int panel, std::string_view text) {
+  if (panel >= 0 && panel < 5) panels_[panel]->setText(ToQ(text));
+}
+
+void MainWindow::RepaintStatusBar() { statusBar()->repaint(); }
+
+void MainWindow::SetTitle(std::string_view text) {
+  QGuiApplication::setApplicationDisplayName(ToQ(text));
+}
+
+void MainWindow::SetProgressMax(int max) { progress_->setMaximum(max > 0 ? max : 1); }
+void MainWindow::SetProgressPosition(int position) {
+  progress_->setValue(std::min(position, progress_->maximum()));
+}
+int MainWindow::ProgressPosition() const { return progress_->value(); }
+
+void MainWindow::SetDeviceField(DeviceField field, std::string_view text) {
+  fields_[static_cast<int>(field)]->setText(ToQ(text));
+}
+
+void MainWindow::SetDownloadList(const std::vector<std::string>& names) {
+  dlList_->clear();
+  for (const auto& n : names) dlList_->addItem(ToQ(n));
+}
+
+void MainWindow::SetOkEnabled(bool enabled) { ok_->setEnabled(enabled); }
+
+void MainWindow::SetMenuEnabled(std::string_view item, bool enabled) {
+  if (QAction* a = MenuItem(item)) a->setEnabled(enabled);
+}
+void MainWindow::SetMenuVisible(std::string_view item, bool visible) {
+  if (QAction* a = MenuItem(item)) a->setVisible(visible);
+}
+void MainWindow::SetMenuChecked(std::string_view item, bool checked) {
+  if (QAction* a = MenuItem(item)) a->setChecked(checked);
+}
+
+void MainWindow::ShowWaitPanel(bool visible) { waitPanel_->setVisible(visible); }
+
+void MainWindow::ShowStopPanel(bool visible) {
+  stopPanel_->setVisible(visible);
+  // Visible at once: the slow steps of closing follow.
+  if (visible) stopPanel_->repaint();
+}
+
+MsgResult MainWindow::MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
+                                 MsgButtons buttons) {
+  if (messageBoxHook_) return messageBoxHook_(text, caption);
+  QMessageBox box(this);
+  box.setWindowTitle(ToQ(caption));
+  box.setText(MemoText(text));
+  switch (icon) {
+    case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
+    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MsgIcon::None: break;
+  }
+  if (buttons == MsgButtons::YesNo) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    return box.exec() == QMessageBox::Yes ? MsgResult::Yes : MsgResult::No;
+  }
+  box.setStandardButtons(QMessageBox::Ok);
+  box.exec();
+  return MsgResult::Ok;
+}
+
+void MainWindow::CloseWindow() {
+  // Queued: the window may be asked to close from inside its own start-up.
+  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  if (!closed_ && form_) form_->FormClose();
+  closed_ = true;
+  QMainWindow::closeEvent(event);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+  // Hidden key commands are handled by the form before the focused
+  // component sees the key; none are bound yet.
+  return QMainWindow::eventFilter(watched, event);
+}
+
+}  // namespace mu

@@ -1,0 +1,82 @@
+// The Qt main window: the components of the update window under their
+// component names, implementing the view of the update logic.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "app/View.h"
+
+class QAction;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace mu {
+
+class TUpdateForm;
+
+class MainWindow final : public QMainWindow, public IUpdateView {
+ public:
+  MainWindow();
+  ~MainWindow() override;
+
+  // Connects the window's handlers to the form's logic.
+  void Attach(TUpdateForm* form) { form_ = form; }
+
+  // Tests answer message boxes without a modal loop.
+  using MessageBoxHook = std::function<MsgResult(std::string_view text, std::string_view caption)>;
+  void SetMessageBoxHook(MessageBoxHook hook) { messageBoxHook_ = std::move(hook); }
+
+  QAction* MenuItem(std::string_view name) const;
+
+  // IUpdateView
+  void MemoAppend(std::string_view text) override;
+  void MemoClear() override;
+  void SetStatusPanel(int panel, std::string_view text) override;
+  void RepaintStatusBar() override;
+  void SetTitle(std::string_view text) override;
+  void SetProgressMax(int max) override;
+  void SetProgressPosition(int position) override;
+  int ProgressPosition() const override;
+  void SetDeviceField(DeviceField field, std::string_view text) override;
+  void SetDownloadList(const std::vector<std::string>& names) override;
+  void SetOkEnabled(bool enabled) override;
+  void SetMenuEnabled(std::string_view item, bool enabled) override;
+  void SetMenuVisible(std::string_view item, bool visible) override;
+  void SetMenuChecked(std::string_view item, bool checked) override;
+  void ShowWaitPanel(bool visible) override;
+  void ShowStopPanel(bool visible) override;
+  MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
+                       MsgButtons buttons) override;
+  void CloseWindow() override;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void BuildComponents();
+  void BuildMenu();
+  QAction* AddItem(QMenu* menu, const char* name, const char* caption, int tag = 0);
+
+  TUpdateForm* form_ = nullptr;
+  MessageBoxHook messageBoxHook_;
+  std::map<std::string, QAction*, std::less<>> menuItems_;
+  QPlainTextEdit* memo_ = nullptr;
+  QProgressBar* progress_ = nullptr;
+  QLabel* panels_[5] = {};
+  QLabel* fields_[4] = {};
+  QListWidget* dlList_ = nullptr;
+  QPushButton* ok_ = nullptr;
+  QLabel* waitPanel_ = nullptr;
+  QLabel* stopPanel_ = nullptr;
+  bool closed_ = false;
+};
+
+}  // namespace mu
