@@ -209,9 +209,11 @@ fs::path FindDataFolder(const fs::path& currentDir) {
   if (at == std::string::npos) return {};
 
   // The same relative folder under the public user folder, which ordinary users may write.
-  folder.erase(at, programFiles->size());
-  if (std::optional<std::string> pub = Expansion("PUBLIC")) folder.insert(at, *pub);
-  if (folder.empty()) return {};
+  // Without a public folder there is nowhere sound to put the settings (the
+  // bare remainder could lie at the file-system root): no data folder then.
+  std::optional<std::string> pub = Expansion("PUBLIC");
+  if (!pub) return {};
+  folder.replace(at, programFiles->size(), *pub);
 
   fs::path dataFolder(folder);
   std::error_code ec;

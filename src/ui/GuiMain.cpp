@@ -16,6 +16,9 @@ int RunGui(int& argc, char** argv, const CommandLine& commandLine) {
   window.Attach(&form);
   if (!form.Start()) return 0;
   window.show();
+  // For the start-up benchmark: end as soon as the window has been shown.
+  if (qEnvironmentVariableIsSet("MU_QUIT_WHEN_SHOWN"))
+    QMetaObject::invokeMethod(&app, &QCoreApplication::quit, Qt::QueuedConnection);
   return QApplication::exec();
 }
 

@@ -47,7 +47,7 @@ QLabel* MakeStaticText(QWidget* parent, const char* name) {
   QPalette p = label->palette();
   p.setColor(QPalette::Window, p.color(QPalette::ToolTipBase));
   label->setPalette(p);
-  label->setMinimumWidth(160);
+  label->setMinimumWidth(120);
   return label;
 }
 

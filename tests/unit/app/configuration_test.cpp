@@ -387,14 +387,12 @@ TEST(DataFolder, findDataFolder_replacesProgramFilesByPublicAndCreatesIt) {
   EXPECT_EQ(FindDataFolder(dir.path() / "Elsewhere"), fs::path());
 }
 
-TEST(DataFolder, findDataFolder_onlyRemovesProgramFilesWithoutPublic) {
+TEST(DataFolder, findDataFolder_isEmptyWithoutPublic) {
   TempDir dir;
-  // A relative ProgramFiles text keeps the result inside the temp folder.
   ScopedEnv pf("ProgramFiles", "Programs");
   ScopedEnv pu("PUBLIC", nullptr);
-  fs::path data = FindDataFolder(dir.path() / "xProgramsy" / "Vendor");
-  EXPECT_EQ(data, dir.path() / "xy" / "Vendor");
-  EXPECT_TRUE(fs::is_directory(data));
+  EXPECT_EQ(FindDataFolder(dir.path() / "xProgramsy" / "Vendor"), fs::path());
+  EXPECT_FALSE(fs::exists(dir.path() / "xy"));
 }
 
 TEST(DataFolder, findDataFolder_isEmptyWithoutUsableProgramFiles) {

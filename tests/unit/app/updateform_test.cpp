@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "app/UpdateForm.h"
+#include "fakes/RecordingView.h"
+#include "platform/fake/FakeHost.h"
+
+namespace mu {
+namespace {
+
+const std::filesystem::path kFixtures = std::filesystem::path(MU_FIXTURES) / "startup";
+
+struct FormFixture : ::testing::Test {
+  FakeHost host;
+  test::RecordingView view;
+  std::unique_ptr<TUpdateForm> form;
+
+  bool StartIn(const std::string& folder) {
+    form = std::make_unique<TUpdateForm>(host, view, UpdateFormOptions{kFixtures / folder});
+    return form->Start();
+  }
+};
+
+// Records every event it sees; consumes nothing.
+struct Recorder {
+  std::vector<TEvent> seen;
+  TEvent Process(TEvents&, TEvent e) {
+    seen.push_back(e);
+    return e;
+  }
+};
+
+TEST_F(FormFixture, start_readsConfiguration_showsStartText_andSetsMenusFromFirmwareScan) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  ASSERT_EQ(view.memo.size(), 1u);
+  EXPECT_EQ(view.memo[0].substr(0, 18), "Willkommen Ger\xE4t\r\n");
+  EXPECT_TRUE(view.menuChecked["Deutsch"]);
+  EXPECT_FALSE(view.menuChecked["Englisch"]);
+  // MultiZ47r_V1.mot names device 0; the EEP file and the Version file are not taken.
+  EXPECT_TRUE(view.menuVisible["TGZ47rProgramming"]);
+  EXPECT_TRUE(view.menuEnabled["DevMultiZ47r"]);
+  EXPECT_EQ(view.menuEnabled.count("DevpHZ47r"), 0u);
+  EXPECT_TRUE(view.menuEnabled["LabXXX"]);
+  EXPECT_EQ(view.downloadList, (std::vector<std::string>{"MultiZ47r_V1", "pHZ47r"}));
+  EXPECT_EQ(form->LanguageFile(), "Update.Deu");
+  EXPECT_EQ(form->MeterPort, -1);
+  EXPECT_TRUE(form->VersionCheck);
+  EXPECT_EQ(form->Events().ProcessCount(), 1);
+}
+
+TEST_F(FormFixture, start_inEnglish_checksEnglischAndUsesEnglishStartText) {
+  ASSERT_TRUE(StartIn("english"));
+  EXPECT_TRUE(view.menuChecked["Englisch"]);
+  EXPECT_FALSE(view.menuChecked["Deutsch"]);
+  ASSERT_EQ(view.memo.size(), 1u);
+  EXPECT_EQ(view.memo[0], "Welcome device");
+  EXPECT_EQ(form->LanguageFile(), "Update.Eng");
+}
+
+TEST_F(FormFixture, start_withoutAConfigurationFile_showsItsBoxAndCloses) {
+  struct Case {
+    const char* folder;
+    const char* text;
+  };
+  for (Case c : {Case{"nowhere", "Konfigurationsdatei 1 nicht vorhanden!!Programm wird beendet"},
+                 Case{"noprogdevice",
+                      "Konfigurationsdatei 2 nicht vorhanden!!Programm wird beendet"}}) {
+    view = test::RecordingView{};
+    EXPECT_FALSE(StartIn(c.folder)) << c.folder;
+    ASSERT_EQ(view.boxes.size(), 1u) << c.folder;
+    EXPECT_EQ(view.boxes[0].text, c.text);
+    EXPECT_EQ(view.boxes[0].caption, "Error");
+    EXPECT_EQ(view.boxes[0].icon, MsgIcon::Error);
+    EXPECT_TRUE(view.closeRequested);
+    EXPECT_EQ(form->Outcome(), UpdateOutcome::ConfigMissing);
+    EXPECT_TRUE(view.memo.empty());
+  }
+}
+
+TEST_F(FormFixture, processEvents_dispatchesAllEvents_andServicesWindowAfterEverySecond) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  Recorder rec;
+  form->Events().RegisterProcess<&Recorder::Process>(&rec);
+  for (int code : {10100, 10101, 10102}) form->Events().PostEvent(code);
+  int before = host.PumpCount();
+  form->ProcessEvents();
+  ASSERT_EQ(rec.seen.size(), 3u);
+  EXPECT_EQ(rec.seen[2].Code, 10102);
+  EXPECT_EQ(host.PumpCount() - before, 1);
+}
+
+TEST_F(FormFixture, processEvents_nestedInsideWindowServicing_skipsServicingUntilCountedPastTen) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  Recorder rec;
+  form->Events().RegisterProcess<&Recorder::Process>(&rec);
+  // The servicing of the window starts eleven nested drains of two events.
+  int nestedPumps = 0;
+  bool inHook = false;
+  host.SetOnPump([&] {
+    if (inHook) {
+      ++nestedPumps;
+      return;
+    }
+    inHook = true;
+    for (int i = 0; i < 11; ++i) {
+      form->Events().PostEvent(20000 + i);
+      form->Events().PostEvent(30000 + i);
+      form->ProcessEvents();
+    }
+    inHook = false;
+  });
+  form->Events().PostEvent(1);
+  form->Events().PostEvent(2);
+  form->ProcessEvents();
+  EXPECT_EQ(rec.seen.size(), 24u);
+  // Drains 1..10 skip the servicing (the 10th counts past 10 and resets the
+  // counter); the 11th services the window again.
+  EXPECT_EQ(nestedPumps, 1);
+}
+
+TEST_F(FormFixture, showProgress_clampsFormatsAndShowsEndTexts) {
+  ASSERT_TRUE(StartIn("english"));
+  EXPECT_EQ(form->ShowProgress("BSL", 45), " 45.0 %");
+  EXPECT_EQ(view.panels[4], "BSL 45.0 %");
+  EXPECT_EQ(view.title, "Update [ 45.0 %]");
+  EXPECT_EQ(form->ShowProgress("", 150), " 100.0 %");
+  form->ShowProgress("", -1);
+  EXPECT_EQ(view.title, "Update");
+  EXPECT_EQ(view.panels[4], "");
+  form->ShowProgress("", -1000);
+  EXPECT_EQ(view.title, "Update [ready]");
+  EXPECT_EQ(view.panels[4], "Update [ready]");
+}
+
+TEST_F(FormFixture, substitutePlaceholders_replacesEveryPlaceholder_andStopsOnSelfReference) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  form->DeviceName = "Oxi Z47r";
+  form->MeterPort = 3;
+  form->MainFile = "OxiZ47r.txt";
+  struct Case {
+    std::string in, out;
+  };
+  for (const Case& c : {
+           Case{"Trennen Sie das NAME von der Schnittstelle COM X.",
+                "Trennen Sie das Oxi Z47r von der Schnittstelle COM 4."},
+           Case{"NAME und NAME", "Oxi Z47r und Oxi Z47r"},
+           Case{"ohne Platzhalter", "ohne Platzhalter"},
+           Case{"DATEI\\rNAME", "OxiZ47r.txt\r\nOxi Z47r"},
+       })
+    EXPECT_EQ(form->SubstitutePlaceholders(c.in), c.out) << c.in;
+
+  form->DeviceName = "NAME NAME";  // would repeat forever if replaced again
+  EXPECT_EQ(form->SubstitutePlaceholders("NAME!"), "NAME NAME!");
+  form->DeviceName.clear();
+  EXPECT_EQ(form->SubstitutePlaceholders("NAME"), "Ger\xE4t");
+  // A result longer than its buffer is cut to it.
+  form->DeviceName = std::string(100, 'x');
+  EXPECT_EQ(form->SubstitutePlaceholders("NAME", 80).size(), 79u);
+}
+
+TEST_F(FormFixture, logLine_writesOnlyInDebugMode) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  view.memo.clear();
+  form->LogLine("A.1000");
+  EXPECT_TRUE(view.memo.empty());
+  form->SetDebugMode(true);
+  form->DeviceName = "pH";
+  form->LogLine("NAME");
+  EXPECT_EQ(view.memo, std::vector<std::string>{"pH"});
+}
+
+TEST_F(FormFixture, fullEventQueue_isReportedInTheLog_notOverwritten) {
+  ASSERT_TRUE(StartIn("english"));
+  view.memo.clear();
+  for (int i = 0; i < TEvents::kCapacity; ++i) form->Events().PostEvent(10100 + i);
+  EXPECT_FALSE(form->Events().PostEvent(99));
+  ASSERT_EQ(view.memo.size(), 1u);
+  EXPECT_NE(view.memo[0].find("Internal error"), std::string::npos);
+  EXPECT_EQ(form->Events().GetEvent().Code, 10100);
+}
+
+TEST_F(FormFixture, okButton_locksLanguageMenu_andDeliversKeyOk) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  Recorder rec;
+  form->Events().RegisterProcess<&Recorder::Process>(&rec);
+  form->OkBitBtnClick();
+  EXPECT_FALSE(view.menuEnabled["Sprache"]);
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0], (TEvent{EV_KEY, 0, KEY_OK, 0}));
+}
+
+TEST_F(FormFixture, bytesReceivedMessage_becomesComReceivedEventWithTheComNumber) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  Recorder rec;
+  form->Events().RegisterProcess<&Recorder::Process>(&rec);
+  host.PostMessage(WindowMessage{WM_COM_RECEIVED, 7, 0});
+  host.PostMessage(WindowMessage{WM_COM_OVERRUN, 7, 0});
+  host.ProcessMessages();
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0], (TEvent{EV_MESSAGE, 0, MSG_COM_RECEIVED, 7}));
+}
+
+TEST_F(FormFixture, pooledTimers_postTheirHandle_andDelayDivisorShortensThem) {
+  form = std::make_unique<TUpdateForm>(host, view,
+                                       UpdateFormOptions{kFixtures / "twodevices", false, 10});
+  ASSERT_TRUE(form->Start());
+  Recorder rec;
+  form->Events().RegisterProcess<&Recorder::Process>(&rec);
+  int h = form->Timers().StartTimer(5000);
+  host.Advance(499);
+  EXPECT_TRUE(rec.seen.empty());
+  host.Advance(1);
+  ASSERT_EQ(rec.seen.size(), 1u);
+  EXPECT_EQ(rec.seen[0], (TEvent{EV_TIMER, 0, h, 0}));
+  form->Timers().StopTimer(h);
+  // The form's delay is divided too: 1000 ms take 100 virtual ms.
+  std::uint64_t t0 = host.Elapsed();
+  form->Wait().DelayTime(1000, false);
+  EXPECT_EQ(host.Elapsed() - t0, 100u);
+}
+
+TEST_F(FormFixture, formClose_showsStopPanel) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  form->FormClose();
+  EXPECT_TRUE(view.stopPanel);
+}
+
+}  // namespace
+}  // namespace mu
