@@ -59,16 +59,17 @@ TEST_F(TimerPoolTest, startTimer_handsOutOneToFive_thenSharesAndReArmsTheLast) {
     EXPECT_EQ(T(h).Tag(), h);  // the posted event carries the Tag
   }
 
-  host.Advance(400);
+  host.Wait(600, /*pump=*/false);  // timer 5's first elapse now waits
   EXPECT_EQ(pool.StartTimer(300), 5);
   EXPECT_EQ(T(5).Interval(), 300);
   EXPECT_TRUE(pool.InUse(5));
-  // The new interval counts from the sixth start, not from the first.
+  // Re-armed: the new interval counts from the sixth start.
+  host.ProcessMessages();
   host.Advance(299);
   EXPECT_TRUE(posted.empty());
   host.Advance(1);
   ASSERT_EQ(PostedHandles(), (std::vector<std::int32_t>{5}));
-  EXPECT_EQ(posted[0].tick, 700u);
+  EXPECT_EQ(posted[0].tick, 900u);
 }
 
 TEST_F(TimerPoolTest, stopTimer_freesHandle_forTheNextStart) {
