@@ -71,7 +71,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         error = "--port needs N=PATH with N from 1 to 256";
         return std::nullopt;
       }
-      cl.Ports[static_cast<int>(n)] = v->substr(eq + 1);
+      if (!cl.Form.Ports) cl.Form.Ports.emplace();
+      (*cl.Form.Ports)[static_cast<int>(n)] = v->substr(eq + 1);
     } else if (a == "--delay-divisor" || a == "--retries") {
       auto v = value(i, a);
       if (!v) return std::nullopt;

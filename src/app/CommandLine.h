@@ -15,7 +15,6 @@ struct CommandLine {
   bool Help = false;
   std::optional<bool> Answer;          // --yes / --no
   int Retries = 0;
-  std::map<int, std::string> Ports;    // --port N=PATH: COM N is PATH
   UpdateFormOptions Form;
 };
 

@@ -21,6 +21,7 @@ TUpdateForm::TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions option
 }
 
 TUpdateForm::~TUpdateForm() {
+  ClosePorts();
   // Timers may still hold handlers into this form; silence them first.
   for (auto& t : pooled_) t->SetEnabled(false);
   if (secTimer_) secTimer_->SetEnabled(false);
@@ -76,6 +77,7 @@ bool TUpdateForm::Start() {
   VersionCheck = true;
   events_.RegisterProcess<&TUpdateForm::UpdateProcess>(this);
 
+  ListPorts();
   pumpDepth_ = 0;
 
   firmware_ = ScanFirmwareFiles(options_.Folder, progDevice_.Devices);
@@ -89,7 +91,118 @@ bool TUpdateForm::Start() {
 
   ShowText(language_ == 1 ? progDevice_.StarttextE : progDevice_.StarttextD);
   if (firmware_.Truncated) ShowText(texts::kTooManyFirmwareFiles[language_ == 1]);
+  OpenPorts();
   return true;
+}
+
+// ---- ports ---------------------------------------------------------------------------
+
+void TUpdateForm::ListPorts() {
+  portMap_ = options_.Ports ? PortMap::FromList(*options_.Ports) : PortMap::FromSystem();
+  ports_.clear();
+  auto first = std::make_unique<TComPort>(portMap_);
+  // The first port's properties as the window designer set them.
+  V24ParameterTag& record = first->V24.GetParameter(false, "");
+  record.DatenBits = D_8;
+  record.StopBits = S_2;
+  record.Baudrate = B__4800;
+  record.TXTimeOut = 10000;
+  record.KeinNullZeichen = true;
+  first->Datei = "ComData.cfg";
+  first->OnErrorBox = [this](const std::string& text, const std::string& caption) {
+    view_.MessageBox(text, caption, MsgIcon::Error, MsgButtons::Ok);
+  };
+  ports_.push_back(std::move(first));
+
+  TComPort& updateCom = *ports_[0];
+  portCount_ = updateCom.GetMaxV24Useable();
+  ComNumbers.clear();
+  for (int i = 0; i < portCount_; ++i) ComNumbers.push_back(updateCom.Get_UseableV24(i) + 1);
+
+  // A port that exists but cannot be opened: say once which device it is
+  // and how to get access.
+  for (const auto& [index, why] : updateCom.RefusedPorts()) {
+    const std::string com = std::to_string(index + 1);
+    const std::string path = updateCom.DevicePath(index).value_or("?");
+    const auto& text = why == OpenResult::AccessDenied ? texts::kPortNoAccess : texts::kPortBusy;
+    std::string line(text[language_ == 1]);
+    for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"%COM%", com},
+                              {"%DEV%", path}}) {
+      auto at = line.find(key);
+      if (at != std::string::npos) line.replace(at, key.size(), value);
+    }
+    view_.MemoAppend(line);
+  }
+}
+
+void TUpdateForm::OpenPorts() {
+  TComPort& updateCom = *ports_[0];
+  if (updateIni_.FixedPort) {
+    portCount_ = 1;
+    ComNumbers.assign(1, updateIni_.FixedPortIndex + 1);
+    if (updateCom.Open(&host_, updateIni_.FixedPortIndex, true) > 0) updateCom.LoadV24Parameter();
+    view_.SetStatusPanel(0, "Com" + std::to_string(updateIni_.FixedPortIndex + 1));
+    return;
+  }
+  if (portCount_ == 0) {
+    view_.MemoAppend(texts::kNoPort[language_ == 1]);
+    view_.SetStatusPanel(0, "");
+    return;
+  }
+  portCount_ = std::min(portCount_, kMaxOpenPorts);
+  ComNumbers.resize(static_cast<std::size_t>(portCount_));
+  std::string panel;
+  if (updateCom.Open(&host_, ComNumbers[0] - 1, true) > 0) panel = "[Com" + std::to_string(ComNumbers[0]) + "]";
+  const LineConfig config = updateCom.LoadV24Parameter();
+  for (int i = 1; i < portCount_; ++i) {
+    auto port = std::make_unique<TComPort>(portMap_);
+    // Every port starts with the first port's record and line configuration.
+    port->SetV24(updateCom.V24);
+    port->OnErrorBox = updateCom.OnErrorBox;
+    if (port->Open(&host_, ComNumbers[static_cast<std::size_t>(i)] - 1, true) > 0) {
+      port->SaveV24Parameter(config);
+      panel += " [" + std::to_string(ComNumbers[static_cast<std::size_t>(i)]) + "]";
+    }
+    ports_.push_back(std::move(port));
+  }
+  view_.SetStatusPanel(0, panel);
+}
+
+TComPort* TUpdateForm::Port(int i) const {
+  if (i < 0 || i >= portCount_ || static_cast<std::size_t>(i) >= ports_.size()) return nullptr;
+  return ports_[static_cast<std::size_t>(i)].get();
+}
+
+int TUpdateForm::PortIndexOf(int comNumber) const {
+  if (updateIni_.FixedPort) return 0;
+  for (int i = 0; i < portCount_ && static_cast<std::size_t>(i) < ComNumbers.size(); ++i)
+    if (ComNumbers[static_cast<std::size_t>(i)] == comNumber) return i;
+  return portCount_;
+}
+
+void TUpdateForm::WriteAllPorts(const char* bytes, int length, bool asynchronous) {
+  for (int i = 0; i < portCount_; ++i)
+    if (TComPort* port = Port(i); port && port->IsOpen()) port->Write(bytes, length, asynchronous);
+}
+
+void TUpdateForm::OnComLineError(const WindowMessage& message) {
+  LineErrorSeen = true;
+  if (TComPort* port = Port(PortIndexOf(static_cast<int>(message.WParam)))) {
+    char drop[251];
+    port->Read(drop, sizeof drop, 250);
+  }
+  if (ReplyTimer > 0) {
+    timers_.RestartTimer(ReplyTimer);
+    wait_.DelayTime(500, true);
+    if (OnSearchLineError) OnSearchLineError();
+  }
+}
+
+void TUpdateForm::ClosePorts() {
+  for (auto& port : ports_)
+    if (port) port->Close();
+  ports_.clear();
+  portCount_ = 0;
 }
 
 // ---- window handlers --------------------------------------------------------
@@ -108,6 +221,7 @@ void TUpdateForm::FormClose() {
   for (auto& t : pooled_) t->SetEnabled(false);
   if (secTimer_) secTimer_->SetEnabled(false);
   if (titleTimer_) titleTimer_->SetEnabled(false);
+  ClosePorts();
 }
 
 void TUpdateForm::Beenden() { view_.CloseWindow(); }
@@ -117,6 +231,9 @@ void TUpdateForm::Dispatch(const WindowMessage& message) {
     case WM_COM_RECEIVED:
       events_.PostEvent(MSG_COM_RECEIVED, static_cast<std::intptr_t>(message.WParam), 0);
       ProcessEvents();
+      break;
+    case WM_COM_LINE_ERROR:
+      OnComLineError(message);
       break;
     default:
       break;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,7 +20,9 @@
 #include "core/Events.h"
 #include "core/Timer.h"
 #include "platform/Host.h"
+#include "serial/ComPort.h"
 #include "serial/Delay.h"
+#include "serial/PortMap.h"
 
 namespace mu {
 
@@ -35,6 +38,8 @@ struct UpdateFormOptions {
   std::filesystem::path Folder = ".";  // program folder: configuration, firmware, languages
   bool Debug = false;
   long DelayDivisor = 1;
+  // COM number -> device; when set, only these ports exist.
+  std::optional<std::map<int, std::string>> Ports;
 };
 
 // How a run ended, for the console's exit status.
@@ -64,6 +69,17 @@ class TUpdateForm {
   std::string ShowProgress(std::string_view prefix, double percent);
   void ClearDeviceFields();
   TEvent ProcessEvents();
+  // Writes to every open port; length -1 sends up to the first 0x00.
+  void WriteAllPorts(const char* bytes, int length, bool asynchronous);
+  void WriteAllPorts(std::string_view text) {
+    WriteAllPorts(text.data(), static_cast<int>(text.size()), false);
+  }
+  // Index in the port table of a COM number: 0 with a fixed port; the number
+  // of ports when no port has it.
+  int PortIndexOf(int comNumber) const;
+  int PortCount() const { return portCount_; }
+  // The i-th port of the table, or null.
+  TComPort* Port(int i) const;
 
   // ---- state ----
   TEvents& Events() { return events_; }
@@ -81,7 +97,11 @@ class TUpdateForm {
   const std::filesystem::path& Folder() const { return options_.Folder; }
   std::string LanguageFile() const { return language_ == 1 ? "Update.Eng" : "Update.Deu"; }
 
+  static constexpr int kMaxOpenPorts = 10;
+
   int MeterPort = -1;        // index of the port on which the meter answered
+  int ReplyTimer = 0;        // handle of the update's reply timer, 0 when none runs
+  bool LineErrorSeen = false;
   int CalibrationTask = -1;
   bool VersionCheck = true;
   std::string MainFile;      // DATEI
@@ -93,6 +113,10 @@ class TUpdateForm {
   // Told whenever a run ends (the console leaves its loop on it).
   void SetOnOutcome(std::function<void(UpdateOutcome)> hook) { onOutcome_ = std::move(hook); }
 
+  // The search's reaction to a line error during an update (set by the
+  // update logic): the next baud rate is tried at once.
+  std::function<void()> OnSearchLineError;
+
   // Started by the outside-program paths; the title shows ticks / total.
   void StartTitleProgress(double totalTicks);
   void StopTitleProgress();
@@ -102,6 +126,10 @@ class TUpdateForm {
   void SecTimerTimer();
   void TitleTimerTimer();
   void ReportOverflow(const TEvent& event);
+  void ListPorts();
+  void OpenPorts();
+  void OnComLineError(const WindowMessage& message);
+  void ClosePorts();
 
   Host& host_;
   IUpdateView& view_;
@@ -113,6 +141,10 @@ class TUpdateForm {
   std::unique_ptr<IWindowTimer> secTimer_;
   std::unique_ptr<IWindowTimer> titleTimer_;
   TDelay wait_;
+
+  PortMap portMap_;
+  std::vector<std::unique_ptr<TComPort>> ports_;  // [0] is UpdateCom
+  int portCount_ = 0;
 
   UpdateIniSettings updateIni_;
   ProgDeviceSettings progDevice_;

@@ -12,6 +12,7 @@
 #include <QStatusBar>
 
 #include "app/UpdateForm.h"
+#include "gui/GuiApp.h"
 #include "platform/qt/QtHost.h"
 #include "ui/MainWindow.h"
 
@@ -20,17 +21,10 @@ namespace {
 
 const std::filesystem::path kFixtures = std::filesystem::path(MU_FIXTURES) / "startup";
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "gui_tests";
-  static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
-}
 
 // A base, so that the application exists before the window member is built.
 struct AppHolder {
-  AppHolder() { App(); }
+  AppHolder() { test::GuiApp(); }
 };
 
 struct WindowFixture : ::testing::Test, AppHolder {
@@ -44,7 +38,10 @@ struct WindowFixture : ::testing::Test, AppHolder {
       boxes.emplace_back(text);
       return MsgResult::Ok;
     });
-    form = std::make_unique<TUpdateForm>(host, window, UpdateFormOptions{kFixtures / folder});
+    UpdateFormOptions options;
+    options.Folder = kFixtures / folder;
+    options.Ports.emplace();  // no serial ports: the window is under test
+    form = std::make_unique<TUpdateForm>(host, window, options);
     window.Attach(form.get());
     bool ok = form->Start();
     window.show();
@@ -94,7 +91,10 @@ TEST_F(WindowFixture, window_hasEveryComponentUnderItsName_withCaptionsAndSizes)
     ASSERT_NE(panel, nullptr);
     EXPECT_EQ(panel->width(), widths[i]);
   }
-  EXPECT_EQ(bar->findChild<QLabel*>("Panel0")->text(), "Com X");
+  // Without any serial port panel 0 is emptied; its designed caption is "Com X".
+  EXPECT_EQ(bar->findChild<QLabel*>("Panel0")->text(), "");
+  MainWindow fresh;
+  EXPECT_EQ(fresh.findChild<QLabel*>("Panel0")->text(), "Com X");
 }
 
 TEST_F(WindowFixture, menu_hasEveryItem_andInitialStatesAfterTheFirmwareScan) {
@@ -133,7 +133,7 @@ TEST_F(WindowFixture, menu_hasEveryItem_andInitialStatesAfterTheFirmwareScan) {
 
 TEST_F(WindowFixture, memo_showsTheStartTextWithPlaceholdersReplaced) {
   ASSERT_TRUE(StartIn("english"));
-  EXPECT_EQ(Find<QPlainTextEdit>("UpdateMemo")->toPlainText(), "Welcome device");
+  EXPECT_TRUE(Find<QPlainTextEdit>("UpdateMemo")->toPlainText().startsWith("Welcome device\nNo serial port found."));
   EXPECT_TRUE(window.MenuItem("Englisch")->isChecked());
 }
 

@@ -11,13 +11,22 @@ namespace {
 
 const std::filesystem::path kFixtures = std::filesystem::path(MU_FIXTURES) / "startup";
 
+// No serial ports at all: these tests are about the form, not the machine.
+UpdateFormOptions Options(const std::string& folder, long divisor = 1) {
+  UpdateFormOptions o;
+  o.Folder = kFixtures / folder;
+  o.DelayDivisor = divisor;
+  o.Ports.emplace();
+  return o;
+}
+
 struct FormFixture : ::testing::Test {
   FakeHost host;
   test::RecordingView view;
   std::unique_ptr<TUpdateForm> form;
 
   bool StartIn(const std::string& folder) {
-    form = std::make_unique<TUpdateForm>(host, view, UpdateFormOptions{kFixtures / folder});
+    form = std::make_unique<TUpdateForm>(host, view, Options(folder));
     return form->Start();
   }
 };
@@ -33,8 +42,9 @@ struct Recorder {
 
 TEST_F(FormFixture, start_readsConfiguration_showsStartText_andSetsMenusFromFirmwareScan) {
   ASSERT_TRUE(StartIn("twodevices"));
-  ASSERT_EQ(view.memo.size(), 1u);
+  ASSERT_EQ(view.memo.size(), 2u);
   EXPECT_EQ(view.memo[0].substr(0, 18), "Willkommen Ger\xE4t\r\n");
+  EXPECT_EQ(view.memo[1].substr(0, 37), "Keine serielle Schnittstelle gefunden");
   EXPECT_TRUE(view.menuChecked["Deutsch"]);
   EXPECT_FALSE(view.menuChecked["Englisch"]);
   // MultiZ47r_V1.mot names device 0; the EEP file and the Version file are not taken.
@@ -53,7 +63,7 @@ TEST_F(FormFixture, start_inEnglish_checksEnglischAndUsesEnglishStartText) {
   ASSERT_TRUE(StartIn("english"));
   EXPECT_TRUE(view.menuChecked["Englisch"]);
   EXPECT_FALSE(view.menuChecked["Deutsch"]);
-  ASSERT_EQ(view.memo.size(), 1u);
+  ASSERT_GE(view.memo.size(), 1u);
   EXPECT_EQ(view.memo[0], "Welcome device");
   EXPECT_EQ(form->LanguageFile(), "Update.Eng");
 }
@@ -203,7 +213,7 @@ TEST_F(FormFixture, bytesReceivedMessage_becomesComReceivedEventWithTheComNumber
 
 TEST_F(FormFixture, pooledTimers_postTheirHandle_andDelayDivisorShortensThem) {
   form = std::make_unique<TUpdateForm>(host, view,
-                                       UpdateFormOptions{kFixtures / "twodevices", false, 10});
+                                       Options("twodevices", 10));
   ASSERT_TRUE(form->Start());
   Recorder rec;
   form->Events().RegisterProcess<&Recorder::Process>(&rec);

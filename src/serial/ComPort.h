@@ -1,0 +1,150 @@
+// TComPort: one serial port of the PC. It lists the ports, opens one with a
+// parameter record, writes blocks (synchronously, or asynchronously on its
+// write thread) and reads what has arrived; its receive thread tells the
+// owner window that bytes have arrived by posting WM_V24_RECEIVED.
+//
+// Threading: every public operation is for the GUI thread. The receive thread
+// only waits on the line and posts window messages through the Host; it
+// shares the Aktiv flag (under its mutex). The write thread shares the
+// transmit buffer, pending length and error flag, which the GUI thread
+// writes only while the thread is idle.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "platform/Host.h"
+#include "serial/PortMap.h"
+#include "serial/SerialLine.h"
+#include "serial/V24Parameter.h"
+
+namespace mu {
+
+// Window messages of the receive thread; wParam = COM number (1-based).
+enum : std::uint32_t {
+  WM_V24_RECEIVED = 34768,
+  WM_V24_LINEERROR = 34788,
+  WM_V24_OVERRUN = 34798,
+  WM_V24_PARITY = 34808,
+};
+
+inline constexpr std::size_t TX_BUFFER_SIZE = 32768;
+
+// Results of Read and Write besides byte counts.
+enum : int {
+  kPortClosed = -10,
+  kTransmitterBusy = -1,
+  kTransmitFailed = -100,
+};
+
+class TComPort {
+ public:
+  explicit TComPort(const PortMap& ports);
+  ~TComPort();
+  TComPort(const TComPort&) = delete;
+  TComPort& operator=(const TComPort&) = delete;
+
+  // ---- ports of the PC ----
+  void Check_AllV24();
+  int GetMaxV24Devices() const { return static_cast<int>(devices_.size()); }
+  int GetMaxV24Useable() const { return static_cast<int>(useable_.size()); }
+  int Get_DeviceV24(int i) const;
+  int Get_UseableV24(int i) const;
+  // Ports that exist but could not be opened at the last scan, and why.
+  const std::map<int, OpenResult>& RefusedPorts() const { return refused_; }
+  std::optional<std::string> DevicePath(int portIndex) const { return ports_.PathOf(portIndex); }
+
+  // ---- open and close ----
+  // Returns a positive handle, 0 when already open, -1 when the port cannot
+  // be opened. portIndex -1 keeps the record's Schnittstelle.
+  int Open(Host* owner, int portIndex, bool showError);
+  void Close();
+  bool IsOpen() const { return line_ != nullptr; }
+  int PortIndex() const { return portIndex_; }
+
+  // ---- data ----
+  // Reads up to `count` bytes that have arrived; unless KeinString was set at
+  // Open a 0x00 follows them, so the buffer needs count + 1 bytes (a smaller
+  // buffer shortens count). Returns the number read or kPortClosed.
+  int Read(char* buffer, std::size_t bufferSize, unsigned long count);
+  // Sends a block; length -1 sends up to the first 0x00. Returns the bytes
+  // handed over, kPortClosed, kTransmitterBusy (an asynchronous write still
+  // runs) or kTransmitFailed (a failed write not yet acknowledged with
+  // GetWriteStatus, or a block longer than TX_BUFFER_SIZE, which is refused).
+  int Write(const char* data, int length, bool asynchronous);
+  int Write(std::string_view text, bool asynchronous = false) {
+    return Write(text.data(), static_cast<int>(text.size()), asynchronous);
+  }
+  void GetWriteStatus();
+  // True while an asynchronous write runs.
+  bool WriteBusy() const;
+  // Blocks until the write thread is idle or `timeout` passes; true when idle.
+  bool WaitWriteIdle(std::chrono::milliseconds timeout);
+  // Forces the write thread back to idle without blocking the caller.
+  void TXSuspend();
+  void Reset_SetAktiv();
+  // Has no effect on a port (kept for callers of the original interface).
+  void Reset_Events() {}
+
+  // ---- line configuration of the open port ----
+  void ChangeV24Parameter(BaudTag baud, StopBitTag stop, ParitaetTag parity, bool discardNull);
+  void ChangeBaudrate(BaudTag baud);
+  void ChangeHandShake(HandshakeTag handshake);
+  LineConfig LoadV24Parameter() const;
+  void SaveV24Parameter(const LineConfig& config);
+  void SaveLastV24Parameter();
+  void LoadLastV24Parameter();
+
+  // ---- parameter record ----
+  V24ParameterTag* GetV24Parameter();
+  void InitParameter(const V24ParameterTag& record, bool automaticSearch);
+  void SetV24(TV24Parameter& parameters);
+  void SetV24Dlg(const TDlgParameter& flags);
+  void SetLanguage(int language) { language_ = language; }
+  // Runs the settings dialog; OK stores the record and reopens an open port.
+  int OpenDialog(IV24Dialog& dialog);
+
+  TV24Parameter V24;
+  TDlgParameter V24Dialog;
+  bool StreamOn = false;
+  bool AutoSearch = false;
+  std::string Datei = "ComData.cfg";
+
+  // Shows the open-failure box (text, caption); set by the owner.
+  std::function<void(const std::string& text, const std::string& caption)> OnErrorBox;
+
+ private:
+  class ReadThread;
+  class WriteThread;
+
+  bool ApplyConfig(const LineConfig& config);
+
+  const PortMap& ports_;
+  std::vector<int> devices_;
+  std::vector<int> useable_;
+  std::map<int, OpenResult> refused_;
+  std::unique_ptr<SerialLine> line_;
+  std::unique_ptr<ReadThread> reader_;
+  std::unique_ptr<WriteThread> writer_;
+  Host* owner_ = nullptr;
+  int portIndex_ = -1;
+  int language_ = 0;
+  bool noTerminator_ = false;
+  HandshakeTag handshake_ = NoHandshake;
+  std::int32_t rxTimeOut_ = 0;
+  std::int32_t txTimeOut_ = 1000;
+  LineConfig last_;
+  bool lastValid_ = false;
+};
+
+// The LineConfig a parameter record asks for.
+LineConfig LineConfigOf(const V24ParameterTag& record);
+
+}  // namespace mu
