@@ -41,4 +41,37 @@ inline constexpr Pair kPortBusy = {
     "um die Schnittstelle zu nutzen.",
     "COM%COM% (%DEV%) is in use by another program. End that program to use this port."};
 
+inline constexpr Pair kConfirmWithOk = {"Best\xE4tigen Sie dies danach mit dem Ok-Button!\r\n",
+                                       "Confirm with the Ok-button!\r\n"};
+inline constexpr Pair kNoDeviceFound = {
+    "Kein Ger\xE4t gefunden !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?"
+    "\r\nAutomatische Suche wiederholen mit Ok",
+    "No device found !!\r\nIs the meter correctly connected an switched on?\r\n"
+    "Repeat automatic search with Ok"};
+inline constexpr Pair kNoNameFound = {"Kein NAME gefunden !!\r\nProgramm wird abgebrochen !!",
+                                      "No NAME found !!\r\nProgram is aborted !!"};
+inline constexpr Pair kTransmitError = {
+    "\xDC" "bertragungsfehler !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?"
+    "\r\nAutomatische Suche wiederholen mit Ok",
+    "Transmit error !!\r\nIs the meter correctly connected an switched on?\r\n"
+    "Repeat automatic search with Ok"};
+
+inline constexpr Pair kMissingPath = {
+    "Der Programmierweg %s ist in dieser Version des Programms nicht enthalten.",
+    "The programming path %s is not part of this version of the program."};
+inline constexpr Pair kFileListFull = {
+    "Mehr als 200 Dateien in der Download-Liste: weitere werden nicht \xFC" "bertragen.",
+    "More than 200 files in the download list: the rest are not transferred."};
+inline constexpr Pair kDownloadTime = {"Der Download kann bis zu X Minuten dauern!\r\n\r\n",
+                                       "The download may last up to X minutes !\r\n\r\n"};
+inline constexpr Pair kDownloadDone = {
+    "--------------------\r\nDownload erfolgreich ausgef\xFChrt !\r\n\r\nTrennen Sie das NAME "
+    "von der Schnittstelle COM X.\r\n\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
+    "--------------------\r\nDownload successfully completed !\r\n\r\nDisconnect the NAME from "
+    "the COM X port.\r\n\r\nExit the Windows program under File/Exit."};
+inline constexpr Pair kTextProgramming = {"NAME wird programmiert !!\r\n\r\n",
+                                          "Programming NAME !!\r\n\r\n"};
+inline constexpr Pair kTextStoring = {"Neue Daten werden gespeichert !!\r\nBitte warten ...\r\n",
+                                      "Store new data !!\r\nPlease wait ...\r\n"};
+
 }  // namespace mu::texts

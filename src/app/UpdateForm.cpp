@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/MeterLink.h"
 #include "app/Texts.h"
+#include "app/UpdateMachine.h"
 #include "core/Stringunit.h"
 
 namespace mu {
@@ -13,7 +15,10 @@ TUpdateForm::TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions option
       view_(view),
       options_(std::move(options)),
       timers_(events_, [this] { ProcessEvents(); }),
-      wait_(host) {
+      wait_(host),
+      link_(std::make_unique<TMeterLink>(*this)),
+      machine_(std::make_unique<TUpdateMachine>(*this)),
+      download_(std::make_unique<TDownload>(*this)) {
   wait_.SetEnable(true);
   wait_.SetDividend(options_.DelayDivisor);
   timers_.SetDivisor(static_cast<int>(std::clamp<long>(options_.DelayDivisor, 1, 1000000)));
@@ -75,7 +80,9 @@ bool TUpdateForm::Start() {
   MeterPort = -1;
   CalibrationTask = -1;
   VersionCheck = true;
-  events_.RegisterProcess<&TUpdateForm::UpdateProcess>(this);
+  StartMode = progDevice_.StartMode;
+  LoaderKind = progDevice_.LoaderKind;
+  events_.RegisterProcess<&TUpdateMachine::Process>(machine_.get());
 
   ListPorts();
   pumpDepth_ = 0;
@@ -194,7 +201,7 @@ void TUpdateForm::OnComLineError(const WindowMessage& message) {
   if (ReplyTimer > 0) {
     timers_.RestartTimer(ReplyTimer);
     wait_.DelayTime(500, true);
-    if (OnSearchLineError) OnSearchLineError();
+    link_->StepBaudRate(1);
   }
 }
 
@@ -240,20 +247,29 @@ void TUpdateForm::Dispatch(const WindowMessage& message) {
   }
 }
 
-// ---- the update state machine -------------------------------------------------
+int TUpdateForm::MeterComNumber() const {
+  if (MeterPort < 0 || static_cast<std::size_t>(MeterPort) >= ComNumbers.size()) return 0;
+  return ComNumbers[static_cast<std::size_t>(MeterPort)];
+}
 
-TEvent TUpdateForm::UpdateProcess(TEvents&, TEvent event) {
-  if (event.Class == EV_KEY && event.Code == KEY_OK) {
-    // Without a serial line there is no meter to look for.
-    SetOutcome(UpdateOutcome::NoDownload);
-    return TEvents::ConsumeEvent(event);
-  }
-  return event;
+void TUpdateForm::ReleasePorts() {
+  for (int i = 0; i < portCount_; ++i)
+    if (TComPort* p = Port(i)) p->Close();
+}
+
+void TUpdateForm::ReopenPorts() {
+  for (int i = 0; i < portCount_; ++i)
+    if (TComPort* p = Port(i)) p->Open(&host_, ComNumbers[static_cast<std::size_t>(i)] - 1, true);
+}
+
+void TUpdateForm::EndProgram(UpdateOutcome outcome) {
+  SetOutcome(outcome);
+  view_.CloseWindow();
 }
 
 void TUpdateForm::SetOutcome(UpdateOutcome outcome) {
   outcome_ = outcome;
-  if (onOutcome_) onOutcome_(outcome);
+  if (onOutcome_ && outcome != UpdateOutcome::None) onOutcome_(outcome);
 }
 
 // ---- output and progress ---------------------------------------------------------
@@ -285,10 +301,12 @@ void ReplaceAll(std::string& text, std::string_view placeholder, std::string_vie
 }  // namespace
 
 std::string TUpdateForm::SubstitutePlaceholders(std::string text, std::size_t capacity) const {
-  ReplaceAll(text, "DATEI", MainFile, capacity);
+  ReplaceAll(text, "DATEI", Download.MainFile, capacity);
   ReplaceAll(text, "NAME",
-             DeviceName.empty() ? texts::kDeviceFallback[language_ == 1] : DeviceName, capacity);
-  ReplaceAll(text, "COM X", "COM " + std::to_string(MeterPort + 1), capacity);
+             Identity.DeviceName.empty() ? texts::kDeviceFallback[language_ == 1]
+                                         : std::string_view(Identity.DeviceName),
+             capacity);
+  ReplaceAll(text, "COM X", "COM " + std::to_string(MeterComNumber()), capacity);
   ReplaceAll(text, "\\r", "\r\n", capacity);
   return text;
 }
@@ -351,6 +369,17 @@ void TUpdateForm::SecTimerTimer() { view_.SetProgressPosition(view_.ProgressPosi
 void TUpdateForm::TitleTimerTimer() {
   ++titleTicks_;
   ShowProgress("", titleTicks_ / (titleTotal_ > 0 ? titleTotal_ : 1) * 100.0);
+}
+
+void TUpdateForm::StartSecTimer() { secTimer_->SetEnabled(true); }
+void TUpdateForm::StopSecTimer() { secTimer_->SetEnabled(false); }
+
+void TUpdateForm::LimitToFixedPort() { portCount_ = std::min(portCount_, 1); }
+
+void TUpdateForm::CloseAllButMeterPort() {
+  for (int i = 0; i < portCount_; ++i)
+    if (i != MeterPort)
+      if (TComPort* p = Port(i)) p->Close();
 }
 
 void TUpdateForm::StartTitleProgress(double totalTicks) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "app/Configuration.h"
+#include "app/Download.h"
+#include "app/Identity.h"
 #include "app/View.h"
 #include "core/Events.h"
 #include "core/Timer.h"
@@ -25,6 +27,9 @@
 #include "serial/PortMap.h"
 
 namespace mu {
+
+class TMeterLink;
+class TUpdateMachine;
 
 // Window messages of the serial receive threads (WM_APP + 2000 ...).
 enum : std::uint32_t {
@@ -100,29 +105,58 @@ class TUpdateForm {
   static constexpr int kMaxOpenPorts = 10;
 
   int MeterPort = -1;        // index of the port on which the meter answered
+  int MeterComNumber() const;  // its COM number, 0 while none answered
+  int StartMode = 0;         // working start mode (0..3)
+  int LoaderKind = 0;        // working loader kind (0..3)
   int ReplyTimer = 0;        // handle of the update's reply timer, 0 when none runs
   bool LineErrorSeen = false;
   int CalibrationTask = -1;
   bool VersionCheck = true;
-  std::string MainFile;      // DATEI
-  std::string DeviceName;    // NAME
+  MeterIdentity Identity;    // NAME is Identity.DeviceName
+  DownloadSettings Download; // DATEI is Download.MainFile
+  bool LabPath = false;      // lab-path mode (start mode 3 turned into 2)
   std::vector<int> ComNumbers;  // 1-based COM number of each usable port
+
+  TMeterLink& Link() { return *link_; }
+  TUpdateMachine& Machine() { return *machine_; }
+  TDownload& DownloadOps() { return *download_; }
+
+  void StartSecTimer();
+  void StopSecTimer();
+  // With a fixed port the update works on one port.
+  void LimitToFixedPort();
+  // Once the meter answered, the other ports are closed.
+  void CloseAllButMeterPort();
+
+  // ---- programming paths and device operations ----
+  int FindAirPressure();
+  bool ProgramMainFileBsl(bool plain);
+  bool ProgramSecondaryFile();
+  bool ProgramWince();
+  void StartBasicLoader();
+  void StartSensorSoftware();
+  void StartFileTransfer();
+  void TGZ47rProgrammingClick(int tag);
+  void LabXXXClick(int tag);
+  // A path this build does not have: said in an error box and in the log.
+  void ReportMissingPath(std::string_view what);
+
+  // Closes every port (the boot-loader hint may ask for it) and opens them again.
+  void ReleasePorts();
+  void ReopenPorts();
+  // Ends the run: the window closes and the program ends with `outcome`.
+  void EndProgram(UpdateOutcome outcome);
 
   UpdateOutcome Outcome() const { return outcome_; }
   void SetOutcome(UpdateOutcome outcome);
   // Told whenever a run ends (the console leaves its loop on it).
   void SetOnOutcome(std::function<void(UpdateOutcome)> hook) { onOutcome_ = std::move(hook); }
 
-  // The search's reaction to a line error during an update (set by the
-  // update logic): the next baud rate is tried at once.
-  std::function<void()> OnSearchLineError;
-
   // Started by the outside-program paths; the title shows ticks / total.
   void StartTitleProgress(double totalTicks);
   void StopTitleProgress();
 
  private:
-  TEvent UpdateProcess(TEvents& sender, TEvent event);
   void SecTimerTimer();
   void TitleTimerTimer();
   void ReportOverflow(const TEvent& event);
@@ -156,6 +190,9 @@ class TUpdateForm {
   int titleTicks_ = 0;
   double titleTotal_ = 1;
   bool closing_ = false;
+  std::unique_ptr<TMeterLink> link_;
+  std::unique_ptr<TUpdateMachine> machine_;
+  std::unique_ptr<TDownload> download_;
   UpdateOutcome outcome_ = UpdateOutcome::None;
   std::function<void(UpdateOutcome)> onOutcome_;
 };

@@ -317,12 +317,15 @@ void TComPort::Close() {
 
 int TComPort::Read(char* buffer, std::size_t bufferSize, unsigned long count) {
   if (!line_) return kPortClosed;
-  reader_->SetAktiv(false);
   std::size_t room = noTerminator_ ? bufferSize : (bufferSize > 0 ? bufferSize - 1 : 0);
   std::size_t want = std::min<std::size_t>(count, room);
   std::size_t got =
       line_->Read({buffer, want}, milliseconds(20), milliseconds(static_cast<long>(want) + rxTimeOut_));
   if (!noTerminator_ && bufferSize > 0) buffer[got] = '\0';
+  // Re-armed only after the bytes were taken: clearing it first would let the
+  // receive thread announce the very bytes being read, and the owner would
+  // wake for an empty read.
+  reader_->SetAktiv(false);
   return static_cast<int>(got);
 }
 

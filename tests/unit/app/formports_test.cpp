@@ -70,8 +70,12 @@ TEST_F(FormPorts, bytesArrivingOnAPort_becomeComReceivedWithItsComNumber) {
   com4.Send("!\r\n");
   ASSERT_TRUE(host.WaitForPosted(1, 2000ms));
   host.ProcessMessages();
-  ASSERT_EQ(rec.seen.size(), 1u);
+  ASSERT_EQ(rec.seen.size(), 2u);
   EXPECT_EQ(rec.seen[0], (TEvent{EV_MESSAGE, 0, MSG_COM_RECEIVED, 4}));
+  // The update machine read the prompt and the meter answered on COM4.
+  EXPECT_EQ(rec.seen[1].Code, MSG_METER_ACK);
+  EXPECT_EQ(form->MeterPort, 1);
+  EXPECT_EQ(view.panels[1], "Com4");
 }
 
 TEST_F(FormPorts, formClose_closesEveryPort) {

@@ -145,9 +145,10 @@ TEST_F(FormFixture, showProgress_clampsFormatsAndShowsEndTexts) {
 
 TEST_F(FormFixture, substitutePlaceholders_replacesEveryPlaceholder_andStopsOnSelfReference) {
   ASSERT_TRUE(StartIn("twodevices"));
-  form->DeviceName = "Oxi Z47r";
+  form->Identity.DeviceName = "Oxi Z47r";
+  form->ComNumbers = {1, 2, 3, 4};
   form->MeterPort = 3;
-  form->MainFile = "OxiZ47r.txt";
+  form->Download.MainFile = "OxiZ47r.txt";
   struct Case {
     std::string in, out;
   };
@@ -160,12 +161,12 @@ TEST_F(FormFixture, substitutePlaceholders_replacesEveryPlaceholder_andStopsOnSe
        })
     EXPECT_EQ(form->SubstitutePlaceholders(c.in), c.out) << c.in;
 
-  form->DeviceName = "NAME NAME";  // would repeat forever if replaced again
+  form->Identity.DeviceName = "NAME NAME";  // would repeat forever if replaced again
   EXPECT_EQ(form->SubstitutePlaceholders("NAME!"), "NAME NAME!");
-  form->DeviceName.clear();
+  form->Identity.DeviceName.clear();
   EXPECT_EQ(form->SubstitutePlaceholders("NAME"), "Ger\xE4t");
   // A result longer than its buffer is cut to it.
-  form->DeviceName = std::string(100, 'x');
+  form->Identity.DeviceName = std::string(100, 'x');
   EXPECT_EQ(form->SubstitutePlaceholders("NAME", 80).size(), 79u);
 }
 
@@ -175,7 +176,7 @@ TEST_F(FormFixture, logLine_writesOnlyInDebugMode) {
   form->LogLine("A.1000");
   EXPECT_TRUE(view.memo.empty());
   form->SetDebugMode(true);
-  form->DeviceName = "pH";
+  form->Identity.DeviceName = "pH";
   form->LogLine("NAME");
   EXPECT_EQ(view.memo, std::vector<std::string>{"pH"});
 }

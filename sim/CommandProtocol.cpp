@@ -1,0 +1,164 @@
+#include "CommandProtocol.h"
+
+#include <algorithm>
+#include <array>
+
+namespace metersim {
+
+namespace {
+
+enum class Body { None, Pcb, Device, Version, Serial };
+
+struct CommandRow {
+  std::string_view Key;
+  Body Reply;   // built-in reply line
+  bool Prompt;  // the answer ends with "!"
+};
+
+// Every command the program sends on this channel; any other is unknown ("?").
+constexpr std::array<CommandRow, 20> kCommands = {{
+    {"A.1000", Body::None, true},      // opens the exchange; start command of start mode 1
+    {"A.1111", Body::None, true},      // start command; final command of loader kinds 0, 2, 3
+    {"A.1121", Body::None, true},      // final command of loader kind 1
+    {"A.1200", Body::None, true},      // boot command
+    {"A.1220", Body::None, true},      // goes on to the Basic-Loader after reply 208
+    {"A.1230", Body::None, true},      // boot command of the sensor modes, digital sensor present
+    {"A.1231", Body::None, true},      // boot command of the sensor modes, no digital sensor
+    {"A.1500", Body::None, true},      // after reply 920
+    {"A.1600", Body::None, true},      // sets the clock
+    {"A.2003", Body::Pcb, false},      // identification: PCB number
+    {"A.2000", Body::Device, false},   // identification: device number
+    {"A.2001", Body::Version, false},  // identification: software version
+    {"A.4001", Body::Serial, false},   // identification: serial number
+    {"A.2005", Body::None, true},      // opens the update of the second software
+    {"A.2100", Body::None, true},      // the start-up program is in the download list
+    {"A.6162", Body::None, true},      // writes the reference air pressure
+    {"A.12000", Body::None, true},     // opens the transfer of one file
+    {"A.12010", Body::None, true},     // one block of a file
+    {"A.12030", Body::None, true},     // ends the transfer of one file
+    {"U.606", Body::None, true},       // end of a download that transferred files
+}};
+
+struct ReplyCodes {
+  unsigned Variant, Pcb, Device, Version, Serial;
+};
+
+// The reply-code families of the meter generations.
+constexpr std::array<ReplyCodes, 3> kReplyCodes = {{
+    {20, 23, 20, 21, 25},
+    {200, 203, 200, 201, 205},
+    {2010, 2013, 2010, 2011, 205},
+}};
+
+constexpr std::string_view kBlockCommand = "A.12010#";
+
+const ReplyCodes& CodesOf(unsigned variant) {
+  for (const auto& c : kReplyCodes)
+    if (c.Variant == variant) return c;
+  return kReplyCodes[0];
+}
+
+bool Contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+void CommandProtocol::Garbled() {
+  buffer_.clear();
+  garbled_ = true;
+}
+
+void CommandProtocol::Receive(std::string_view bytes, const LineSettings& /*line*/, Exchange& out) {
+  buffer_.append(bytes);
+  while (true) {
+    if (!garbled_ && buffer_.starts_with(kBlockCommand)) {
+      if (buffer_.size() <= kBlockCommand.size()) return;
+      std::size_t length = kBlockCommand.size() + 1 + static_cast<unsigned char>(buffer_[kBlockCommand.size()]);
+      if (buffer_.size() < length) return;
+      std::string frame = buffer_.substr(0, length);
+      buffer_.erase(0, length);
+      out.Got(Piece::MakeBinary(frame));
+      Take(frame, out);
+      continue;
+    }
+    auto end = buffer_.find("\r\n");
+    if (end == std::string::npos) {
+      if (buffer_.size() > kMaxLine) {
+        out.Note("line longer than " + std::to_string(kMaxLine) + " bytes dropped");
+        Garbled();
+      }
+      return;
+    }
+    std::string line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 2);
+    if (garbled_) {
+      // The UART put garbage in front of this line; the meter cannot read it.
+      garbled_ = false;
+      out.Note("line after unreadable bytes ignored" + (line.empty() ? std::string() : ": " + Printable(line)));
+      continue;
+    }
+    if (line.empty()) continue;
+    out.Got(Piece::MakeLine(line));
+    Take(line, out);
+  }
+}
+
+void CommandProtocol::Take(std::string_view command, Exchange& out) {
+  std::string_view key = command.substr(0, command.find('#'));
+  if (!IsCommandKey(key)) {
+    out.Note("not a command: ignored");
+    return;
+  }
+  std::string_view argument;
+  if (key.size() < command.size()) argument = command.substr(key.size() + 1);
+  out.Took(command);
+  out.Answers.push_back(AnswerFor(std::string(key), argument, out));
+}
+
+Answer CommandProtocol::AnswerFor(const std::string& key, std::string_view argument, Exchange& out) {
+  Answer a{key, {}};
+  const auto rejected = [&](std::string why) {
+    out.Note(key + " rejected: " + why);
+    a.Pieces = {Piece::MakeLine("?")};
+    return a;
+  };
+  if (auto fault = faults_.Hits(FaultKind::Reject, key)) return rejected("fault " + *fault);
+  if (Contains(profile_.Reject, key)) return rejected("the profile rejects it");
+
+  auto row = std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandRow& r) { return r.Key == key; });
+  const bool profiled = profile_.Reply.count(key) || profile_.Extra.count(key) || profile_.Prompt.count(key);
+  if (row == kCommands.end() && !profiled) return rejected("unknown command");
+  const Body body = row == kCommands.end() ? Body::None : row->Reply;
+  if (body == Body::Serial && !profile_.HasSerial && !profile_.Reply.count(key))
+    return rejected("the meter has no serial number");
+
+  if (key == "A.1600") {
+    clock_.emplace_back(argument);
+    out.Note("clock set to " + Printable(argument));
+  }
+
+  if (profile_.Echo) a.Pieces.push_back(Piece::MakeLine(profile_.Echo + key.substr(1)));
+  if (auto it = profile_.Reply.find(key); it != profile_.Reply.end()) {
+    for (const auto& line : it->second) a.Pieces.push_back(Piece::MakeLine(line));
+  } else if (body != Body::None) {
+    const ReplyCodes& codes = CodesOf(profile_.Variant);
+    std::string reply = std::string(1, profile_.Marker) + ".";
+    switch (body) {
+      case Body::Pcb: reply += std::to_string(codes.Pcb) + "#" + profile_.Pcb; break;
+      case Body::Device: reply += std::to_string(codes.Device) + "#" + profile_.Device; break;
+      case Body::Version: reply += std::to_string(codes.Version) + "#" + profile_.Version; break;
+      case Body::Serial: reply += std::to_string(codes.Serial) + "#" + profile_.Serial; break;
+      case Body::None: break;
+    }
+    a.Pieces.push_back(Piece::MakeLine(reply));
+  }
+  if (auto it = profile_.Extra.find(key); it != profile_.Extra.end())
+    for (const auto& line : it->second) a.Pieces.push_back(Piece::MakeLine(line));
+  bool prompt = row == kCommands.end() ? true : row->Prompt;
+  if (auto it = profile_.Prompt.find(key); it != profile_.Prompt.end()) prompt = it->second;
+  if (prompt) a.Pieces.push_back(Piece::MakeLine("!"));
+  return a;
+}
+
+}  // namespace metersim

@@ -1,0 +1,124 @@
+#include "Faults.h"
+
+#include <array>
+#include <charconv>
+
+#include "Profile.h"
+
+namespace metersim {
+
+namespace {
+
+struct KindName {
+  std::string_view Name;
+  FaultKind Kind;
+  bool KeyedByCommand;
+};
+
+constexpr std::array<KindName, 6> kKinds = {{
+    {"lose-reply", FaultKind::LoseReply, true},
+    {"split-reply", FaultKind::SplitReply, true},
+    {"corrupt-reply", FaultKind::CorruptReply, true},
+    {"reject", FaultKind::Reject, true},
+    {"noise-between-lines", FaultKind::NoiseBetweenLines, false},
+    {"silence-after", FaultKind::SilenceAfter, false},
+}};
+
+std::optional<unsigned> Number(std::string_view s) {
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string_view> SplitColons(std::string_view s) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    auto colon = s.find(':');
+    parts.push_back(s.substr(0, colon));
+    if (colon == std::string_view::npos) return parts;
+    s.remove_prefix(colon + 1);
+  }
+}
+
+}  // namespace
+
+std::optional<FaultSpec> ParseFault(std::string_view spec, std::string& error) {
+  auto parts = SplitColons(spec);
+  const KindName* kind = nullptr;
+  for (const auto& k : kKinds)
+    if (k.Name == parts[0]) kind = &k;
+  if (!kind) {
+    error = "unknown fault '" + std::string(parts[0]) + "'";
+    return std::nullopt;
+  }
+  FaultSpec f;
+  f.Kind = kind->Kind;
+  f.Text = std::string(spec);
+  if (kind->KeyedByCommand) {
+    if (parts.size() < 2 || parts.size() > 3 || (parts[1] != "*" && parts[1] != "wake" && !IsCommandKey(parts[1]))) {
+      error = std::string(kind->Name) + " needs a command: " + std::string(kind->Name) + ":A.2000[:N|:all]";
+      return std::nullopt;
+    }
+    f.Command = std::string(parts[1]);
+    if (parts.size() == 3) {
+      auto n = Number(parts[2]);
+      if (parts[2] == "all") {
+        f.Occurrence = 0;
+      } else if (n && *n > 0) {
+        f.Occurrence = *n;
+      } else {
+        error = "bad occurrence '" + std::string(parts[2]) + "' in " + std::string(spec);
+        return std::nullopt;
+      }
+    }
+    return f;
+  }
+  if (f.Kind == FaultKind::NoiseBetweenLines) {
+    f.Count = 3;
+    if (parts.size() == 2) {
+      auto n = Number(parts[1]);
+      if (!n || *n == 0 || *n > 64) {
+        error = "noise-between-lines takes 1..64 bytes";
+        return std::nullopt;
+      }
+      f.Count = *n;
+    } else if (parts.size() > 2) {
+      error = "noise-between-lines[:N]";
+      return std::nullopt;
+    }
+    return f;
+  }
+  auto n = parts.size() == 2 ? Number(parts[1]) : std::nullopt;
+  if (!n) {
+    error = "silence-after needs a line count: silence-after:5";
+    return std::nullopt;
+  }
+  f.Count = *n;
+  return f;
+}
+
+std::optional<std::string> FaultPlan::Hits(FaultKind kind, std::string_view command) {
+  std::optional<std::string> hit;
+  for (std::size_t i = 0; i < specs_.size(); ++i) {
+    const FaultSpec& f = specs_[i];
+    if (f.Kind != kind || (f.Command != "*" && f.Command != command)) continue;
+    ++seen_[i];
+    if (!hit && (f.Occurrence == 0 || f.Occurrence == seen_[i])) hit = f.Text;
+  }
+  return hit;
+}
+
+unsigned FaultPlan::NoiseBytes() const {
+  for (const auto& f : specs_)
+    if (f.Kind == FaultKind::NoiseBetweenLines) return f.Count;
+  return 0;
+}
+
+std::optional<unsigned> FaultPlan::SilenceAfter() const {
+  for (const auto& f : specs_)
+    if (f.Kind == FaultKind::SilenceAfter) return f.Count;
+  return std::nullopt;
+}
+
+}  // namespace metersim

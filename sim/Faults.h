@@ -1,0 +1,56 @@
+// Faults injected at chosen points (--fault SPEC, repeatable):
+//
+//   lose-reply:CMD[:WHICH]     the answer to CMD is not sent at all
+//   split-reply:CMD[:WHICH]    the answer goes in two writes, 50 ms apart, cut in its middle
+//   corrupt-reply:CMD[:WHICH]  every marker character of the answer (. ! ? # $) becomes '~'
+//   reject:CMD[:WHICH]         CMD is answered with "?" and has no effect
+//   noise-between-lines[:N]    N bytes (default 3) of noise before every line but the first
+//   silence-after:N            after N lines or frames the meter sends nothing more
+//
+// CMD is a command such as A.2000 (class letter, point, number; an argument
+// after "#" is not part of it), "wake" for the boot loader's answer to a
+// wake-up sequence, or "*" for every answer. WHICH is the
+// occurrence it hits, 1-based (default 1), or "all".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace metersim {
+
+enum class FaultKind { LoseReply, SplitReply, CorruptReply, Reject, NoiseBetweenLines, SilenceAfter };
+
+struct FaultSpec {
+  FaultKind Kind = FaultKind::LoseReply;
+  std::string Command;     // the command it hits, "*" for any (command-keyed kinds)
+  unsigned Occurrence = 1; // 1-based; 0 = every occurrence
+  unsigned Count = 0;      // noise bytes or lines before silence
+  std::string Text;        // the spec as given, for the log
+  bool operator==(const FaultSpec&) const = default;
+};
+
+// The parsed spec, or nullopt with `error` set.
+std::optional<FaultSpec> ParseFault(std::string_view spec, std::string& error);
+
+// The faults of one run and how often each command-keyed one has been asked.
+class FaultPlan {
+ public:
+  FaultPlan() = default;
+  explicit FaultPlan(std::vector<FaultSpec> specs) : specs_(std::move(specs)), seen_(specs_.size(), 0) {}
+
+  // Asked exactly once per answer for each kind: counts one occurrence of
+  // `command` for every spec of that kind and tells whether one of them hits.
+  // Returns the spec's text when it hits.
+  std::optional<std::string> Hits(FaultKind kind, std::string_view command);
+
+  unsigned NoiseBytes() const;                  // 0 = no noise
+  std::optional<unsigned> SilenceAfter() const; // lines before silence
+
+ private:
+  std::vector<FaultSpec> specs_;
+  std::vector<unsigned> seen_;
+};
+
+}  // namespace metersim

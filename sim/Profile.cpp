@@ -1,0 +1,254 @@
+#include "Profile.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <optional>
+
+namespace metersim {
+
+namespace {
+
+// Rates a termios line can carry; anything else is a typing error.
+constexpr std::array<unsigned, 11> kRates = {300,   600,   1200,  2400,   4800,  9600,
+                                             19200, 38400, 57600, 115200, 230400};
+
+std::string_view Trim(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<unsigned> Number(std::string_view s) {
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Values may hold any byte as \xHH, and a backslash as "\\".
+std::optional<std::string> Unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\') {
+      out += s[i];
+    } else if (i + 1 < s.size() && s[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (i + 3 < s.size() && s[i + 1] == 'x' && HexDigit(s[i + 2]) >= 0 && HexDigit(s[i + 3]) >= 0) {
+      out += static_cast<char>(HexDigit(s[i + 2]) * 16 + HexDigit(s[i + 3]));
+      i += 3;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// "68 00 00 68, 80": sequences separated by commas, bytes by blanks.
+std::optional<std::vector<std::string>> HexSequences(std::string_view s) {
+  std::vector<std::string> out;
+  while (true) {
+    auto comma = s.find(',');
+    std::string_view part = Trim(s.substr(0, comma));
+    std::string bytes;
+    while (!part.empty()) {
+      auto blank = part.find(' ');
+      std::string_view b = part.substr(0, blank);
+      if (b.size() != 2 || HexDigit(b[0]) < 0 || HexDigit(b[1]) < 0) return std::nullopt;
+      bytes += static_cast<char>(HexDigit(b[0]) * 16 + HexDigit(b[1]));
+      part = blank == std::string_view::npos ? std::string_view() : Trim(part.substr(blank));
+    }
+    if (bytes.empty()) return std::nullopt;
+    out.push_back(std::move(bytes));
+    if (comma == std::string_view::npos) return out;
+    s.remove_prefix(comma + 1);
+  }
+}
+
+std::optional<unsigned> StopBitsValue(std::string_view v) {
+  if (v == "any") return 0;
+  if (v == "1") return 1;
+  if (v == "2") return 2;
+  return std::nullopt;
+}
+
+std::optional<unsigned> RateValue(std::string_view v) {
+  auto n = Number(v);
+  if (!n || std::find(kRates.begin(), kRates.end(), *n) == kRates.end()) return std::nullopt;
+  return n;
+}
+
+struct BootAnswerName {
+  std::string_view Name;
+  BootAnswer Kind;
+};
+constexpr std::array<BootAnswerName, 5> kBootAnswers = {{
+    {"h00h", BootAnswer::FrameH00H},
+    {"h11h", BootAnswer::FrameH11H},
+    {"h,,h", BootAnswer::FrameHCommaH},
+    {"90", BootAnswer::Byte90},
+    {"Q", BootAnswer::ByteQ},
+}};
+
+class Parser {
+ public:
+  ProfileResult Run(std::string_view text) {
+    std::size_t lineNo = 0;
+    while (!text.empty()) {
+      ++lineNo;
+      auto nl = text.find('\n');
+      std::string_view line = Trim(text.substr(0, nl));
+      text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+      if (line.empty() || line.front() == '#') continue;
+      auto eq = line.find('=');
+      if (eq == std::string_view::npos) {
+        Error(lineNo, "expected key = value");
+        continue;
+      }
+      std::string problem = Set(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
+      if (!problem.empty()) Error(lineNo, problem);
+    }
+    if (!bootBaudSet_) result_.Value.BootBaud = BootBaudOf(result_.Value.LoaderKind);
+    return std::move(result_);
+  }
+
+ private:
+  void Error(std::size_t lineNo, const std::string& what) {
+    result_.Errors.push_back("line " + std::to_string(lineNo) + ": " + what);
+  }
+
+  // Returns what is wrong with the line, or empty.
+  std::string Set(std::string_view key, std::string_view value) {
+    Profile& p = result_.Value;
+    const std::string bad = "bad value '" + std::string(value) + "' for " + std::string(key);
+    if (auto dot = key.find('.'); dot != std::string_view::npos) {
+      std::string_view family = key.substr(0, dot);
+      std::string command(key.substr(dot + 1));
+      if (family != "reply" && family != "extra" && family != "prompt")
+        return "unknown key '" + std::string(key) + "'";
+      if (!IsCommandKey(command)) return "'" + command + "' is not a command such as A.2003";
+      if (family == "prompt") {
+        if (value != "yes" && value != "no") return bad;
+        p.Prompt[command] = value == "yes";
+        return {};
+      }
+      auto& lines = family == "reply" ? p.Reply[command] : p.Extra[command];
+      if (value.empty()) return {};  // "reply.A.2003 =" : the command has no reply lines
+      auto text = Unescape(value);
+      if (!text) return bad;
+      lines.push_back(*text);
+      return {};
+    }
+    if (key == "mode") {
+      if (value == "command") p.Mode = MeterMode::Command;
+      else if (value == "bootloader") p.Mode = MeterMode::BootLoader;
+      else if (value == "silent") p.Mode = MeterMode::Silent;
+      else return bad;
+    } else if (key == "baud") {
+      auto v = RateValue(value);
+      if (!v) return bad;
+      p.Baud = *v;
+    } else if (key == "stop-bits") {
+      auto v = StopBitsValue(value);
+      if (!v) return bad;
+      p.StopBits = *v;
+    } else if (key == "mismatch") {
+      if (value == "silent") p.Mismatch = MismatchAnswer::Silent;
+      else if (value == "garbage") p.Mismatch = MismatchAnswer::Garbage;
+      else return bad;
+    } else if (key == "delay-ms") {
+      auto v = Number(value);
+      if (!v || *v > 60000) return bad;
+      p.DelayMs = *v;
+    } else if (key == "echo") {
+      if (value == "A" || value == "C") p.Echo = value[0];
+      else if (value == "none") p.Echo = 0;
+      else return bad;
+    } else if (key == "marker") {
+      if (value != "I" && value != "B") return bad;
+      p.Marker = value[0];
+    } else if (key == "variant") {
+      auto v = Number(value);
+      if (!v || (*v != 20 && *v != 200 && *v != 2010)) return bad;
+      p.Variant = *v;
+    } else if (key == "pcb" || key == "device" || key == "version" || key == "serial" ||
+               key == "boot-banner") {
+      auto text = Unescape(value);
+      if (!text) return bad;
+      if (key == "pcb") p.Pcb = *text;
+      else if (key == "device") p.Device = *text;
+      else if (key == "version") p.Version = *text;
+      else if (key == "boot-banner") p.BootBanner = *text;
+      else {
+        p.HasSerial = *text != "none";
+        p.Serial = p.HasSerial ? *text : std::string();
+      }
+    } else if (key == "reject") {
+      p.Reject.clear();
+      std::string list(value);
+      std::replace(list.begin(), list.end(), ',', ' ');
+      std::string_view rest = list;
+      while (!(rest = Trim(rest)).empty()) {
+        auto blank = rest.find(' ');
+        std::string_view item = rest.substr(0, blank);
+        if (!IsCommandKey(item)) return "'" + std::string(item) + "' is not a command such as A.1200";
+        p.Reject.emplace_back(item);
+        rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
+      }
+    } else if (key == "loader-kind") {
+      auto v = Number(value);
+      if (!v || *v > 3) return bad;
+      p.LoaderKind = *v;
+    } else if (key == "boot-baud") {
+      auto v = RateValue(value);
+      if (!v) return bad;
+      p.BootBaud = *v;
+      bootBaudSet_ = true;
+    } else if (key == "boot-stop-bits") {
+      auto v = StopBitsValue(value);
+      if (!v) return bad;
+      p.BootStopBits = *v;
+    } else if (key == "boot-answer") {
+      auto it = std::find_if(kBootAnswers.begin(), kBootAnswers.end(),
+                             [&](const BootAnswerName& a) { return a.Name == value; });
+      if (it == kBootAnswers.end()) return bad;
+      p.BootAnswerKind = it->Kind;
+    } else if (key == "boot-wake") {
+      if (value == "all") {
+        p.BootWake.clear();
+      } else {
+        auto seqs = HexSequences(value);
+        if (!seqs) return bad;
+        p.BootWake = std::move(*seqs);
+      }
+    } else {
+      return "unknown key '" + std::string(key) + "'";
+    }
+    return {};
+  }
+
+  ProfileResult result_;
+  bool bootBaudSet_ = false;
+};
+
+}  // namespace
+
+bool IsCommandKey(std::string_view key) {
+  if (key.size() < 3 || key[0] < 'A' || key[0] > 'Z' || key[1] != '.') return false;
+  return std::all_of(key.begin() + 2, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+unsigned BootBaudOf(unsigned loaderKind) { return loaderKind == 1 ? 9600 : 38400; }
+
+ProfileResult ParseProfile(std::string_view text) { return Parser().Run(text); }
+
+}  // namespace metersim

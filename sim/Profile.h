@@ -1,0 +1,76 @@
+// The meter a metersim process plays: its identity, the line setting it
+// answers at, how it answers each command, and its boot loader. Read from
+// "key = value" lines; every key is described in sim/README.md.
+//
+// The parser is pure (text in, profile and errors out); the caller reads the
+// file.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace metersim {
+
+enum class MeterMode {
+  Command,     // the firmware runs and answers command lines
+  BootLoader,  // waits in its boot loader: answers only wake-up sequences
+  Silent,      // switched off: answers nothing
+};
+
+enum class MismatchAnswer { Silent, Garbage };
+
+// The binary answer of the waiting boot loader to a wake-up sequence.
+enum class BootAnswer { FrameH00H, FrameH11H, FrameHCommaH, Byte90, ByteQ };
+
+struct Profile {
+  MeterMode Mode = MeterMode::Command;
+
+  // The command protocol's UART; StopBits 0 = either.
+  unsigned Baud = 4800;
+  unsigned StopBits = 0;
+  MismatchAnswer Mismatch = MismatchAnswer::Silent;
+  unsigned DelayMs = 0;  // every answer starts this long after its command arrived
+
+  char Echo = 'A';    // class letter of the echo line, 0 = no echo
+  char Marker = 'I';  // marker of information replies: 'I' or 'B'
+  unsigned Variant = 20;  // reply-code family: 20 (23/20/21/25), 200 (203/200/201/205), 2010 (2013/2010/2011/205)
+  std::string Pcb = "11010.100";
+  std::string Device = "11010.000";
+  std::string Version = "1.00";
+  std::string Serial = "12345678";
+  bool HasSerial = true;
+
+  std::vector<std::string> Reject;                          // commands answered with "?"
+  std::map<std::string, std::vector<std::string>> Reply;   // replaces a command's reply lines
+  std::map<std::string, std::vector<std::string>> Extra;   // lines added after them
+  std::map<std::string, bool> Prompt;                       // whether "!" ends the answer
+
+  // The boot loader.
+  unsigned LoaderKind = 0;
+  unsigned BootBaud = 38400;
+  unsigned BootStopBits = 1;
+  BootAnswer BootAnswerKind = BootAnswer::FrameH00H;
+  std::string BootBanner = "BSL";
+  std::vector<std::string> BootWake;  // wake-up sequences it answers; empty = all of the table
+
+  bool operator==(const Profile&) const = default;
+};
+
+struct ProfileResult {
+  Profile Value;
+  std::vector<std::string> Errors;  // "line 3: ...", empty when the text was good
+  bool Ok() const { return Errors.empty(); }
+};
+
+ProfileResult ParseProfile(std::string_view text);
+
+// "A.2003": a class letter, a point, decimal digits.
+bool IsCommandKey(std::string_view key);
+
+// The boot-loader rate a loader kind implies (9600 for the classic BSL of
+// loader kind 1, 38400 otherwise).
+unsigned BootBaudOf(unsigned loaderKind);
+
+}  // namespace metersim

@@ -1,0 +1,166 @@
+#include "Server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "CommandLine.h"
+#include "Pty.h"
+#include "Session.h"
+#include "Transcript.h"
+#include "Wire.h"
+
+namespace metersim {
+
+namespace {
+
+// The write end of the self-pipe; a signal handler can reach nothing else.
+volatile sig_atomic_t gSignalWrite = -1;
+
+extern "C" void OnStopSignal(int) {
+  const int saved = errno;
+  char byte = 1;
+  if (gSignalWrite >= 0) {
+    [[maybe_unused]] ssize_t n = write(gSignalWrite, &byte, 1);
+  }
+  errno = saved;
+}
+
+// SIGINT and SIGTERM become a readable pipe for the poll loop; the previous
+// handlers come back when the run ends.
+class StopSignals {
+ public:
+  bool Install(std::string& error) {
+    if (pipe(fds_.data()) != 0) {
+      error = std::string("pipe: ") + std::strerror(errno);
+      return false;
+    }
+    for (int fd : fds_) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+    gSignalWrite = fds_[1];
+    struct sigaction sa{};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, &oldInt_);
+    sigaction(SIGTERM, &sa, &oldTerm_);
+    installed_ = true;
+    return true;
+  }
+  ~StopSignals() {
+    if (installed_) {
+      sigaction(SIGINT, &oldInt_, nullptr);
+      sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    gSignalWrite = -1;
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  int ReadEnd() const { return fds_[0]; }
+
+ private:
+  std::array<int, 2> fds_{-1, -1};
+  struct sigaction oldInt_{}, oldTerm_{};
+  bool installed_ = false;
+};
+
+int TimeoutMs(std::optional<Clock::time_point> due) {
+  if (!due) return -1;
+  auto left = *due - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  // Rounded up, so that we never wake before the byte is due.
+  return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+std::string ModeText(const Profile& p) {
+  switch (p.Mode) {
+    case MeterMode::Command:
+      return "command protocol at " + std::to_string(p.Baud) + " baud" +
+             (p.StopBits ? ", " + std::to_string(p.StopBits) + " stop bits" : "");
+    case MeterMode::BootLoader: return "boot loader at " + std::to_string(p.BootBaud) + " baud";
+    case MeterMode::Silent: return "silent";
+  }
+  return {};
+}
+
+}  // namespace
+
+int Serve(const ServerConfig& config, const std::function<void(const std::string&)>& ready, std::string& error) {
+  Transcript log;
+  if (!config.LogPath.empty() && !log.Open(config.LogPath, error)) return kExitSetupFailed;
+  auto pty = PseudoTerminal::Open(error);
+  if (!pty) return kExitSetupFailed;
+  StopSignals signals;
+  if (!signals.Install(error)) return kExitSetupFailed;
+  auto link = DeviceLink::Create(config.Link, pty->SlavePath(), error);
+  if (!link) return kExitSetupFailed;
+
+  Session session(config.Meter, config.Faults);
+  log.Write('-', config.Link + " -> " + pty->SlavePath() + ": " + ModeText(config.Meter) +
+                     (config.WireSpeed ? ", wire speed" : ""));
+  ready(pty->SlavePath());
+
+  const auto byteTime = [&](const LineSettings& line) {
+    return config.WireSpeed ? ByteTime(line) : std::chrono::nanoseconds(0);
+  };
+  SendQueue sending;
+  ArrivalQueue arriving;
+  std::array<char, 4096> buf{};
+  while (true) {
+    const auto now = Clock::now();
+    for (auto& run : arriving.TakeArrived(now)) {
+      SessionStep step = session.Receive(run.Bytes, run.Line);
+      log.Write(step.Log);
+      const auto bt = byteTime(pty->Settings());
+      for (auto& t : step.Sends) sending.Add(std::move(t), now, bt);
+    }
+
+    bool blocked = false;
+    for (std::string_view due; !(due = sending.Ready(Clock::now())).empty();) {
+      ssize_t n = write(pty->Master(), due.data(), due.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        blocked = true;  // the program does not read: wait until the line takes more
+        break;
+      }
+      if (n < 0) {
+        log.Write('-', std::string("write failed: ") + std::strerror(errno) + "; " +
+                           std::to_string(due.size()) + " bytes dropped");
+        n = static_cast<ssize_t>(due.size());
+      }
+      for (auto& text : sending.Consume(static_cast<std::size_t>(n))) log.Write('>', text);
+    }
+
+    auto next = arriving.NextDue();
+    if (!blocked) {
+      auto send = sending.NextDue();
+      if (send && (!next || *send < *next)) next = send;
+    }
+    std::array<pollfd, 2> fds{{{pty->Master(), static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
+                               {signals.ReadEnd(), POLLIN, 0}}};
+    if (poll(fds.data(), fds.size(), TimeoutMs(next)) < 0 && errno != EINTR) {
+      error = std::string("poll: ") + std::strerror(errno);
+      return kExitSetupFailed;
+    }
+    if (fds[1].revents & POLLIN) break;
+    if (fds[0].revents & POLLIN) {
+      ssize_t n;
+      while ((n = read(pty->Master(), buf.data(), buf.size())) > 0) {
+        const LineSettings line = pty->Settings();
+        arriving.Add(std::string_view(buf.data(), static_cast<std::size_t>(n)), Clock::now(), line, byteTime(line));
+      }
+    }
+  }
+  log.Write('-', "stopped");
+  if (!config.FlashOut.empty() || !config.FilesOut.empty())
+    log.Write('-', "no flash image or files to write: the loaders are not simulated yet");
+  return kExitOk;
+}
+
+}  // namespace metersim

@@ -1,0 +1,148 @@
+#include "Session.h"
+
+#include <algorithm>
+
+#include "BootLoaderWait.h"
+#include "CommandProtocol.h"
+
+namespace metersim {
+
+namespace {
+
+// Noise on the line: no CR LF, no reply marker (. ! ? # $), no frame header
+// byte "h", no answer byte (90 hex, "Q") and no NUL, so that it can only
+// delay a reply, never fake one.
+constexpr std::string_view kNoise = "~^%&*<>-_=+";
+
+// What a byte stream at the wrong rate looks like to the receiver: framing
+// debris, again without anything a reader could take for an answer.
+constexpr std::string_view kGarbage = "\xFF\xF8\xE0\xFC\xF0\xFE";
+constexpr std::size_t kGarbageMax = 8;
+
+// A corrupted answer keeps its lines but loses its markers.
+void Corrupt(Piece& piece) {
+  if (piece.Type == Piece::Kind::Binary) {
+    std::fill(piece.Bytes.begin(), piece.Bytes.end(), '~');
+    return;
+  }
+  for (char& c : piece.Bytes)
+    if (c == '.' || c == '!' || c == '?' || c == '#' || c == '$') c = '~';
+}
+
+}  // namespace
+
+Session::Session(Profile profile, std::vector<FaultSpec> faults)
+    : profile_(std::move(profile)), faults_(std::move(faults)) {
+  protocols_.emplace("command", std::make_unique<CommandProtocol>(profile_, faults_));
+  protocols_.emplace("boot-loader", std::make_unique<BootLoaderWait>(profile_));
+  switch (profile_.Mode) {
+    case MeterMode::Command: active_ = protocols_["command"].get(); break;
+    case MeterMode::BootLoader: active_ = protocols_["boot-loader"].get(); break;
+    case MeterMode::Silent: active_ = nullptr; break;
+  }
+}
+
+std::string_view Session::Active() const { return active_ ? active_->Name() : std::string_view(); }
+
+SessionStep Session::Receive(std::string_view bytes, const LineSettings& line) {
+  SessionStep step;
+  if (bytes.empty()) return step;
+  if (!active_) {
+    step.Log.push_back({'<', Readable(bytes)});
+    return step;
+  }
+  UartSetting uart = active_->Uart();
+  if (!uart.Reads(line)) {
+    step.Log.push_back({'<', HexList(bytes)});
+    step.Log.push_back({'-', "unreadable: the line is at " + Describe(line) + ", the meter at " +
+                                 Describe(LineSettings{uart.Baud, uart.StopBits ? uart.StopBits : line.StopBits})});
+    active_->Garbled();
+    if (profile_.Mismatch == MismatchAnswer::Garbage && !silenced_) {
+      std::string garbage;
+      for (std::size_t i = 0; i < std::min(bytes.size(), kGarbageMax); ++i) garbage += kGarbage[i % kGarbage.size()];
+      step.Sends.push_back({garbage, std::chrono::milliseconds(profile_.DelayMs), {{0, HexList(garbage) + " (garbage)"}}});
+    }
+    return step;
+  }
+  Exchange ex;
+  active_->Receive(bytes, line, ex);
+  Absorb(ex, step);
+  return step;
+}
+
+void Session::Absorb(Exchange& ex, SessionStep& step) {
+  // A hand-over may hand over again on activation; each pass is one protocol.
+  for (int hop = 0; hop < 8; ++hop) {
+    step.Log.insert(step.Log.end(), ex.Log.begin(), ex.Log.end());
+    commands_.insert(commands_.end(), ex.Commands.begin(), ex.Commands.end());
+    for (const auto& answer : ex.Answers) Emit(answer, step);
+    if (ex.HandOver.empty()) return;
+    auto it = protocols_.find(ex.HandOver);
+    if (it == protocols_.end()) {
+      step.Log.push_back({'-', "no protocol named " + ex.HandOver});
+      return;
+    }
+    active_ = it->second.get();
+    step.Log.push_back({'-', "line handed to " + ex.HandOver});
+    ex = Exchange{};
+    active_->Activate(ex);
+  }
+}
+
+std::string Session::Noise() {
+  std::string noise;
+  for (unsigned i = 0; i < faults_.NoiseBytes(); ++i) noise += kNoise[noiseIndex_++ % kNoise.size()];
+  return noise;
+}
+
+void Session::Emit(const Answer& answer, SessionStep& step) {
+  const auto note = [&](std::string text) { step.Log.push_back({'-', std::move(text)}); };
+  // Each kind is asked once per answer, so that occurrences count alike.
+  auto lose = faults_.Hits(FaultKind::LoseReply, answer.Command);
+  auto corrupt = faults_.Hits(FaultKind::CorruptReply, answer.Command);
+  auto split = faults_.Hits(FaultKind::SplitReply, answer.Command);
+  if (silenced_) return;
+  if (lose) {
+    note("fault " + *lose + ": answer to " + answer.Command + " not sent");
+    return;
+  }
+  if (corrupt) note("fault " + *corrupt + ": markers of the answer to " + answer.Command + " destroyed");
+
+  Transmit t;
+  t.PauseBefore = std::chrono::milliseconds(profile_.DelayMs);
+  auto silenceAfter = faults_.SilenceAfter();
+  for (Piece piece : answer.Pieces) {
+    if (silenceAfter && piecesSent_ >= *silenceAfter) {
+      silenced_ = true;
+      note("fault silence-after:" + std::to_string(*silenceAfter) + ": the meter falls silent");
+      break;
+    }
+    if (faults_.NoiseBytes() > 0 && piecesSent_ > 0) {
+      std::string noise = Noise();
+      t.Marks.emplace_back(t.Bytes.size(), HexList(noise) + " (noise)");
+      t.Bytes += noise;
+    }
+    if (corrupt) Corrupt(piece);
+    t.Marks.emplace_back(t.Bytes.size(), Describe(piece));
+    t.Bytes += piece.Bytes;
+    ++piecesSent_;
+  }
+  if (t.Bytes.empty()) return;
+  if (!split || t.Bytes.size() < 2) {
+    step.Sends.push_back(std::move(t));
+    return;
+  }
+  note("fault " + *split + ": answer to " + answer.Command + " split");
+  const std::size_t cut = t.Bytes.size() / 2;
+  Transmit second;
+  second.Bytes = t.Bytes.substr(cut);
+  second.PauseBefore = kSplitPause;
+  for (const auto& [offset, text] : t.Marks)
+    if (offset >= cut) second.Marks.emplace_back(offset - cut, text);
+  std::erase_if(t.Marks, [&](const auto& m) { return m.first >= cut; });
+  t.Bytes.resize(cut);
+  step.Sends.push_back(std::move(t));
+  step.Sends.push_back(std::move(second));
+}
+
+}  // namespace metersim

@@ -1,0 +1,68 @@
+// One meter on one line: the UART model (bytes at settings the active
+// protocol cannot read are garbage to it), the routing of the line to the
+// active protocol, and the turn of its answers into timed writes with the
+// profile's delay and the injected faults.
+//
+// Pure: bytes and line settings in, writes with pauses and log entries out;
+// the server does the I/O and the waiting. Single-threaded.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Faults.h"
+#include "Profile.h"
+#include "Protocol.h"
+
+namespace metersim {
+
+// One write to the line.
+struct Transmit {
+  std::string Bytes;
+  // Wait before the first byte, counted from the end of the previous write,
+  // or from the arrival of the bytes that caused it when the line is idle.
+  std::chrono::milliseconds PauseBefore{0};
+  // Log text of each piece, by the offset of its first byte in Bytes.
+  std::vector<std::pair<std::size_t, std::string>> Marks;
+};
+
+struct SessionStep {
+  std::vector<LogEntry> Log;
+  std::vector<Transmit> Sends;
+};
+
+class Session {
+ public:
+  Session(Profile profile, std::vector<FaultSpec> faults);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  SessionStep Receive(std::string_view bytes, const LineSettings& line);
+
+  // Name of the protocol that has the line ("command", "boot-loader"), empty when silent.
+  std::string_view Active() const;
+  // Every command taken in so far, as received.
+  const std::vector<std::string>& Commands() const { return commands_; }
+
+  static constexpr std::chrono::milliseconds kSplitPause{50};
+
+ private:
+  void Absorb(Exchange& ex, SessionStep& step);
+  void Emit(const Answer& answer, SessionStep& step);
+  std::string Noise();
+
+  Profile profile_;
+  FaultPlan faults_;
+  std::map<std::string, std::unique_ptr<Protocol>, std::less<>> protocols_;
+  Protocol* active_ = nullptr;
+  std::vector<std::string> commands_;
+  std::size_t piecesSent_ = 0;
+  bool silenced_ = false;
+  std::size_t noiseIndex_ = 0;
+};
+
+}  // namespace metersim

@@ -1,0 +1,286 @@
+#include "app/Download.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+
+#include "app/MeterCommands.h"
+#include "app/MeterLink.h"
+#include "app/Texts.h"
+#include "app/UpdateForm.h"
+#include "app/UpdateMachine.h"
+#include "core/Stringunit.h"
+
+namespace mu {
+
+namespace fs = std::filesystem;
+
+TDownload::TDownload(TUpdateForm& form) : form_(form) {}
+
+// ---- dialogs of the identity rules -----------------------------------------------
+
+int TDownload::Language() const { return form_.LanguageIndex(); }
+
+MsgResult TDownload::Box(std::string_view text, std::string_view caption, MsgIcon icon,
+                         MsgButtons buttons) {
+  return form_.View().MessageBox(form_.SubstitutePlaceholders(std::string(text)), caption, icon,
+                                 buttons);
+}
+
+void TDownload::ShowText(std::string_view text) { form_.ShowText(text); }
+
+void TDownload::ShowIdentity(std::string_view name, std::string_view serial, std::string_view pcb,
+                             std::string_view software) {
+  IUpdateView& v = form_.View();
+  v.SetDeviceField(DeviceField::Name, name);
+  v.SetDeviceField(DeviceField::Serial, serial);
+  v.SetDeviceField(DeviceField::Pcb, pcb);
+  v.SetDeviceField(DeviceField::Software, software);
+}
+
+// ---- preparation ---------------------------------------------------------------------
+
+namespace {
+
+std::int32_t EraseValue(const std::string& text) {
+  if (text.find("0x") != std::string::npos || text.find("0X") != std::string::npos)
+    return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 16));
+  return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
+  for (auto p : parts)
+    if (text.find(p) != std::string_view::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+// Splits a ProgFile value: the first entry becomes `first` (without a
+// trailing "@", which sets `atMark`), the others go to the file list with
+// "*.*" patterns expanded.
+void TDownload::AddEntries(const std::string& value, std::string& first, bool& atMark) {
+  DownloadSettings& d = form_.Download;
+  std::size_t start = 0;
+  bool isFirst = true;
+  auto add = [&](std::string name) {
+    if (d.FileList.size() >= DownloadSettings::kMaxFiles) {
+      form_.ShowText(texts::kFileListFull[form_.LanguageIndex() == 1]);
+      return false;
+    }
+    d.FileList.push_back(CutTo(std::move(name), DownloadSettings::kNameSize));
+    return true;
+  };
+  while (start <= value.size()) {
+    std::size_t comma = value.find(',', start);
+    std::string entry = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    if (isFirst) {
+      if (!entry.empty() && entry.back() == '@') {
+        entry.pop_back();
+        atMark = true;
+      }
+      first = CutTo(entry, DownloadSettings::kNameSize);
+      isFirst = false;
+    } else if (std::size_t star = entry.find("*.*"); star != std::string::npos) {
+      const std::string prefix = entry.substr(0, star);
+      std::vector<std::string> names;
+      std::error_code ec;
+      for (fs::directory_iterator it(form_.Folder() / prefix, ec), end; !ec && it != end;
+           it.increment(ec))
+        if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
+      std::sort(names.begin(), names.end());
+      for (const auto& n : names)
+        if (!add(prefix + n)) break;
+    } else if (!entry.empty()) {
+      add(entry);
+    }
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+}
+
+std::string TDownload::ReadVersion(std::string_view key, const std::string& fileName) {
+  std::string error;
+  std::string version = ReadFileVersion(form_.Identity, key, fileName, form_.Folder(), error);
+  if (!error.empty())
+    form_.View().MessageBox(error, texts::kCaptionError[form_.LanguageIndex() == 1],
+                            MsgIcon::Error, MsgButtons::Ok);
+  return version;
+}
+
+bool TDownload::PrepareDownload() {
+  MeterIdentity& id = form_.Identity;
+  DownloadSettings& d = form_.Download;
+  const auto& devices = form_.ProgDevice().Devices;
+  form_.StartMode = form_.ProgDevice().DefaultStartMode;
+  id.ForcedDownload = false;
+  form_.View().ShowWaitPanel(false);
+
+  MatchOutcome match = MatchDevice(id, devices, form_.Firmware().Files, form_.StartMode, *this);
+  if (match.Block >= 0 && static_cast<std::size_t>(match.Block) < devices.size()) {
+    const DeviceBlock& block = devices[static_cast<std::size_t>(match.Block)];
+    d.ProcessorType = block.ProzTyp;
+    AddEntries(block.ProgFile2, d.MainFile, d.MainAtMark);
+    d.PreFile = block.ProgFile1;
+    AddEntries(block.ProgFile3, d.SecondaryFile, d.SecondaryAtMark);
+    d.IdentKey1 = block.SWKenn1;
+    d.IdentKey2 = block.SWKenn2;
+    d.IdentKey3 = block.SWKenn3;
+    d.BootLoaderKey = block.BootLoadKenn;
+    d.EraseParam1 = EraseValue(block.FlashErase1);
+    d.EraseParam2 = EraseValue(block.FlashErase2);
+    d.EraseParam3 = EraseValue(block.FlashErase3);
+    const std::size_t defaultBlock = form_.Link().Reader.BootAnswerByte + match.Block == 0x90 ? 0 : 1;
+    d.DefaultFile = defaultBlock < devices.size() ? devices[defaultBlock].ProgDefFile : std::string();
+    form_.LoaderKind = LoaderKindOf(d.MainFile);
+  }
+  if (!match.Proceed) return false;
+  if (match.SecondaryAtMarkFromMain) d.SecondaryAtMark = d.MainAtMark;
+  form_.StartMode = match.StartMode;
+  form_.LabPath = match.LabPath;
+  if (!match.BootCommand.empty()) form_.Link().BootCommand = match.BootCommand;
+
+  IUpdateView& view = form_.View();
+  std::string version = ReadVersion(d.IdentKey2, d.MainFile);
+  id.FileVersion1 = CutTo(version, MeterIdentity::kFileVersion + 1);
+  std::string panel = "Version " + version;
+  view.SetStatusPanel(3, panel);
+
+  if (!d.FileList.empty()) {
+    std::string bestText = id.FileVersion1;
+    std::int32_t bestNum = id.FileVersionNum1;
+    int startUpAt = -1;
+    std::size_t i = 0;
+    for (;;) {
+      id.FileVersion1.clear();
+      std::string v = ReadVersion(d.IdentKey2, d.FileList[i]);
+      if (id.FileVersionNum1 > bestNum) {
+        bestNum = id.FileVersionNum1;
+        bestText = v;
+      }
+      if (d.FileList[i].find("TarvexStartUp.exe") != std::string::npos) {
+        id.StartUpVersion = id.FileVersionNum1;
+        startUpAt = static_cast<int>(i);
+      }
+      if (i + 1 >= d.FileList.size() || !ContainsAny(d.FileList[i + 1], {".exe", ".dll"})) break;
+      ++i;
+    }
+    if (startUpAt > 0) {
+      d.StartUpIndex = static_cast<int>(i);
+      form_.Link().SendCommand(meter::kStartUp);
+      form_.Wait().DelayTime(3000, true);
+    }
+    panel = "Version " + bestText;
+    view.SetStatusPanel(3, panel);
+    id.FileVersion1 = bestText;
+    id.FileVersionNum1 = bestNum;
+  }
+
+  if (ContainsAny(id.DeviceNumber, {"21130", "21030", "21157", "21871"}))
+    d.SecondaryFile = "l3_terml.a37";
+  if (!d.IdentKey1.empty()) {
+    panel += " / " + ReadVersion(d.IdentKey1, d.PreFile);
+    view.SetStatusPanel(3, panel);
+  }
+  if (!d.IdentKey3.empty()) {
+    panel += " / " + ReadVersion(d.IdentKey3, d.SecondaryFile);
+    view.SetStatusPanel(3, panel);
+  }
+  return DecideVersions(id, *this);
+}
+
+// ---- time, end, abort ------------------------------------------------------------------
+
+void TDownload::ShowDownloadTime(int mode) {
+  const MeterIdentity& id = form_.Identity;
+  int minutes = 0;
+  if (id.MainDue()) minutes = 2;
+  if (mode == 2) minutes = 15;
+  if (id.SecondDue()) minutes += 1;
+  if (form_.Download.PreFile.size() > 3) minutes += 2;
+  if (id.SecondDue() && id.DeviceVersion2 > 200) minutes += 35;
+  std::string text(texts::kDownloadTime[form_.LanguageIndex() == 1]);
+  if (std::size_t x = text.find('X'); x != std::string::npos)
+    text.replace(x, 1, std::to_string(minutes));
+  form_.View().MemoClear();
+  form_.ShowText(text);
+}
+
+void TDownload::FinishDownload(int sendEnd) {
+  form_.Wait().DelayTime(3000, true);
+  TComPort* port = form_.Port(form_.MeterPort);
+  if (form_.StartMode == 2 && port) port->LoadLastV24Parameter();
+  // (An outstanding air-pressure value would be written here first.)
+  form_.Link().SendCommand(meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
+  form_.ShowText(texts::kDownloadDone[form_.LanguageIndex() == 1]);
+  IUpdateView& view = form_.View();
+  view.SetDeviceField(DeviceField::Software, form_.Identity.FileVersion1);
+  view.SetOkEnabled(false);
+  form_.StopSecTimer();
+  view.SetProgressPosition(0);
+  form_.ShowProgress("", -1000);
+  form_.Wait().DelayTime(1000, true);
+  if (sendEnd == 1) {
+    if ((port = form_.Port(form_.MeterPort))) port->Write(meter::kFilesDone.data(), -1, false);
+    form_.Wait().DelayTime(2000, true);
+  }
+  if ((port = form_.Port(form_.MeterPort))) port->Close();
+  form_.SetOutcome(UpdateOutcome::Completed);
+}
+
+void TDownload::ShowAbort(std::int32_t code) {
+  IUpdateView& view = form_.View();
+  view.MemoClear();
+  form_.ShowText(form_.LanguageIndex() == 1 ? form_.ProgDevice().AbbruchtextE
+                                            : form_.ProgDevice().AbbruchtextD);
+  view.SetOkEnabled(true);
+  if (code == MSG_ABORT) form_.Events().RegisterProcess<&TDownload::RetryAfterAbort>(this);
+  form_.SetOutcome(UpdateOutcome::Aborted);
+}
+
+TEvent TDownload::RetryAfterAbort(TEvents& events, TEvent event) {
+  if (event.Class != EV_KEY || event.Code != KEY_OK) return event;
+  events.RemoveProcess<&TDownload::RetryAfterAbort>(this);
+  if (StoredData) {
+    events.PostEvent(MSG_PREPARE_DEVICE);
+  } else {
+    form_.Machine().Step = 2;
+    static constexpr std::int32_t kRetry[4] = {MSG_MENU_PROGRAM, MSG_PROGRAM_BSL_PLAIN,
+                                               MSG_PROGRAM_WINCE, MSG_MENU_PROGRAM};
+    events.PostEvent(kRetry[std::clamp(form_.LoaderKind, 0, 3)]);
+  }
+  IUpdateView& view = form_.View();
+  view.SetOkEnabled(false);
+  view.MemoClear();
+  form_.StopSecTimer();
+  view.SetProgressPosition(0);
+  return TEvents::ConsumeEvent(event);
+}
+
+std::optional<std::string> TDownload::DefaultFileForChip(std::int32_t type) const {
+  for (const DeviceBlock& block : form_.ProgDevice().Devices)
+    if (block.ProzTyp == type) return block.ProgDefFile;
+  return std::nullopt;
+}
+
+// ---- outside updaters ----------------------------------------------------------------------
+
+int TDownload::RunUpdater(const std::string& fileName) {
+  return form_.LoaderKind / 2 == 0 ? RunHexLoader(fileName) : RunPic32Loader(fileName);
+}
+
+int TDownload::RunHexLoader(const std::string&) {
+  form_.View().ShowWaitPanel(false);
+  if (form_.Download.MainFile.size() <= 4) return 1;
+  form_.ReportMissingPath("RunHexLoader");
+  return 1;
+}
+
+int TDownload::RunPic32Loader(const std::string&) {
+  form_.View().ShowWaitPanel(false);
+  if (form_.Download.MainFile.size() <= 4) return 1;
+  form_.ReportMissingPath("RunPic32Loader");
+  return 1;
+}
+
+}  // namespace mu

@@ -1,0 +1,77 @@
+// Preparing, finishing and aborting a download: the device block that fits
+// the meter, its file list and file versions, the version decision, the
+// download-time estimate, the success text and the abort display with its
+// retry on the next OK.
+//
+// Threading: GUI thread only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/Identity.h"
+#include "core/Events.h"
+
+namespace mu {
+
+class TUpdateForm;
+
+struct DownloadSettings {
+  static constexpr std::size_t kMaxFiles = 200;  // FileList entries
+  static constexpr std::size_t kNameSize = 255;
+
+  std::string MainFile, SecondaryFile, PreFile;
+  std::vector<std::string> FileList;
+  bool MainAtMark = false, SecondaryAtMark = false;
+  std::string IdentKey1, IdentKey2, IdentKey3, BootLoaderKey;
+  std::int32_t EraseParam1 = 0, EraseParam2 = 0, EraseParam3 = 0;
+  std::string DefaultFile;
+  std::int32_t ProcessorType = 0;  // chip identity
+  float ExpectedDuration = 0;
+  // Device record flags read by the boot-loader drivers.
+  bool DirectBsl = false;
+  bool SelectByChip = false;
+  char Variant = 0;  // Basic-Loader file variant (reply 208)
+  int StartUpIndex = -1;
+
+  void Clear() { *this = DownloadSettings{}; }
+};
+
+class TDownload final : public IIdentityDialogs {
+ public:
+  explicit TDownload(TUpdateForm& form);
+
+  bool PrepareDownload();
+  void ShowDownloadTime(int mode);
+  void FinishDownload(int sendEnd);
+  void ShowAbort(std::int32_t code);
+  // The ProgDefFile of the first block whose ProzTyp equals `type`.
+  std::optional<std::string> DefaultFileForChip(std::int32_t type) const;
+
+  // The outside updaters (updater library / outside programs); 0 = success.
+  int RunHexLoader(const std::string& fileName);
+  int RunPic32Loader(const std::string& fileName);
+  int RunUpdater(const std::string& fileName);  // by loader kind
+
+  // Set after a successful outside update: the meter already holds new data.
+  bool StoredData = false;
+
+  // IIdentityDialogs
+  int Language() const override;
+  MsgResult Box(std::string_view text, std::string_view caption, MsgIcon icon,
+                MsgButtons buttons) override;
+  void ShowText(std::string_view text) override;
+  void ShowIdentity(std::string_view name, std::string_view serial, std::string_view pcb,
+                    std::string_view software) override;
+
+ private:
+  TEvent RetryAfterAbort(TEvents& sender, TEvent event);
+  void AddEntries(const std::string& value, std::string& first, bool& atMark);
+  std::string ReadVersion(std::string_view key, const std::string& fileName);
+
+  TUpdateForm& form_;
+};
+
+}  // namespace mu

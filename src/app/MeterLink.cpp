@@ -1,0 +1,193 @@
+#include "app/MeterLink.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "app/MeterCommands.h"
+#include "app/Texts.h"
+#include "app/UpdateForm.h"
+
+namespace mu {
+
+double LocalDays() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  using namespace std::chrono;
+  const sys_days date = year(local.tm_year + 1900) / month(static_cast<unsigned>(local.tm_mon + 1)) /
+                        day(static_cast<unsigned>(local.tm_mday));
+  const sys_days epoch = year(1899) / December / 30;
+  const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
+  return static_cast<double>((date - epoch).count()) + seconds / 86400.0;
+}
+
+TMeterLink::TMeterLink(TUpdateForm& form) : NowDays(LocalDays), form_(form) {}
+
+void TMeterLink::StartSearch() {
+  BootCommand = std::string(meter::kBoot);
+  Reader.BinaryAnswerSeen = false;
+  Reader.BootAnswerByte = 0;
+  BaudIndex = -1;
+  ProbeState = 0;
+}
+
+// ---- sending ------------------------------------------------------------------
+
+void TMeterLink::SendCommand(std::string_view command) {
+  if (TComPort* port = form_.Port(form_.MeterPort))
+    port->Write(command.data(), static_cast<int>(command.size()), false);
+  form_.LogLine(command);
+}
+
+void TMeterLink::SendToAll(std::string_view bytes, bool echo) {
+  form_.WriteAllPorts(bytes.data(), static_cast<int>(bytes.size()), false);
+  if (echo) form_.LogLine(bytes);
+}
+
+// ---- reading --------------------------------------------------------------------
+
+void TMeterLink::ReadMeterReplies(int comNumber) {
+  readingPort_ = form_.PortIndexOf(comNumber);
+  TComPort* port = form_.Port(readingPort_);
+  if (!port) return;
+  Reader.MakeRoom();
+  char chunk[MeterReplyReader::kReadChunk + 1];
+  int n = port->Read(chunk, sizeof chunk, MeterReplyReader::kReadChunk);
+  if (n < 0) return;
+  Reader.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
+  Reader.Process(*this, form_.MeterPort != -1);
+}
+
+void TMeterLink::EchoLine(std::string_view line) { form_.LogLine(std::string(line) + " <-"); }
+
+void TMeterLink::PostReply(std::int32_t code, std::intptr_t data) {
+  form_.Events().PostEvent(code, data, 0);
+}
+
+void TMeterLink::PortAnswered() {
+  if (form_.MeterPort != -1 || !form_.Port(readingPort_)) return;
+  form_.MeterPort = readingPort_;
+  form_.View().SetStatusPanel(1, "Com" + std::to_string(form_.MeterComNumber()));
+}
+
+// ---- search -----------------------------------------------------------------------
+
+bool TMeterLink::StepBaudRate(int advance) {
+  if (advance == 1) ++BaudIndex;
+  const std::vector<int>& rates = form_.UpdateIni().BaudList;
+  const int count = static_cast<int>(rates.size());
+  if (BaudIndex > count) {
+    ReportNoMeter();
+    return false;
+  }
+  if (BaudIndex < count) {
+    const int tag = std::clamp(rates[static_cast<std::size_t>(BaudIndex)], 0, kBaudCount - 1);
+    form_.View().SetStatusPanel(
+        2, tag < static_cast<int>(meter::kBaudNames.size()) ? meter::kBaudNames[static_cast<std::size_t>(tag)]
+                                                            : std::to_string(kBaudRates[static_cast<std::size_t>(tag)]));
+    Reader.Clear();
+    for (int i = 0; i < form_.PortCount(); ++i)
+      if (TComPort* p = form_.Port(i)) p->ChangeBaudrate(static_cast<BaudTag>(tag));
+    form_.Wait().DelayTime(500, false);
+    SendToAll(meter::kWakeLine, false);
+    form_.Wait().DelayTime(500, true);
+    SendToAll(meter::kStartCommands[static_cast<std::size_t>(std::clamp(form_.StartMode, 0, 3))]);
+    return true;
+  }
+
+  // Every rate tried without a prompt: look for a meter waiting in its boot loader.
+  Reader.Clear();
+  const int kind = std::clamp(form_.LoaderKind, 0, 3);
+  if (TComPort* first = form_.Port(0)) {
+    V24ParameterTag record = *first->GetV24Parameter();
+    record.StopBits = S_1;
+    if (kind == 1) record.Paritaet = Even;
+    for (int i = 0; i < form_.PortCount(); ++i)
+      if (TComPort* p = form_.Port(i)) p->InitParameter(record, false);
+  }
+  const BaudTag bootRate = kind == 1 ? B__9600 : B_38400;
+  form_.View().SetStatusPanel(2, "BL-Baud");
+  Reader.Clear();
+  for (int i = 0; i < form_.PortCount(); ++i)
+    if (TComPort* p = form_.Port(i)) p->ChangeBaudrate(bootRate);
+  form_.Wait().DelayTime(200, false);
+  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  if (kind == 1 && !HintShown) ShowBootLoaderHint();
+  form_.ReplyTimer = form_.Timers().StartTimer(5000);
+  SendToAll(meter::kWakeSequences[static_cast<std::size_t>(kind)], false);
+  ProbeState = 3;
+  return true;
+}
+
+void TMeterLink::ShowBootLoaderHint() {
+  HintShown = true;
+  const bool english = form_.LanguageIndex() == 1;
+  std::string text = form_.SubstitutePlaceholders(
+      english ? form_.ProgDevice().AbbruchtextE : form_.ProgDevice().AbbruchtextD);
+  const std::size_t first = text.find("\r\n");
+  if (first == std::string::npos) return;
+  const std::size_t second = text.find("\r\n", first + 2);
+  if (second == std::string::npos) return;
+  std::string hint = text.substr(first + 2, second + 2 - (first + 2));
+  hint += texts::kConfirmWithOk[english];
+  const bool release = form_.ProgDevice().PortRelease;
+  if (release) form_.ReleasePorts();
+  form_.View().MessageBox(hint, "Info", MsgIcon::Information, MsgButtons::Ok);
+  if (release) form_.ReopenPorts();
+}
+
+void TMeterLink::ReportNoMeter() {
+  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  form_.View().SetMenuEnabled("TGZ47rProgramming", true);
+  form_.View().ShowWaitPanel(false);
+  HintShown = false;
+  const int lang = form_.LanguageIndex() == 1 ? 1 : 0;
+  const std::string caption(texts::kCaptionError[lang]);
+  switch (NoMeterAttempts) {
+    case 0:
+      form_.View().MessageBox(form_.SubstitutePlaceholders(std::string(texts::kNoDeviceFound[lang])),
+                              caption, MsgIcon::Error, MsgButtons::Ok);
+      form_.Events().PostKey(KEY_OK, 0);
+      NoMeterAttempts = 1;
+      break;
+    case 1:
+      form_.View().MessageBox(form_.SubstitutePlaceholders(std::string(texts::kNoNameFound[lang])),
+                              caption, MsgIcon::Error, MsgButtons::Ok);
+      form_.EndProgram(UpdateOutcome::NoMeter);
+      break;
+    default:
+      if (form_.View().MessageBox(
+              form_.SubstitutePlaceholders(std::string(texts::kTransmitError[lang])), caption,
+              MsgIcon::Error, MsgButtons::YesNo) == MsgResult::Yes) {
+        form_.Events().PostKey(KEY_OK, 0);
+        NoMeterAttempts = 0;
+      } else {
+        form_.EndProgram(UpdateOutcome::Aborted);
+      }
+      break;
+  }
+  form_.ShowProgress("", -1);
+}
+
+// ---- clock ---------------------------------------------------------------------------
+
+void TMeterLink::SetMeterClock(int mode) {
+  if (form_.StartMode == 2) {
+    if (TComPort* port = form_.Port(form_.MeterPort)) port->LoadLastV24Parameter();
+    form_.Wait().DelayTime(500, false);
+  }
+  const double days = NowDays();
+  char command[64];
+  if (mode == 1) {
+    const double seconds = std::trunc((days - 37621.0) * 86400.0);
+    std::snprintf(command, sizeof command, "%s%lu\r\n", meter::kClockPrefix.data(),
+                  static_cast<unsigned long>(seconds < 0 ? 0 : seconds));
+  } else {
+    std::snprintf(command, sizeof command, "%s%f\r\n", meter::kClockPrefix.data(), days);
+  }
+  SendCommand(command);
+}
+
+}  // namespace mu

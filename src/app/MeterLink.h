@@ -1,0 +1,64 @@
+// The program's side of the meter command protocol: sending commands,
+// reading and classifying replies into events, the search for the meter
+// over every open port and baud rate with the boot-loader probe, the report
+// when no meter answers, and the clock command.
+//
+// Threading: GUI thread only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "app/MeterReplies.h"
+
+namespace mu {
+
+class TUpdateForm;
+
+class TMeterLink final : public IReplySink {
+ public:
+  explicit TMeterLink(TUpdateForm& form);
+
+  // Reads what arrived on the port of `comNumber` and posts the events.
+  void ReadMeterReplies(int comNumber);
+  // advance 1: next baud rate; 0: the current step again. False once the
+  // list and the boot-loader probe are exhausted (ReportNoMeter ran).
+  bool StepBaudRate(int advance);
+  void ReportNoMeter();
+  // Mode 1: seconds since 31 Dec 2002; mode 0: the day count itself.
+  void SetMeterClock(int mode);
+  // The command to the meter's port, echoed to the log.
+  void SendCommand(std::string_view command);
+  // Before the meter's port is known: to every open port, echoed.
+  void SendToAll(std::string_view bytes, bool echo = true);
+
+  // Resets what a new search starts from.
+  void StartSearch();
+
+  MeterReplyReader Reader;
+  std::string BootCommand = "A.1200\r\n";
+  int BaudIndex = -1;
+  int ProbeState = 0;
+  int NoMeterAttempts = 0;  // selects the no-meter report
+  bool HintShown = false;
+  std::string BootLoaderBanner;
+
+  // Local time as days since 30 December 1899 (tests inject a fixed time).
+  std::function<double()> NowDays;
+
+  // IReplySink
+  void EchoLine(std::string_view line) override;
+  void PostReply(std::int32_t code, std::intptr_t data) override;
+  void PortAnswered() override;
+
+ private:
+  void ShowBootLoaderHint();
+  int readingPort_ = -1;
+  TUpdateForm& form_;
+};
+
+// Days since 30 December 1899 of the current local time.
+double LocalDays();
+
+}  // namespace mu

@@ -1,0 +1,355 @@
+#include "app/UpdateMachine.h"
+
+#include <algorithm>
+
+#include "app/Download.h"
+#include "app/MeterCommands.h"
+#include "app/MeterLink.h"
+#include "app/Texts.h"
+#include "app/UpdateForm.h"
+
+namespace mu {
+
+namespace {
+
+// The text of a reply event (the reader keeps it alive).
+const char* TextOf(const TEvent& e) {
+  return e.Data ? reinterpret_cast<const char*>(e.Data) : "";
+}
+
+// A meter that reports no serial number: the machine posts this itself.
+constexpr char kNoSerial[] = " ";
+
+}  // namespace
+
+TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
+  if (event.Class == EV_KEY) {
+    if (event.Code != KEY_OK) return event;
+    StartUpdate();
+    return TEvents::ConsumeEvent(event);
+  }
+  if (event.Class == EV_TIMER) {
+    if (event.Code != form_.ReplyTimer || form_.ReplyTimer == 0) return event;
+    OnReplyTimeout();
+    return TEvents::ConsumeEvent(event);
+  }
+  if (event.Class != EV_MESSAGE) return event;
+
+  TMeterLink& link = form_.Link();
+  MeterIdentity& id = form_.Identity;
+  switch (event.Code) {
+    case MSG_COM_RECEIVED:
+      link.ReadMeterReplies(static_cast<int>(event.Data));
+      break;
+    case MSG_METER_ACK:
+    case MSG_MENU_PROGRAM:
+      OnPrompt();
+      break;
+    case 23: case 203: case 2013:
+    case 20: case 200: case 2010:
+    case 21: case 201: case 2011:
+      OnIdentity(event.Code, TextOf(event));
+      break;
+    case 25: case 205:
+      OnSerialNumber(TextOf(event));
+      break;
+    case 30:
+      if (form_.StartMode == 2) {
+        Step = 8;
+        form_.DownloadOps().FinishDownload(0);
+      } else {
+        form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
+        form_.Wait().DelayTime(1000, true);
+        link.SetMeterClock(1);
+      }
+      break;
+    case 31:
+      Step = 8;
+      form_.DownloadOps().FinishDownload(0);
+      break;
+    case 208:
+      form_.Download.Variant = TextOf(event)[0];
+      link.SendCommand(meter::kBasicLoader);
+      break;
+    case 262:
+      id.Rs232Link = true;
+      break;
+    case 920:
+      if (id.DeviceNumber.find("20363") != std::string::npos && id.DeviceVersion < 105) {
+        link.SendCommand(meter::kOldDevice);
+      } else {
+        ++Step;
+        form_.Events().PostEvent(MSG_CHECK_VERSION);
+        link.NoMeterAttempts = 0;
+      }
+      break;
+    case MSG_CHECK_VERSION:
+      OnCheckVersion(false);
+      break;
+    case MSG_CHECK_VERSION2:
+      OnCheckVersion(true);
+      break;
+    case MSG_PREPARE_DEVICE:
+      OnPrepareDevice();
+      break;
+    case MSG_STORE_DATA:
+      OnStoreData();
+      break;
+    case MSG_PROGRAM_BSL:
+      OnProgramBsl();
+      break;
+    case MSG_PROGRAM_BSL_AUTO:
+      OnProgramBslAuto();
+      break;
+    case MSG_PROGRAM_BSL_PLAIN:
+      OnProgramBslPlain();
+      break;
+    case MSG_PROGRAM_WINCE:
+      OnProgramWince();
+      break;
+    case MSG_PROGRAM_BASIC:
+      form_.StartBasicLoader();
+      break;
+    case MSG_ABORT:
+    case MSG_LOADER_FAILED:
+      form_.DownloadOps().ShowAbort(event.Code);
+      break;
+    case MSG_BOOT_ANSWER:
+      form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+      link.BootLoaderBanner = TextOf(event);
+      SetCut(id.BootLoaderBanner, TextOf(event), MeterIdentity::kBanner);
+      form_.TGZ47rProgrammingClick(0);
+      break;
+    case MSG_LAB_ANSWER:
+      form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+      link.Reader.BootAnswerByte = static_cast<std::uint8_t>(event.Data);
+      form_.LabXXXClick(0);
+      break;
+    default:
+      return event;
+  }
+  return TEvents::ConsumeEvent(event);
+}
+
+void TUpdateMachine::Restart() { form_.Timers().RestartTimer(form_.ReplyTimer); }
+
+void TUpdateMachine::SendIdent() {
+  form_.Link().SendCommand(meter::kIdentCommands[static_cast<std::size_t>(std::clamp(IdentIndex, 0, 3))]);
+}
+
+void TUpdateMachine::StartUpdate() {
+  form_.SetOutcome(UpdateOutcome::None);
+  if (form_.UpdateIni().FixedPort) form_.LimitToFixedPort();
+  Step = form_.StartMode == 1 ? 1 : 0;
+  TMeterLink& link = form_.Link();
+  link.StartSearch();
+  Finished = false;
+  form_.LineErrorSeen = false;
+  form_.Identity.Clear();
+  form_.Download.Clear();
+  IUpdateView& view = form_.View();
+  view.SetOkEnabled(false);
+  form_.StopSecTimer();
+  view.SetProgressPosition(0);
+  form_.ReplyTimer = form_.Timers().StartTimer(5000);
+  view.ShowWaitPanel(true);
+  IdentIndex = 0;
+  form_.CalibrationTask = -1;
+  link.BaudIndex = -1;
+  link.StepBaudRate(1);
+}
+
+void TUpdateMachine::OnReplyTimeout() {
+  TMeterLink& link = form_.Link();
+  if (link.ProbeState == 3) {
+    // The repeated probe exists for loader kinds 0 and 1 only; the others
+    // are not probed twice.
+    if (form_.LoaderKind <= 1)
+      link.SendToAll(meter::kWakeSequences[static_cast<std::size_t>(form_.LoaderKind + 3)], false);
+    link.ProbeState = 4;
+    return;
+  }
+  link.StepBaudRate(form_.LineErrorSeen ? 0 : 1);
+}
+
+void TUpdateMachine::OnPrompt() {
+  TMeterLink& link = form_.Link();
+  const bool english = form_.LanguageIndex() == 1;
+  if (Step == 0) {
+    link.SendCommand(meter::kOpen);
+    Restart();
+  }
+  if (Step == 1) {
+    SendIdent();
+    Restart();
+    IdentIndex = 1;
+  }
+  if (Step == 2 && !Finished) {
+    if (form_.Download.PreFile.size() < 4) {
+      Step = 4;
+    } else {
+      form_.ShowText(texts::kTextProgramming[english]);
+      if (form_.DownloadOps().RunUpdater(form_.Download.PreFile) != 0) {
+        form_.Events().PostEvent(MSG_ABORT);
+      } else {
+        ExternalStarted = true;
+        form_.StartSecTimer();
+      }
+      form_.ShowText(texts::kTextStoring[english]);
+      form_.View().SetProgressPosition(1);
+    }
+  }
+  if (Step == 3 && !Finished) form_.Events().PostEvent(MSG_CHECK_VERSION);
+  if (Step == 4 && !Finished) form_.Events().PostEvent(MSG_PREPARE_DEVICE);
+  if (Step == 5 && !Finished) form_.Events().PostEvent(MSG_PROGRAM_BSL);
+  if (Step == 6 && !Finished) form_.Events().PostEvent(MSG_PROGRAM_BASIC);
+  if (Step == 7 && !Finished) form_.Events().PostEvent(MSG_PROGRAM_BSL);
+  ++Step;
+}
+
+void TUpdateMachine::OnIdentity(std::int32_t code, const char* text) {
+  MeterIdentity& id = form_.Identity;
+  if (code == 23 || code == 203 || code == 2013) {
+    SetCut(id.PcbNumber, text, MeterIdentity::kPcb);
+    Restart();
+    SendIdent();
+    IdentIndex = 2;
+    return;
+  }
+  if (code == 20 || code == 200 || code == 2010) {
+    SetCut(id.DeviceNumber, text, MeterIdentity::kDevice);
+    SendIdent();
+    Restart();
+    IdentIndex = 3;
+    return;
+  }
+  if (code == 2011 && form_.LoaderKind == 2) {
+    id.SensorVersion = NumericVersion(text);
+    return;
+  }
+  const std::string_view version(text);
+  id.SetSoftwareVersion(version);
+  Restart();
+  if (id.DeviceVersion >= 100 || version.find("Y.YY") != std::string_view::npos)
+    SendIdent();
+  else
+    form_.Events().PostEvent(205, reinterpret_cast<std::intptr_t>(kNoSerial));
+  IdentIndex = 4;
+}
+
+void TUpdateMachine::OnSerialNumber(const char* text) {
+  MeterIdentity& id = form_.Identity;
+  SetCut(id.SerialNumber, text, MeterIdentity::kSerial);
+  form_.CalibrationTask = form_.FindAirPressure();
+  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  form_.CloseAllButMeterPort();
+  if (form_.DownloadOps().PrepareDownload()) {
+    form_.Events().PostEvent(meter::kPreparedEvents[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
+    return;
+  }
+  form_.ClearDeviceFields();
+  Finished = true;
+  form_.View().SetOkEnabled(true);
+  form_.Link().SendCommand(meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
+  IdentIndex = 0;
+  form_.SetOutcome(UpdateOutcome::NoDownload);
+}
+
+void TUpdateMachine::OnCheckVersion(bool second) {
+  form_.StopSecTimer();
+  form_.View().SetProgressPosition(0);
+  form_.DownloadOps().ShowDownloadTime(second ? 2 : 0);
+  if (form_.Identity.MainDue()) {
+    form_.Link().SendCommand(second ? std::string_view(meter::kBoot)
+                                    : std::string_view(form_.Link().BootCommand));
+    return;
+  }
+  Step = 6;
+  form_.Events().PostEvent(MSG_PROGRAM_BSL);
+}
+
+void TUpdateMachine::OnPrepareDevice() {
+  form_.StopSecTimer();
+  form_.View().SetProgressPosition(0);
+  const int result = form_.DownloadOps().RunUpdater(form_.Download.MainFile);
+  form_.Events().PostEvent(result != 0 ? MSG_ABORT : MSG_STORE_DATA);
+}
+
+void TUpdateMachine::OnStoreData() {
+  if (form_.LoaderKind != 0 || form_.StartMode != 0) return;
+  form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
+  form_.Wait().DelayTime(12000, true);
+  form_.Link().SetMeterClock(1);
+}
+
+void TUpdateMachine::OnProgramBsl() {
+  const MeterIdentity& id = form_.Identity;
+  DownloadSettings& d = form_.Download;
+  if (id.SecondDue() && id.DeviceVersion2 > 200) {
+    form_.StartSensorSoftware();
+    return;
+  }
+  if (!id.Rs232Link && !form_.Link().Reader.BinaryAnswerSeen && !id.VersionUnknown &&
+      id.DeviceVersion2 < id.FileVersionNum2 && d.SecondaryFile.size() > 4) {
+    if (!form_.ProgramSecondaryFile()) form_.Events().PostEvent(MSG_LOADER_FAILED);
+    return;
+  }
+  if (d.FileList.empty()) {
+    form_.DownloadOps().FinishDownload(0);
+  } else {
+    form_.StartFileTransfer();
+    Step = 8;
+  }
+}
+
+void TUpdateMachine::OnProgramBslAuto() {
+  Step = 7;
+  form_.DownloadOps().ShowDownloadTime(1);
+  if (form_.Identity.MainDue()) {
+    if (!form_.ProgramMainFileBsl(false)) form_.Events().PostEvent(MSG_ABORT);
+  } else {
+    form_.Events().PostEvent(MSG_PROGRAM_BSL);
+  }
+}
+
+void TUpdateMachine::OnProgramBslPlain() {
+  form_.View().SetOkEnabled(false);
+  form_.Download.DirectBsl = true;
+  Step = 7;
+  form_.DownloadOps().ShowDownloadTime(1);
+  if (form_.ProgramMainFileBsl(true)) {
+    form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
+    form_.StartSecTimer();
+    form_.View().SetProgressPosition(1);
+  } else {
+    form_.Events().PostEvent(MSG_ABORT);
+  }
+}
+
+void TUpdateMachine::OnProgramWince() {
+  Step = 7;
+  form_.DownloadOps().ShowDownloadTime(2);
+  WinCEPathRan = true;
+  MeterIdentity& id = form_.Identity;
+  DownloadSettings& d = form_.Download;
+  if (id.StartUpVersion <= id.SensorVersion && id.SensorVersion > 0) {
+    auto it = std::find_if(d.FileList.begin(), d.FileList.end(), [](const std::string& f) {
+      return f.find("TarvexStartUp.exe") != std::string::npos;
+    });
+    if (it != d.FileList.end()) d.FileList.erase(it);
+  }
+  if (id.MainDue() || id.SensorVersion < id.StartUpVersion) {
+    if (form_.ProgramWince()) {
+      form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
+      Step = 7;
+      d.FileList.clear();
+      form_.Link().SetMeterClock(0);
+    } else {
+      form_.Events().PostEvent(MSG_ABORT);
+    }
+  } else {
+    form_.Link().SetMeterClock(0);
+  }
+}
+
+}  // namespace mu

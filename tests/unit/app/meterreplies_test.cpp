@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/MeterReplies.h"
+#include "core/Events.h"
+
+namespace mu {
+namespace {
+
+struct Posted {
+  std::int32_t code;
+  std::string text;  // the event's text, when it carries one
+  bool operator==(const Posted&) const = default;
+};
+
+struct Sink : IReplySink {
+  std::vector<std::string> echoed;
+  std::vector<Posted> posted;
+  std::vector<std::intptr_t> data;
+  int answered = 0;
+  void EchoLine(std::string_view line) override { echoed.emplace_back(line); }
+  void PostReply(std::int32_t code, std::intptr_t d) override {
+    const bool hasText = code < 10000 || code == MSG_BOOT_ANSWER;
+    posted.push_back({code, hasText && d ? reinterpret_cast<const char*>(d) : ""});
+    data.push_back(d);
+  }
+  void PortAnswered() override { ++answered; }
+};
+
+struct ReaderFixture : ::testing::Test {
+  MeterReplyReader reader;
+  Sink sink;
+  void Feed(std::string_view bytes, bool portSelected = false) {
+    reader.MakeRoom();
+    reader.Append(bytes);
+    reader.Process(sink, portSelected);
+  }
+};
+
+TEST_F(ReaderFixture, linesAreClassifiedByTheirMarkers_inPostingOrder) {
+  struct Case {
+    std::string line;
+    std::vector<Posted> events;
+  };
+  const std::vector<Case> cases = {
+      {"I.21#1.05", {{21, "1.05"}}},
+      {"B.2010#12345.000", {{2010, "12345.000"}}},
+      {"I.23", {{23, ""}}},
+      {"!", {{MSG_METER_ACK, ""}}},
+      {"A.2003", {{MSG_METER_ECHO, ""}}},
+      {"C.2003", {{MSG_METER_ECHO, ""}}},
+      {"?", {{MSG_METER_REJECT, ""}}},
+      {"A.1000 !", {{MSG_METER_ACK, ""}, {MSG_METER_ECHO, ""}}},
+      {"I.80#F000 A.", {{0, "F000 A."}, {MSG_METER_ECHO, ""}}},  // markers count anywhere
+      {"hello meter", {}},
+  };
+  for (const Case& c : cases) {
+    sink = Sink{};
+    Feed(c.line + "\r\n");
+    EXPECT_EQ(sink.posted, c.events) << c.line;
+    EXPECT_EQ(sink.echoed, std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(ReaderFixture, dollarValue_isPostedAsAFloatWithTheReplyCode) {
+  Feed("I.31$1013.5\r\n");
+  ASSERT_EQ(sink.posted.size(), 2u);
+  EXPECT_EQ(sink.posted[1].code, 31);
+  EXPECT_FLOAT_EQ(*reinterpret_cast<const float*>(sink.data[1]), 1013.5f);
+}
+
+TEST_F(ReaderFixture, splitReply_waitsForItsLineEnd_andTwoLinesKeepTheirOrder) {
+  Feed("I.20#123");
+  EXPECT_TRUE(sink.posted.empty());
+  EXPECT_EQ(reader.Held(), "I.20#123");
+  Feed("45\r\nI.21#1.05\r\n!\r\n");
+  EXPECT_EQ(sink.posted, (std::vector<Posted>{{20, "12345"}, {21, "1.05"}, {MSG_METER_ACK, ""}}));
+  // Texts of earlier events stay valid while later lines are read.
+  EXPECT_STREQ(reinterpret_cast<const char*>(sink.data[0]), "12345");
+  EXPECT_EQ(reader.Held(), "");
+}
+
+TEST_F(ReaderFixture, prompt_selectsThePortOnce_andNotWhenOneIsSelected) {
+  Feed("!\r\n!\r\n");
+  EXPECT_EQ(sink.answered, 1);
+  sink = Sink{};
+  Feed("!\r\n", true);
+  EXPECT_EQ(sink.answered, 0);
+}
+
+TEST_F(ReaderFixture, answerByte_amongAnUnfinishedLine_emptiesTheBuffer) {
+  Feed("I.2xQ");
+  EXPECT_EQ(sink.posted, (std::vector<Posted>{{MSG_LAB_ANSWER, ""}}));
+  EXPECT_EQ(sink.data[0], 'Q');
+  EXPECT_EQ(reader.Held(), "");
+  EXPECT_TRUE(reader.BinaryAnswerSeen);
+  EXPECT_EQ(sink.answered, 1);
+  sink = Sink{};
+  Feed(std::string("\x90", 1));
+  EXPECT_EQ(sink.data[0], 0x90);
+}
+
+TEST_F(ReaderFixture, frames_postTheirText_andKeepTheBytesThatFollow) {
+  struct Case {
+    std::string frame, text;
+  };
+  for (const Case& c : {Case{std::string("h00h\x1D" "BSL 1.1\x0C\x16", 14), "BSL 1.1"},
+                        Case{std::string("h11h\x1E" "Boot\x0A\x16", 11), "Boot"},
+                        Case{std::string("h,,h\x19" "L3\x0C\x16", 9), "L3"}}) {
+    reader.Clear();
+    sink = Sink{};
+    Feed(c.frame + "I.2");
+    ASSERT_EQ(sink.posted.size(), 1u) << c.text;
+    EXPECT_EQ(sink.posted[0], (Posted{MSG_BOOT_ANSWER, c.text}));
+    EXPECT_EQ(reader.Held(), "I.2") << "bytes after the frame are kept";
+    Feed("0#9\r\n");
+    EXPECT_EQ(sink.posted.back(), (Posted{20, "9"}));
+  }
+}
+
+TEST_F(ReaderFixture, frameWithoutItsEndByte_waitsForMoreBytes) {
+  Feed(std::string("h00h\x1DXY", 7));
+  EXPECT_TRUE(sink.posted.empty());
+  Feed(std::string("\x0C\x16", 2));
+  EXPECT_EQ(sink.posted, (std::vector<Posted>{{MSG_BOOT_ANSWER, "XY"}}));
+}
+
+TEST_F(ReaderFixture, trailingNulBytes_areDroppedBeforeTheSearch) {
+  Feed(std::string("!\r\n\0\0\0", 6));
+  EXPECT_EQ(sink.posted.size(), 1u);
+  EXPECT_EQ(reader.Held(), "");
+}
+
+TEST_F(ReaderFixture, bufferWithoutLineEnds_dropsItsOldestBytes_neverOverflows) {
+  const std::string noise(MeterReplyReader::kReadChunk, 'x');
+  for (int i = 0; i < 10; ++i) Feed(noise);
+  EXPECT_LE(reader.Held().size(), MeterReplyReader::kBufferSize);
+  Feed("I.21#2.00\r\n");
+  ASSERT_EQ(sink.posted.size(), 1u);
+  EXPECT_EQ(sink.posted[0], (Posted{21, "2.00"}));
+}
+
+TEST(AtolLikeTest, readsLikeAtol) {
+  EXPECT_EQ(AtolLike("  42abc"), 42);
+  EXPECT_EQ(AtolLike("-7"), -7);
+  EXPECT_EQ(AtolLike("x1"), 0);
+  EXPECT_EQ(AtolLike("99999999999"), INT32_MAX);
+}
+
+}  // namespace
+}  // namespace mu
