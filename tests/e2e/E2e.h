@@ -1,0 +1,34 @@
+// Helpers shared by the end-to-end tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mu::test {
+
+inline std::string MeterUpdate() { return std::string(MU_BIN_DIR) + "/meterupdate"; }
+inline std::string MeterSim() { return std::string(MU_BIN_DIR) + "/metersim"; }
+inline std::filesystem::path Fixture(const std::string& name) {
+  return std::filesystem::path(MU_FIXTURES) / "e2e" / name;
+}
+
+// A fresh folder for one test, removed at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& Path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Copies a fixture folder into `to`.
+void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Number of times `needle` occurs in `text`.
+int Count(const std::string& text, const std::string& needle);
+
+}  // namespace mu::test

@@ -1,0 +1,48 @@
+// Child processes for end-to-end tests: started without a shell, their
+// output collected, waited for with a time-out (poll on the pipes and on a
+// pidfd; nothing spins).
+#pragma once
+
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mu::test {
+
+class Process {
+ public:
+  // Starts `argv[0]` with the arguments; `env` adds or replaces variables.
+  Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  // Waits for the end, collecting output; -1 when `timeout` passed (the
+  // process is then killed).
+  int Wait(std::chrono::milliseconds timeout);
+  // Sends a signal and waits for the end.
+  int Stop(int signal = SIGTERM, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  bool Running() const { return pid_ > 0 && !exited_; }
+
+  const std::string& Out() const { return out_; }
+  const std::string& Err() const { return err_; }
+
+ private:
+  void Collect(std::chrono::milliseconds timeout);
+
+  int pid_ = -1;
+  int pidfd_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+  std::string out_, err_;
+};
+
+// Waits until `path` exists (a metersim link), up to `timeout`, by watching
+// its folder with inotify.
+bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout);
+
+}  // namespace mu::test

@@ -1,0 +1,80 @@
+// Fault specs and how often they hit.
+#include <gtest/gtest.h>
+
+#include "Faults.h"
+
+namespace metersim {
+namespace {
+
+TEST(Faults, parse_readsEveryKind) {
+  struct Case {
+    const char* Spec;
+    FaultKind Kind;
+    const char* Command;
+    unsigned Occurrence, Count;
+  } cases[] = {
+      {"lose-reply:A.2000", FaultKind::LoseReply, "A.2000", 1, 0},
+      {"split-reply:A.2001:2", FaultKind::SplitReply, "A.2001", 2, 0},
+      {"corrupt-reply:*:all", FaultKind::CorruptReply, "*", 0, 0},
+      {"reject:A.1200:all", FaultKind::Reject, "A.1200", 0, 0},
+      {"lose-reply:wake", FaultKind::LoseReply, "wake", 1, 0},
+      {"lose-reply:U.606", FaultKind::LoseReply, "U.606", 1, 0},
+      {"noise-between-lines", FaultKind::NoiseBetweenLines, "", 1, 3},
+      {"noise-between-lines:5", FaultKind::NoiseBetweenLines, "", 1, 5},
+      {"silence-after:0", FaultKind::SilenceAfter, "", 1, 0},
+      {"silence-after:5", FaultKind::SilenceAfter, "", 1, 5},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    auto f = ParseFault(c.Spec, error);
+    ASSERT_TRUE(f) << c.Spec << ": " << error;
+    EXPECT_EQ(f->Kind, c.Kind) << c.Spec;
+    EXPECT_EQ(f->Command, c.Command) << c.Spec;
+    EXPECT_EQ(f->Occurrence, c.Occurrence) << c.Spec;
+    EXPECT_EQ(f->Count, c.Count) << c.Spec;
+    EXPECT_EQ(f->Text, c.Spec);
+  }
+}
+
+TEST(Faults, parse_refusesMalformedSpecs) {
+  for (const char* spec : {"", "lose-reply", "lose-reply:2000", "lose-reply:A.2000:0", "lose-reply:A.2000:x",
+                           "lose-reply:A.2000:1:2", "silence-after", "silence-after:x", "bogus:A.1000",
+                           "noise-between-lines:0", "noise-between-lines:1:2"}) {
+    std::string error;
+    EXPECT_FALSE(ParseFault(spec, error)) << spec;
+    EXPECT_FALSE(error.empty()) << spec;
+  }
+}
+
+FaultSpec Spec(const char* text) {
+  std::string error;
+  return *ParseFault(text, error);
+}
+
+TEST(Faults, hits_theChosenOccurrenceOnly_countingEachCommandApart) {
+  FaultPlan plan({Spec("lose-reply:A.2000:2")});
+  EXPECT_FALSE(plan.Hits(FaultKind::LoseReply, "A.2000"));
+  EXPECT_FALSE(plan.Hits(FaultKind::LoseReply, "A.2001"));
+  EXPECT_FALSE(plan.Hits(FaultKind::SplitReply, "A.2000"));
+  EXPECT_EQ(plan.Hits(FaultKind::LoseReply, "A.2000"), "lose-reply:A.2000:2");
+  EXPECT_FALSE(plan.Hits(FaultKind::LoseReply, "A.2000"));
+}
+
+TEST(Faults, hits_everyOccurrenceWithAll_andAnyCommandWithStar) {
+  FaultPlan plan({Spec("reject:A.1200:all"), Spec("split-reply:*:3")});
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(plan.Hits(FaultKind::Reject, "A.1200"));
+  EXPECT_FALSE(plan.Hits(FaultKind::SplitReply, "A.1111"));
+  EXPECT_FALSE(plan.Hits(FaultKind::SplitReply, "wake"));
+  EXPECT_TRUE(plan.Hits(FaultKind::SplitReply, "A.2003"));
+}
+
+TEST(Faults, plan_givesNoiseAndSilenceSettings) {
+  EXPECT_EQ(FaultPlan().NoiseBytes(), 0u);
+  EXPECT_FALSE(FaultPlan().SilenceAfter());
+  FaultPlan plan({Spec("noise-between-lines:4"), Spec("silence-after:7")});
+  EXPECT_EQ(plan.NoiseBytes(), 4u);
+  EXPECT_EQ(plan.SilenceAfter(), 7u);
+}
+
+}  // namespace
+}  // namespace metersim

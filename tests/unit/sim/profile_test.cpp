@@ -1,0 +1,132 @@
+// The profile parser: every key, defaults, escapes and the errors it names.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "Profile.h"
+
+namespace metersim {
+namespace {
+
+TEST(Profile, parse_setsEveryKey) {
+  auto r = ParseProfile(R"(# a meter of the 200 family
+mode = bootloader
+baud = 9600
+stop-bits = 2
+mismatch = garbage
+delay-ms = 250
+echo = C
+marker = B
+variant = 200
+pcb = 22075.001
+device = 20363.000
+version = 1.05,2.10
+serial = X\x41
+reject = A.1200, A.5588 A.5566
+reply.A.1200 = I.208#0
+reply.A.1200 = I.920
+extra.A.4001 = I.262
+prompt.A.1200 = no
+loader-kind = 1
+boot-stop-bits = any
+boot-answer = h,,h
+boot-banner = BSL 2.1
+boot-wake = 80, 85 01 00 1A
+)");
+  ASSERT_TRUE(r.Ok()) << r.Errors.front();
+  const Profile& p = r.Value;
+  EXPECT_EQ(p.Mode, MeterMode::BootLoader);
+  EXPECT_EQ(p.Baud, 9600u);
+  EXPECT_EQ(p.StopBits, 2u);
+  EXPECT_EQ(p.Mismatch, MismatchAnswer::Garbage);
+  EXPECT_EQ(p.DelayMs, 250u);
+  EXPECT_EQ(p.Echo, 'C');
+  EXPECT_EQ(p.Marker, 'B');
+  EXPECT_EQ(p.Variant, 200u);
+  EXPECT_EQ(p.Pcb, "22075.001");
+  EXPECT_EQ(p.Device, "20363.000");
+  EXPECT_EQ(p.Version, "1.05,2.10");
+  EXPECT_EQ(p.Serial, "XA");
+  EXPECT_TRUE(p.HasSerial);
+  EXPECT_EQ(p.Reject, (std::vector<std::string>{"A.1200", "A.5588", "A.5566"}));
+  EXPECT_EQ(p.Reply.at("A.1200"), (std::vector<std::string>{"I.208#0", "I.920"}));
+  EXPECT_EQ(p.Extra.at("A.4001"), (std::vector<std::string>{"I.262"}));
+  EXPECT_FALSE(p.Prompt.at("A.1200"));
+  EXPECT_EQ(p.LoaderKind, 1u);
+  EXPECT_EQ(p.BootBaud, 9600u);  // from the loader kind
+  EXPECT_EQ(p.BootStopBits, 0u);
+  EXPECT_EQ(p.BootAnswerKind, BootAnswer::FrameHCommaH);
+  EXPECT_EQ(p.BootBanner, "BSL 2.1");
+  EXPECT_EQ(p.BootWake, (std::vector<std::string>{"\x80", std::string("\x85\x01\x00\x1A", 4)}));
+}
+
+TEST(Profile, parse_keepsHashesInValues_andSkipsCommentsAndBlankLines) {
+  auto r = ParseProfile("\n  # comment = not a key\r\nreply.A.2003 = I.23#1#2\r\n\t\nserial = none\n");
+  ASSERT_TRUE(r.Ok());
+  EXPECT_EQ(r.Value.Reply.at("A.2003"), std::vector<std::string>{"I.23#1#2"});
+  EXPECT_FALSE(r.Value.HasSerial);
+}
+
+TEST(Profile, parse_emptyReply_meansNoReplyLines) {
+  auto r = ParseProfile("reply.A.2003 =\n");
+  ASSERT_TRUE(r.Ok());
+  ASSERT_EQ(r.Value.Reply.count("A.2003"), 1u);
+  EXPECT_TRUE(r.Value.Reply.at("A.2003").empty());
+}
+
+TEST(Profile, bootBaud_followsLoaderKind_unlessGiven) {
+  EXPECT_EQ(ParseProfile("").Value.BootBaud, 38400u);
+  EXPECT_EQ(ParseProfile("loader-kind = 1").Value.BootBaud, 9600u);
+  EXPECT_EQ(ParseProfile("loader-kind = 2").Value.BootBaud, 38400u);
+  EXPECT_EQ(ParseProfile("boot-baud = 19200\nloader-kind = 1").Value.BootBaud, 19200u);
+}
+
+TEST(Profile, parse_namesTheLineOfEachError) {
+  struct Case {
+    const char* Line;
+    const char* Says;
+  } cases[] = {
+      {"bual = 4800", "unknown key 'bual'"},
+      {"baud = 48000", "bad value"},
+      {"baud = 4800x", "bad value"},
+      {"stop-bits = 3", "bad value"},
+      {"variant = 21", "bad value"},
+      {"echo = B", "bad value"},
+      {"mode = sleeping", "bad value"},
+      {"reply.2003 = I.23#x", "not a command"},
+      {"answer.A.2003 = I.23#x", "unknown key"},
+      {"prompt.A.1200 = maybe", "bad value"},
+      {"reject = A.1200, 1200", "not a command"},
+      {"just words", "expected key = value"},
+      {"pcb = 1\\q", "bad value"},
+      {"boot-wake = 8", "bad value"},
+      {"boot-answer = h22h", "bad value"},
+      {"loader-kind = 4", "bad value"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseProfile(std::string("# first\n") + c.Line + "\n");
+    ASSERT_EQ(r.Errors.size(), 1u) << c.Line;
+    EXPECT_EQ(r.Errors[0].rfind("line 2: ", 0), 0u) << r.Errors[0];
+    EXPECT_NE(r.Errors[0].find(c.Says), std::string::npos) << r.Errors[0];
+  }
+}
+
+TEST(Profile, exampleProfiles_parse_andDefaultProfileIsTheBuiltInMeter) {
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(MU_SIM_PROFILES)) {
+    if (entry.path().extension() != ".profile") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    auto r = ParseProfile(text.str());
+    EXPECT_TRUE(r.Ok()) << entry.path() << ": " << (r.Errors.empty() ? "" : r.Errors[0]);
+    if (entry.path().filename() == "default.profile") EXPECT_EQ(r.Value, Profile{});
+    ++seen;
+  }
+  EXPECT_GE(seen, 4);
+}
+
+}  // namespace
+}  // namespace metersim

@@ -1,0 +1,205 @@
+// The session: the UART model, the boot loader's wake-up answers, the delay
+// and the injected faults.
+#include <gtest/gtest.h>
+
+#include "BootLoaderWait.h"
+#include "Session.h"
+
+namespace metersim {
+namespace {
+
+using namespace std::chrono_literals;
+
+const LineSettings k4800x1{4800, 1}, k4800x2{4800, 2}, k9600x1{9600, 1}, k9600x2{9600, 2}, k38400x1{38400, 1};
+
+std::string Sent(const SessionStep& step) {
+  std::string out;
+  for (const auto& t : step.Sends) out += t.Bytes;
+  return out;
+}
+
+bool LogHas(const SessionStep& step, char direction, const std::string& part) {
+  for (const auto& e : step.Log)
+    if (e.Direction == direction && e.Text.find(part) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<FaultSpec> Faults(std::initializer_list<const char*> specs) {
+  std::vector<FaultSpec> out;
+  for (const char* s : specs) {
+    std::string error;
+    out.push_back(*ParseFault(s, error));
+  }
+  return out;
+}
+
+// No byte a reader could take for a line end, a marker or a binary answer.
+bool Harmless(const std::string& bytes) {
+  return bytes.find_first_of(std::string("\r\n.!?#$hQ\x90\0", 12)) == std::string::npos;
+}
+
+TEST(Session, answersAtTheProfileRate_withEitherStopBits_unlessRestricted) {
+  Profile p;
+  Session any(p, {});
+  EXPECT_EQ(Sent(any.Receive("A.1111\r\n", k4800x1)), "A.1111\r\n!\r\n");
+  EXPECT_EQ(Sent(any.Receive("A.1111\r\n", k4800x2)), "A.1111\r\n!\r\n");
+  p.StopBits = 2;
+  Session two(p, {});
+  auto step = two.Receive("A.1111\r\n", k4800x1);
+  EXPECT_EQ(Sent(step), "");
+  EXPECT_TRUE(LogHas(step, '-', "unreadable"));
+  EXPECT_EQ(Sent(two.Receive("\r\nA.1111\r\n", k4800x2)), "A.1111\r\n!\r\n");
+}
+
+TEST(Session, wrongRate_isSilence_andLosesTheLineItBroke) {
+  Session s(Profile{}, {});
+  for (const auto& line : {k9600x1, k9600x2, LineSettings{2400, 2}}) {
+    auto step = s.Receive("\r\n\r\nA.1111\r\n", line);
+    EXPECT_EQ(Sent(step), "");
+    EXPECT_TRUE(LogHas(step, '<', "[0D 0A 0D 0A 41")) << Describe(line);
+  }
+  // The garbage sits in front of the next line: only the "\r\n\r\n" prefix saves the command.
+  EXPECT_EQ(Sent(s.Receive("A.1111\r\n", k4800x2)), "");
+  EXPECT_EQ(Sent(s.Receive("\r\n\r\nA.1111\r\n", k4800x2)), "A.1111\r\n!\r\n");
+  EXPECT_EQ(s.Commands(), std::vector<std::string>{"A.1111"});
+}
+
+TEST(Session, wrongRate_answersGarbage_whenTheProfileSaysSo) {
+  Profile p;
+  p.Mismatch = MismatchAnswer::Garbage;
+  Session s(p, {});
+  std::string garbage = Sent(s.Receive("\r\n\r\nA.1111\r\n", k9600x2));
+  EXPECT_FALSE(garbage.empty());
+  EXPECT_TRUE(Harmless(garbage));
+}
+
+TEST(Session, silentMeter_logsWhatArrives_andNeverAnswers) {
+  Profile p;
+  p.Mode = MeterMode::Silent;
+  Session s(p, {});
+  EXPECT_EQ(s.Active(), "");
+  auto step = s.Receive("\r\n\r\nA.1111\r\n", k4800x2);
+  EXPECT_EQ(Sent(step), "");
+  EXPECT_TRUE(LogHas(step, '<', "[0D 0A 0D 0A"));
+}
+
+TEST(Session, bootLoader_answersWakeUpAtItsRate_withTheProfilesAnswer) {
+  struct Case {
+    BootAnswer Kind;
+    std::string Bytes;
+  } cases[] = {
+      {BootAnswer::FrameH00H, "h00h\x1D" "BSL\x0C\x16"},
+      {BootAnswer::FrameH11H, "h11h\x1E" "BSL\x0A\x16"},
+      {BootAnswer::FrameHCommaH, "h,,h\x19" "BSL\x0C\x16"},
+      {BootAnswer::Byte90, "\x90"},
+      {BootAnswer::ByteQ, "Q"},
+  };
+  const std::string wake0("\x68\x00\x00\x68\x00\x00\x00\x00\x16", 9);
+  for (const auto& c : cases) {
+    Profile p;
+    p.Mode = MeterMode::BootLoader;
+    p.BootAnswerKind = c.Kind;
+    Session s(p, {});
+    EXPECT_EQ(s.Active(), "boot-loader");
+    // Split across reads, and at the wrong rate or stop bits first.
+    EXPECT_EQ(Sent(s.Receive(wake0, k9600x1)), "");
+    EXPECT_EQ(Sent(s.Receive(wake0, LineSettings{38400, 2})), "");
+    EXPECT_EQ(Sent(s.Receive(wake0.substr(0, 4), k38400x1)), "");
+    EXPECT_EQ(Sent(s.Receive(wake0.substr(4), k38400x1)), c.Bytes);
+  }
+}
+
+TEST(Session, bootLoader_ofLoaderKind1_answersTheBslSyncAt9600_andNoCommandLines) {
+  Profile p;
+  p.Mode = MeterMode::BootLoader;
+  p.BootBaud = BootBaudOf(1);
+  p.BootAnswerKind = BootAnswer::Byte90;
+  p.BootWake = {"\x80", std::string("\x85\x01\x00\x1A", 4)};
+  Session s(p, {});
+  EXPECT_EQ(Sent(s.Receive("\r\n\r\nA.1111\r\n", k9600x1)), "");
+  EXPECT_EQ(Sent(s.Receive("\x80", k9600x1)), "\x90");
+  EXPECT_EQ(Sent(s.Receive(std::string("\x85\x01\x00\x1A", 4), k9600x1)), "\x90");
+  EXPECT_EQ(s.Commands().size(), 2u);
+}
+
+TEST(Session, delay_holdsEveryAnswer) {
+  Profile p;
+  p.DelayMs = 700;
+  Session s(p, {});
+  auto step = s.Receive("A.1111\r\nA.1000\r\n", k4800x2);
+  ASSERT_EQ(step.Sends.size(), 2u);
+  EXPECT_EQ(step.Sends[0].PauseBefore, 700ms);
+  EXPECT_EQ(step.Sends[1].PauseBefore, 700ms);
+}
+
+TEST(Session, sends_markEachPieceForTheLog) {
+  Session s(Profile{}, {});
+  auto step = s.Receive("A.2003\r\n", k4800x2);
+  ASSERT_EQ(step.Sends.size(), 1u);
+  using Mark = std::pair<std::size_t, std::string>;
+  EXPECT_EQ(step.Sends[0].Marks, (std::vector<Mark>{{0, "A.2003"}, {8, "I.23#11010.100"}}));
+  EXPECT_TRUE(LogHas(step, '=', "A.2003"));
+}
+
+TEST(Session, loseReply_dropsTheChosenAnswerOnly) {
+  Session s(Profile{}, Faults({"lose-reply:A.2000"}));
+  EXPECT_EQ(Sent(s.Receive("A.2000\r\n", k4800x2)), "");
+  EXPECT_EQ(Sent(s.Receive("A.2000\r\n", k4800x2)), "A.2000\r\nI.20#11010.000\r\n");
+}
+
+TEST(Session, splitReply_writesTwoHalves50msApart) {
+  Session s(Profile{}, Faults({"split-reply:A.2001"}));
+  auto step = s.Receive("A.2001\r\n", k4800x2);
+  ASSERT_EQ(step.Sends.size(), 2u);
+  EXPECT_EQ(step.Sends[0].Bytes + step.Sends[1].Bytes, "A.2001\r\nI.21#1.00\r\n");
+  EXPECT_EQ(step.Sends[0].Bytes, "A.2001\r\nI.");
+  EXPECT_EQ(step.Sends[1].PauseBefore, Session::kSplitPause);
+  EXPECT_EQ(step.Sends[1].Marks, (std::vector<std::pair<std::size_t, std::string>>{}));
+}
+
+TEST(Session, corruptReply_keepsTheLinesButNoMarker) {
+  Session s(Profile{}, Faults({"corrupt-reply:A.1000"}));
+  EXPECT_EQ(Sent(s.Receive("A.1000\r\n", k4800x2)), "A~1000\r\n~\r\n");
+}
+
+TEST(Session, noise_goesBetweenLines_andHoldsNoLineEndOrMarker) {
+  Session s(Profile{}, Faults({"noise-between-lines:2"}));
+  std::string sent = Sent(s.Receive("A.1111\r\nA.2003\r\n", k4800x2));
+  const std::string clean = "A.1111\r\n!\r\nA.2003\r\nI.23#11010.100\r\n";
+  ASSERT_EQ(sent.size(), clean.size() + 3 * 2);
+  EXPECT_EQ(sent.substr(0, 8), "A.1111\r\n");  // nothing before the very first line
+  std::string stripped, noise;
+  std::size_t pos = 0;
+  for (const std::string line : {"A.1111\r\n", "!\r\n", "A.2003\r\n", "I.23#11010.100\r\n"}) {
+    auto at = sent.find(line, pos);
+    ASSERT_NE(at, std::string::npos) << line;
+    noise += sent.substr(pos, at - pos);
+    stripped += line;
+    pos = at + line.size();
+  }
+  EXPECT_EQ(stripped, clean);
+  EXPECT_EQ(noise.size(), 6u);
+  EXPECT_TRUE(Harmless(noise));
+}
+
+TEST(Session, silenceAfter_endsAllSendingAfterThatManyLines) {
+  Session s(Profile{}, Faults({"silence-after:3"}));
+  EXPECT_EQ(Sent(s.Receive("A.1111\r\n", k4800x2)), "A.1111\r\n!\r\n");
+  auto step = s.Receive("A.1000\r\n", k4800x2);
+  EXPECT_EQ(Sent(step), "A.1000\r\n");
+  EXPECT_TRUE(LogHas(step, '-', "silent"));
+  EXPECT_EQ(Sent(s.Receive("A.2003\r\n", k4800x2)), "");
+  EXPECT_EQ(s.Commands().size(), 3u);  // it still listens
+}
+
+TEST(Session, faults_hitBootLoaderAnswersAsWake) {
+  Profile p;
+  p.Mode = MeterMode::BootLoader;
+  p.BootAnswerKind = BootAnswer::ByteQ;
+  Session s(p, Faults({"lose-reply:wake"}));
+  EXPECT_EQ(Sent(s.Receive("\r\n", k38400x1)), "");
+  EXPECT_EQ(Sent(s.Receive("\r\n", k38400x1)), "Q");
+}
+
+}  // namespace
+}  // namespace metersim
