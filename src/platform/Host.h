@@ -43,6 +43,11 @@ class Host {
   // arrive; without it they wait until a later pump. May return early.
   virtual void Wait(std::uint32_t ms, bool pump) = 0;
 
+  // Handles what is waiting now; when nothing is, blocks until a message or a
+  // timer elapse arrives or `ms` pass, and handles that. For loops that wait
+  // for "done" without spinning.
+  virtual void PumpOnce(std::uint32_t ms) = 0;
+
   // A new, disabled window timer with an interval of 1000 ms.
   virtual std::unique_ptr<IWindowTimer> CreateTimer() = 0;
 };

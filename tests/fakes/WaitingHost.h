@@ -24,6 +24,7 @@ class WaitingHost final : public Host {
   }
   void ProcessMessages() override { inner_.ProcessMessages(); }
   void Wait(std::uint32_t ms, bool pump) override { inner_.Wait(ms, pump); }
+  void PumpOnce(std::uint32_t ms) override { inner_.PumpOnce(ms); }
   std::unique_ptr<IWindowTimer> CreateTimer() override { return inner_.CreateTimer(); }
 
   // Blocks until `count` messages have been posted in all, or `timeout`.

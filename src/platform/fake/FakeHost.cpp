@@ -109,6 +109,18 @@ void FakeHost::MoveClock(std::uint64_t ms, bool pump) {
 
 void FakeHost::Wait(std::uint32_t ms, bool pump) { MoveClock(ms, pump); }
 
+void FakeHost::PumpOnce(std::uint32_t ms) {
+  if (Waiting() > 0) {
+    ProcessMessages();
+    return;
+  }
+  // Nothing waits: the clock moves to the next elapse (or by `ms`).
+  std::uint64_t next = elapsed_ + ms;
+  for (Timer* t : timers_)
+    if (t->enabled_) next = std::min(next, t->due_);
+  MoveClock(next > elapsed_ ? next - elapsed_ : 0, true);
+}
+
 std::unique_ptr<IWindowTimer> FakeHost::CreateTimer() {
   auto t = std::make_unique<Timer>(*this);
   timers_.push_back(t.get());

@@ -22,6 +22,7 @@ class FakeHost final : public Host {
   void PostMessage(const WindowMessage& message) override;
   void ProcessMessages() override;
   void Wait(std::uint32_t ms, bool pump) override;
+  void PumpOnce(std::uint32_t ms) override;
   std::unique_ptr<IWindowTimer> CreateTimer() override;
 
   // Test controls: move the clock, handling elapses at their due times.

@@ -78,6 +78,15 @@ void QtHost::Wait(std::uint32_t ms, bool pump) {
   loop.exec();
 }
 
+void QtHost::PumpOnce(std::uint32_t ms) {
+  // The timer only guarantees a wake-up; whatever arrives first ends the wait.
+  QTimer wake;
+  wake.setSingleShot(true);
+  wake.setTimerType(Qt::PreciseTimer);
+  wake.start(static_cast<int>(ms));
+  QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 std::unique_ptr<IWindowTimer> QtHost::CreateTimer() { return std::make_unique<QtWindowTimer>(); }
 
 }  // namespace mu

@@ -18,6 +18,7 @@ class QtHost final : public Host {
   void PostMessage(const WindowMessage& message) override;
   void ProcessMessages() override;
   void Wait(std::uint32_t ms, bool pump) override;
+  void PumpOnce(std::uint32_t ms) override;
   std::unique_ptr<IWindowTimer> CreateTimer() override;
 
  private:

@@ -1,6 +1,7 @@
 // The form's serial ports at start-up, over pseudo-terminals.
 #include <gtest/gtest.h>
 
+#include "app/MeterLink.h"
 #include "app/UpdateForm.h"
 #include "fakes/PtyPair.h"
 #include "fakes/RecordingView.h"
@@ -87,6 +88,30 @@ TEST_F(FormPorts, formClose_closesEveryPort) {
   PortMap map = PortMap::FromList({{1, com3.Path()}});
   TComPort again(map);
   EXPECT_GT(again.Open(nullptr, 0, false), 0);
+}
+
+}  // namespace
+}  // namespace mu
+
+namespace mu {
+namespace {
+
+TEST_F(FormPorts, meterClock_sendsSecondsSince2003InMode1_andTheDayCountInMode0) {
+  Start("twodevices");
+  form->MeterPort = 0;
+  form->Link().NowDays = [] { return 37622.0; };  // 1 January 2003, 00:00:00
+  form->Link().SetMeterClock(1);
+  EXPECT_EQ(com3.Receive(14), "A.1600#86400\r\n");
+  form->Link().NowDays = [] { return 37622.5; };
+  form->Link().SetMeterClock(0);
+  EXPECT_EQ(com3.Receive(21), "A.1600#37622.500000\r\n");
+}
+
+TEST(LocalDaysTest, countsFromTheEndOf1899) {
+  // Whatever the date, it lies after 2020 (43831) and the fraction is a time of day.
+  const double days = LocalDays();
+  EXPECT_GT(days, 43831.0);
+  EXPECT_LT(days - static_cast<long>(days), 1.0);
 }
 
 }  // namespace

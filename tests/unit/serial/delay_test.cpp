@@ -24,6 +24,7 @@ class CountingHost final : public Host {
     if (++waits > 10000) throw std::runtime_error("delay does not end");
     fake_.Wait(std::min(ms, maxStep), pump);  // Host::Wait may return early
   }
+  void PumpOnce(std::uint32_t ms) override { fake_.PumpOnce(ms); }
   std::unique_ptr<IWindowTimer> CreateTimer() override { return fake_.CreateTimer(); }
 
   int waits = 0;

@@ -122,7 +122,9 @@ TEST(Profile, exampleProfiles_parse_andDefaultProfileIsTheBuiltInMeter) {
     text << in.rdbuf();
     auto r = ParseProfile(text.str());
     EXPECT_TRUE(r.Ok()) << entry.path() << ": " << (r.Errors.empty() ? "" : r.Errors[0]);
-    if (entry.path().filename() == "default.profile") EXPECT_EQ(r.Value, Profile{});
+    if (entry.path().filename() == "default.profile") {
+      EXPECT_EQ(r.Value, Profile{});
+    }
     ++seen;
   }
   EXPECT_GE(seen, 4);

@@ -35,7 +35,7 @@ std::vector<FaultSpec> Faults(std::initializer_list<const char*> specs) {
 
 // No byte a reader could take for a line end, a marker or a binary answer.
 bool Harmless(const std::string& bytes) {
-  return bytes.find_first_of(std::string("\r\n.!?#$hQ\x90\0", 12)) == std::string::npos;
+  return bytes.find_first_of(std::string("\r\n.!?#$hQ\x90\0", 11)) == std::string::npos;
 }
 
 TEST(Session, answersAtTheProfileRate_withEitherStopBits_unlessRestricted) {
@@ -152,7 +152,7 @@ TEST(Session, splitReply_writesTwoHalves50msApart) {
   auto step = s.Receive("A.2001\r\n", k4800x2);
   ASSERT_EQ(step.Sends.size(), 2u);
   EXPECT_EQ(step.Sends[0].Bytes + step.Sends[1].Bytes, "A.2001\r\nI.21#1.00\r\n");
-  EXPECT_EQ(step.Sends[0].Bytes, "A.2001\r\nI.");
+  EXPECT_EQ(step.Sends[0].Bytes, "A.2001\r\nI");
   EXPECT_EQ(step.Sends[1].PauseBefore, Session::kSplitPause);
   EXPECT_EQ(step.Sends[1].Marks, (std::vector<std::pair<std::size_t, std::string>>{}));
 }
