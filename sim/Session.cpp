@@ -55,12 +55,14 @@ SessionStep Session::Receive(std::string_view bytes, const LineSettings& line) {
   if (!uart.Reads(line)) {
     step.Log.push_back({'<', HexList(bytes)});
     step.Log.push_back({'-', "unreadable: the line is at " + Describe(line) + ", the meter at " +
-                                 Describe(LineSettings{uart.Baud, uart.StopBits ? uart.StopBits : line.StopBits})});
+                                 (uart.StopBits ? Describe(LineSettings{uart.Baud, uart.StopBits})
+                                                : std::to_string(uart.Baud) + " baud")});
     active_->Garbled();
     if (profile_.Mismatch == MismatchAnswer::Garbage && !silenced_) {
       std::string garbage;
       for (std::size_t i = 0; i < std::min(bytes.size(), kGarbageMax); ++i) garbage += kGarbage[i % kGarbage.size()];
-      step.Sends.push_back({garbage, std::chrono::milliseconds(profile_.DelayMs), {{0, HexList(garbage) + " (garbage)"}}});
+      std::string mark = HexList(garbage) + " (garbage)";
+      step.Sends.push_back({garbage, std::chrono::milliseconds(profile_.DelayMs), {{0, mark}}});
     }
     return step;
   }

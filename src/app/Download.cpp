@@ -1,5 +1,7 @@
 #include "app/Download.h"
 
+#include "app/AirPressure.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -210,7 +212,12 @@ void TDownload::FinishDownload(int sendEnd) {
   form_.Wait().DelayTime(3000, true);
   TComPort* port = form_.Port(form_.MeterPort);
   if (form_.StartMode == 2 && port) port->LoadLastV24Parameter();
-  // (An outstanding air-pressure value would be written here first.)
+  // An outstanding air-pressure value is written first; its process comes
+  // back here when done.
+  if (form_.CalibrationTask >= 0 || form_.CalibrationTask == kAirDefault) {
+    form_.AirPressure().Start();
+    return;
+  }
   form_.Link().SendCommand(meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
   form_.ShowText(texts::kDownloadDone[form_.LanguageIndex() == 1]);
   IUpdateView& view = form_.View();

@@ -1,6 +1,8 @@
 // The programming paths and device operations that this build does not have
 // yet. Each says so in an error box and in the log and ends the update with
 // the abort text, never silently.
+#include "app/AirPressure.h"
+#include "app/FileTransfer.h"
 #include "app/Texts.h"
 #include "app/UpdateForm.h"
 
@@ -12,7 +14,9 @@ void TUpdateForm::ReportMissingPath(std::string_view what) {
   view_.MessageBox(text, texts::kCaptionError[language_ == 1], MsgIcon::Error, MsgButtons::Ok);
 }
 
-int TUpdateForm::FindAirPressure() { return -1; }
+int TUpdateForm::FindAirPressure() {
+  return mu::FindAirPressure(Identity.DeviceNumber, Identity.SerialNumber, Identity.DeviceVersion);
+}
 
 bool TUpdateForm::ProgramMainFileBsl(bool) {
   ReportMissingPath("MSP430 BSL");
@@ -34,15 +38,9 @@ void TUpdateForm::StartBasicLoader() {
   events_.PostEvent(MSG_ABORT);
 }
 
-void TUpdateForm::StartSensorSoftware() {
-  ReportMissingPath("Sensor-Software");
-  events_.PostEvent(MSG_ABORT);
-}
+void TUpdateForm::StartSensorSoftware() { fileTransfer_->StartSensorSoftware(); }
 
-void TUpdateForm::StartFileTransfer() {
-  ReportMissingPath("File transfer");
-  events_.PostEvent(MSG_ABORT);
-}
+void TUpdateForm::StartFileTransfer() { fileTransfer_->StartFileTransfer(); }
 
 void TUpdateForm::TGZ47rProgrammingClick(int) {
   ReportMissingPath("Programmieren");

@@ -74,4 +74,8 @@ inline constexpr Pair kTextProgramming = {"NAME wird programmiert !!\r\n\r\n",
 inline constexpr Pair kTextStoring = {"Neue Daten werden gespeichert !!\r\nBitte warten ...\r\n",
                                       "Store new data !!\r\nPlease wait ...\r\n"};
 
+inline constexpr Pair kFileUnreadable = {
+    "Die Datei %s kann nicht gelesen werden. Die \xDC" "bertragung wird abgebrochen.",
+    "The file %s cannot be read. The transfer is aborted."};
+
 }  // namespace mu::texts

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/AirPressure.h"
+#include "app/FileTransfer.h"
 #include "app/MeterLink.h"
 #include "app/Texts.h"
 #include "app/UpdateMachine.h"
@@ -18,7 +20,9 @@ TUpdateForm::TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions option
       wait_(host),
       link_(std::make_unique<TMeterLink>(*this)),
       machine_(std::make_unique<TUpdateMachine>(*this)),
-      download_(std::make_unique<TDownload>(*this)) {
+      download_(std::make_unique<TDownload>(*this)),
+      airPressure_(std::make_unique<TAirPressure>(*this)),
+      fileTransfer_(std::make_unique<TFileTransfer>(*this)) {
   wait_.SetEnable(true);
   wait_.SetDividend(options_.DelayDivisor);
   timers_.SetDivisor(static_cast<int>(std::clamp<long>(options_.DelayDivisor, 1, 1000000)));

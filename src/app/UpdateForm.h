@@ -28,6 +28,8 @@
 
 namespace mu {
 
+class TAirPressure;
+class TFileTransfer;
 class TMeterLink;
 class TUpdateMachine;
 
@@ -110,7 +112,7 @@ class TUpdateForm {
   int LoaderKind = 0;        // working loader kind (0..3)
   int ReplyTimer = 0;        // handle of the update's reply timer, 0 when none runs
   bool LineErrorSeen = false;
-  int CalibrationTask = -1;
+  std::int32_t CalibrationTask = -1;  // air-pressure state
   bool VersionCheck = true;
   MeterIdentity Identity;    // NAME is Identity.DeviceName
   DownloadSettings Download; // DATEI is Download.MainFile
@@ -120,6 +122,7 @@ class TUpdateForm {
   TMeterLink& Link() { return *link_; }
   TUpdateMachine& Machine() { return *machine_; }
   TDownload& DownloadOps() { return *download_; }
+  TAirPressure& AirPressure() { return *airPressure_; }
 
   void StartSecTimer();
   void StopSecTimer();
@@ -193,6 +196,8 @@ class TUpdateForm {
   std::unique_ptr<TMeterLink> link_;
   std::unique_ptr<TUpdateMachine> machine_;
   std::unique_ptr<TDownload> download_;
+  std::unique_ptr<TAirPressure> airPressure_;
+  std::unique_ptr<TFileTransfer> fileTransfer_;
   UpdateOutcome outcome_ = UpdateOutcome::None;
   std::function<void(UpdateOutcome)> onOutcome_;
 };

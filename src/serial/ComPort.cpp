@@ -302,6 +302,8 @@ int TComPort::Open(Host* owner, int portIndex, bool showError) {
   txTimeOut_ = std::max<std::int32_t>(0, local.TXTimeOut);
   line_ = std::move(line);
   line_->Apply(LineConfigOf(local));
+  // Bytes from before the open (a pseudo-terminal keeps them) are not ours.
+  line_->DiscardInput();
   writer_ = std::make_unique<WriteThread>(*line_);
   reader_ = std::make_unique<ReadThread>(*line_, owner_, portIndex_ + 1);
   return 1 + portIndex_;

@@ -1,0 +1,25 @@
+# The built-in meter (what metersim plays without --profile): a meter of the
+# 20 family on 4800 baud that reads 1 or 2 stop bits, matching the demo
+# folder's first device block (device 11010). Every key is shown with its
+# default value; see sim/README.md.
+
+mode = command
+baud = 4800
+stop-bits = any
+mismatch = silent
+delay-ms = 0
+
+echo = A
+marker = I
+variant = 20
+pcb = 11010.100
+device = 11010.000
+version = 1.00
+serial = 12345678
+
+# Boot loader (used when mode = bootloader).
+loader-kind = 0
+boot-stop-bits = 1
+boot-answer = h00h
+boot-banner = BSL
+boot-wake = all

@@ -1,0 +1,37 @@
+// The reference air pressure that three meter types receive at the end of a
+// download ("A.6162#"), from a table of individual units by serial number.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/Events.h"
+
+namespace mu {
+
+class TUpdateForm;
+
+// States of the air-pressure exchange.
+inline constexpr std::int32_t kAirNothing = -1;   // nothing to write
+inline constexpr std::int32_t kAirDefault = -10;  // write the default
+inline constexpr std::int32_t kAirWritten = -2;   // written; the final command follows
+
+// -1, -10 or the row of the unit table.
+std::int32_t FindAirPressure(std::string_view deviceNumber, std::string_view serialNumber,
+                             std::int32_t deviceVersion);
+// The row's value, or the default for -10.
+float AirPressureOf(std::int32_t state);
+
+// The process that writes the value on the meter's prompts; FinishDownload
+// registers it and sends the opening command.
+class TAirPressure {
+ public:
+  explicit TAirPressure(TUpdateForm& form) : form_(form) {}
+  void Start();
+  TEvent Process(TEvents& sender, TEvent event);
+
+ private:
+  TUpdateForm& form_;
+};
+
+}  // namespace mu

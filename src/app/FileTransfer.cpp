@@ -1,0 +1,114 @@
+#include "app/FileTransfer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+#include "app/Download.h"
+#include "app/MeterCommands.h"
+#include "app/MeterLink.h"
+#include "app/Texts.h"
+#include "app/UpdateForm.h"
+
+namespace mu {
+
+std::string TFileTransfer::BlockCommand(std::string_view data) {
+  std::string block(meter::kFileBlockPrefix);
+  block.push_back(static_cast<char>(static_cast<unsigned char>(data.size())));
+  block.append(data);
+  return block;
+}
+
+void TFileTransfer::StartSensorSoftware() {
+  IUpdateView& view = form_.View();
+  view.SetStatusPanel(2, "19200");
+  view.SetStatusPanel(3, "Version " + form_.Identity.FileVersion2);
+  form_.Wait().DelayTime(2000, true);
+  form_.Link().SendCommand(meter::kSecondSoftware);
+}
+
+void TFileTransfer::StartFileTransfer() {
+  form_.Events().RegisterProcess<&TFileTransfer::Process>(this);
+  fileIndex_ = 0;
+  OpenEntry(true);
+}
+
+void TFileTransfer::Fail(const std::string& entry) {
+  // A file that cannot be sent ends the transfer visibly, never silently.
+  file_.close();
+  active_ = false;
+  form_.Events().RemoveProcess<&TFileTransfer::Process>(this);
+  std::string text(texts::kFileUnreadable[form_.LanguageIndex() == 1]);
+  if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, entry);
+  form_.View().MessageBox(text, texts::kCaptionError[form_.LanguageIndex() == 1], MsgIcon::Error,
+                          MsgButtons::Ok);
+  form_.Events().PostEvent(MSG_ABORT);
+}
+
+bool TFileTransfer::OpenEntry(bool firstFile) {
+  const std::string& entry = form_.Download.FileList[fileIndex_];
+  const std::filesystem::path path = form_.Folder() / entry;
+  file_.close();
+  file_.clear();
+  file_.open(path, std::ios::binary);
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (!file_ || ec) {
+    Fail(entry);
+    return false;
+  }
+  remaining_ = size;
+  IUpdateView& view = form_.View();
+  view.SetProgressPosition(0);
+  view.SetProgressMax(static_cast<int>(size / kBlock) + (firstFile ? 0 : 1));
+  active_ = true;
+  std::string lower = entry;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string command = std::string(meter::kFileOpenPrefix) + lower + "\r\n";
+  if (TComPort* port = form_.Port(form_.MeterPort))
+    port->Write(command.data(), static_cast<int>(command.size()), false);
+  ++fileIndex_;
+  if (!firstFile) view.SetProgressPosition(view.ProgressPosition() + 1);
+  return true;
+}
+
+void TFileTransfer::NextFile() {
+  if (fileIndex_ >= form_.Download.FileList.size()) {
+    form_.View().SetProgressPosition(0);
+    form_.Events().RemoveProcess<&TFileTransfer::Process>(this);
+    form_.DownloadOps().FinishDownload(1);
+    return;
+  }
+  OpenEntry(false);
+}
+
+TEvent TFileTransfer::Process(TEvents&, TEvent event) {
+  if (event.Class == EV_KEY && event.Code == KEY_OK) return TEvents::ConsumeEvent(event);
+  if (event.Class != EV_MESSAGE || event.Code != MSG_METER_ACK) return event;
+  IUpdateView& view = form_.View();
+  TComPort* port = form_.Port(form_.MeterPort);
+  if (!active_) {
+    NextFile();
+  } else if (remaining_ > 0) {
+    char data[kBlock];
+    file_.read(data, static_cast<std::streamsize>(std::min<std::uint64_t>(kBlock, remaining_)));
+    const auto got = static_cast<std::size_t>(file_.gcount());
+    if (got == 0) {
+      Fail(form_.Download.FileList[fileIndex_ - 1]);
+      return TEvents::ConsumeEvent(event);
+    }
+    remaining_ -= got;
+    const std::string block = BlockCommand(std::string_view(data, got));
+    view.SetProgressPosition(view.ProgressPosition() + 1);
+    if (port) port->Write(block.data(), static_cast<int>(block.size()), false);
+  } else {
+    view.SetProgressPosition(0);
+    if (port) port->Write(meter::kFileEnd.data(), static_cast<int>(meter::kFileEnd.size()), false);
+    active_ = false;
+    file_.close();
+  }
+  return TEvents::ConsumeEvent(event);
+}
+
+}  // namespace mu

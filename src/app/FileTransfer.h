@@ -1,0 +1,43 @@
+// Further files (programs, libraries) sent to the meter over its command
+// channel, one block of at most 255 bytes per prompt; and the command that
+// opens the update of the meter's second software.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "core/Events.h"
+
+namespace mu {
+
+class TUpdateForm;
+
+class TFileTransfer {
+ public:
+  static constexpr std::size_t kBlock = 255;
+
+  explicit TFileTransfer(TUpdateForm& form) : form_(form) {}
+
+  void StartSensorSoftware();
+  void StartFileTransfer();
+  void NextFile();
+  TEvent Process(TEvents& sender, TEvent event);
+
+  // The block command: "A.12010#", the length byte, the data; no CR LF.
+  static std::string BlockCommand(std::string_view data);
+
+ private:
+  // Opens the entry at the file index and sends its opening command; false
+  // (after the abort was posted) when it cannot be opened.
+  bool OpenEntry(bool firstFile);
+  void Fail(const std::string& entry);
+
+  TUpdateForm& form_;
+  std::size_t fileIndex_ = 0;
+  std::ifstream file_;
+  std::uint64_t remaining_ = 0;
+  bool active_ = false;
+};
+
+}  // namespace mu
