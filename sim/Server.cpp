@@ -148,7 +148,16 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
       error = std::string("poll: ") + std::strerror(errno);
       return kExitSetupFailed;
     }
-    if (fds[1].revents & POLLIN) break;
+    if (fds[1].revents & POLLIN) {
+      // Take in what the program wrote before the stop, so the log is complete.
+      ssize_t n;
+      while ((n = read(pty->Master(), buf.data(), buf.size())) > 0)
+        arriving.Add(std::string_view(buf.data(), static_cast<std::size_t>(n)), Clock::now(),
+                     pty->Settings(), std::chrono::nanoseconds(0));
+      for (auto& run : arriving.TakeArrived(Clock::now() + std::chrono::hours(1)))
+        log.Write(session.Receive(run.Bytes, run.Line).Log);
+      break;
+    }
     if (fds[0].revents & POLLIN) {
       ssize_t n;
       while ((n = read(pty->Master(), buf.data(), buf.size())) > 0) {

@@ -85,3 +85,64 @@ TEST(Dialogue, lostAndSplitReplies_areRecoveredByTheReplyTimeOutAndTheReader) {
 
 }  // namespace
 }  // namespace mu::test
+
+namespace mu::test {
+namespace {
+
+struct Scenario {
+  const char* name;
+  const char* folder;
+  std::string profile;
+  std::vector<std::string> args;
+  int status;
+  Commands commands;        // the meter's commands, in order (empty: not checked)
+  std::vector<std::string> texts;  // on stdout
+};
+
+class Scenarios : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Scenarios, runToTheExpectedEnd) {
+  const Scenario& s = GetParam();
+  TempDir dir;
+  Meter meter(dir, "com1", s.profile);
+  RunResult r = RunUpdater(Fixture(s.folder), {{1, meter.Link()}}, s.args);
+  EXPECT_EQ(r.status, s.status) << r.out << r.err;
+  for (const std::string& text : s.texts) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  if (!s.commands.empty()) EXPECT_EQ(meter.Commands(), s.commands) << r.out;
+}
+
+const Commands kIdent = {"A.2003", "A.2000", "A.2001", "A.4001"};
+Commands With(Commands head, const Commands& middle, Commands tail) {
+  head.insert(head.end(), middle.begin(), middle.end());
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogue, Scenarios,
+    ::testing::Values(
+        Scenario{"sameVersionNo", "basic", kMeter + "version = 1.10\n", {"--no"}, 1,
+                 With({"A.1111", "A.1000"}, kIdent, {"A.1121"}),
+                 {"Wollen Sie trotzdem den Download fortsetzen ?\n-> No"}},
+        // Loader kind 0: Yes sends the boot command; the meter's prompt then
+        // runs the preparation (the outside updater, absent here: abort).
+        Scenario{"sameVersionYesSendsBootCommand", "kind0", kMeter + "version = 1.10\n", {"--yes"}, 2,
+                 With({"A.1111", "A.1000"}, kIdent, {"A.1200"}), {"-> Yes"}},
+        Scenario{"startMode1SkipsA1000", "startmode1", kMeter + "version = 1.10\n", {"--no"}, 1,
+                 With({"A.1000"}, kIdent, {"A.1121"}), {}},
+        Scenario{"sensorPresent", "sensor",
+                 "variant = 2010\npcb = 11040.100,31000.200\ndevice = 11040.000,31000.000\n"
+                 "version = 1.10,2.05\nserial = 12345678,87654321\n",
+                 {"--no"}, 1, {},
+                 {"Die aktuelle Software-Version2.05 ist schon im Ger\xC3\xA4t."}},
+        Scenario{"sensorMissingAnsweredNo", "sensor",
+                 "variant = 2010\npcb = 31000.200\ndevice = 31000.200\nversion = 1.10\n", {"--no"}, 1,
+                 {}, {"[Info] kein digitaler Sensor angeschlossen ?"}},
+        Scenario{"fileListWithStartUpProgram", "filelist", kMeter + "version = 1.10\n", {"--no"}, 1,
+                 With({"A.1111", "A.1000"}, kIdent, {"A.2100", "A.1121"}), {}},
+        Scenario{"abortAndRetryOnOk", "basic", kMeter + "version = 1.00\n", {"--retries", "1"}, 2, {},
+                 {"Das Update wurde abgebrochen."}}),
+    [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mu::test

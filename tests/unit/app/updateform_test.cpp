@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/MeterLink.h"
 #include "app/UpdateForm.h"
 #include "fakes/RecordingView.h"
 #include "platform/fake/FakeHost.h"
@@ -235,6 +236,37 @@ TEST_F(FormFixture, formClose_showsStopPanel) {
   ASSERT_TRUE(StartIn("twodevices"));
   form->FormClose();
   EXPECT_TRUE(view.stopPanel);
+}
+
+}  // namespace
+}  // namespace mu
+
+namespace mu {
+namespace {
+
+TEST_F(FormFixture, lineErrorDuringTheSearch_triesTheNextRateAtOnce_andTimeOutsThenRepeatIt) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  form->OkBitBtnClick();
+  EXPECT_EQ(view.panels[2], "4800");
+  host.PostMessage(WindowMessage{WM_COM_LINE_ERROR, 1, 0});
+  host.ProcessMessages();
+  EXPECT_TRUE(form->LineErrorSeen);
+  EXPECT_EQ(view.panels[2], "9600");
+  for (int i = 0; i < 2; ++i) {
+    host.Advance(5000);
+    EXPECT_EQ(view.panels[2], "9600") << "time-out " << i;
+  }
+}
+
+TEST_F(FormFixture, searchWithoutAnswer_stepsThroughTheRatesOncePerTimeOut) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  form->OkBitBtnClick();
+  std::vector<std::string> seen = {view.panels[2]};
+  for (int i = 0; i < 5; ++i) {
+    host.Advance(5000);
+    seen.push_back(view.panels[2]);
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"4800", "9600", "19200", "2400", "1200", "BL-Baud"}));
 }
 
 }  // namespace
