@@ -108,7 +108,9 @@ TEST_P(Scenarios, runToTheExpectedEnd) {
   RunResult r = RunUpdater(Fixture(s.folder), {{1, meter.Link()}}, s.args);
   EXPECT_EQ(r.status, s.status) << r.out << r.err;
   for (const std::string& text : s.texts) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
-  if (!s.commands.empty()) EXPECT_EQ(meter.Commands(), s.commands) << r.out;
+  if (!s.commands.empty()) {
+    EXPECT_EQ(meter.Commands(), s.commands) << r.out;
+  }
 }
 
 const Commands kIdent = {"A.2003", "A.2000", "A.2001", "A.4001"};
