@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+
+#include "ChipMemory.h"
 
 namespace metersim {
 
 namespace {
 
-enum class Body { None, Pcb, Device, Version, Serial };
+enum class Body { None, Pcb, Device, Version, Serial, Vector, BootLoader };
 
 struct CommandRow {
   std::string_view Key;
@@ -16,7 +19,7 @@ struct CommandRow {
 };
 
 // Every command the program sends on this channel; any other is unknown ("?").
-constexpr std::array<CommandRow, 20> kCommands = {{
+constexpr std::array<CommandRow, 25> kCommands = {{
     {"A.1000", Body::None, true},      // opens the exchange; start command of start mode 1
     {"A.1111", Body::None, true},      // start command; final command of loader kinds 0, 2, 3
     {"A.1121", Body::None, true},      // final command of loader kind 1
@@ -37,6 +40,11 @@ constexpr std::array<CommandRow, 20> kCommands = {{
     {"A.12010", Body::None, true},     // one block of a file
     {"A.12030", Body::None, true},     // ends the transfer of one file
     {"U.606", Body::None, true},       // end of a download that transferred files
+    {"A.5577", Body::Vector, false},   // reset-vector query of the MSP430 drivers (file 0): reply 80
+    {"A.5555", Body::Vector, false},   // the same for files 1 and 2: reply 81
+    {"A.5588", Body::BootLoader, false},  // into the MSP430 boot loader (file 0), with the service code
+    {"A.5566", Body::BootLoader, false},  // the same, file 1
+    {"A.5567", Body::BootLoader, false},  // the same, file 2
 }};
 
 struct ReplyCodes {
@@ -58,11 +66,51 @@ const ReplyCodes& CodesOf(unsigned variant) {
   return kReplyCodes[0];
 }
 
+// "947.0", "-3", "1013.25": what a meter's number parser takes.
+bool IsDecimal(std::string_view s) {
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  const auto point = s.find('.');
+  const std::string_view whole = s.substr(0, point);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+  const auto digits = [](std::string_view d) {
+    return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return !whole.empty() && digits(whole) && digits(fraction) &&
+         (point == std::string_view::npos || !fraction.empty());
+}
+
+// The vectors as the meter reports them: "0x" and four hex digits, the
+// reset vector (FFFE) first; a classic meter reports only that one.
+std::string VectorText(const Memory& memory, BslFamily family) {
+  std::string text;
+  const int count = family == BslFamily::F5xx ? 16 : 1;
+  for (int i = 0; i < count; ++i) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "0x%04X", memory.Word(0xFFFE - 2 * static_cast<std::uint32_t>(i)));
+    text += buf;
+  }
+  return text;
+}
+
 bool Contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 }  // namespace
+
+CommandProtocol::CommandProtocol(const Profile& profile, FaultPlan& faults, const Memory& memory)
+    : profile_(profile),
+      faults_(faults),
+      memory_(memory),
+      version_(VersionInFlash(memory, profile.Bsl).value_or(profile.Version)) {}
+
+void CommandProtocol::Activate(Exchange& out) {
+  buffer_.clear();
+  garbled_ = false;
+  version_ = VersionInFlash(memory_, profile_.Bsl).value_or(profile_.Version);
+  out.Note("firmware running, command protocol at " + std::to_string(profile_.Baud) + " baud, version " +
+           Printable(version_));
+}
 
 void CommandProtocol::Garbled() {
   buffer_.clear();
@@ -101,6 +149,12 @@ void CommandProtocol::Receive(std::string_view bytes, const LineSettings& /*line
     if (line.empty()) continue;
     out.Got(Piece::MakeLine(line));
     Take(line, out);
+    if (!out.HandOver.empty()) {
+      // The meter left its firmware: what follows belongs to the next protocol.
+      if (!buffer_.empty()) out.Note(std::to_string(buffer_.size()) + " byte(s) after it dropped");
+      buffer_.clear();
+      return;
+    }
   }
 }
 
@@ -132,24 +186,31 @@ Answer CommandProtocol::AnswerFor(const std::string& key, std::string_view argum
   const Body body = row == kCommands.end() ? Body::None : row->Reply;
   if (body == Body::Serial && !profile_.HasSerial && !profile_.Reply.count(key))
     return rejected("the meter has no serial number");
+  const bool bsl = body == Body::Vector || body == Body::BootLoader;
+  if (bsl && profile_.Bsl.Family == BslFamily::None) return rejected("the meter has no boot loader");
+  if (body == Body::BootLoader && argument != profile_.Bsl.ServiceCode)
+    return rejected("service code '" + Printable(argument) + "' is not " + Printable(profile_.Bsl.ServiceCode));
 
-  if (key == "A.1600") {
-    clock_.emplace_back(argument);
-    out.Note("clock set to " + Printable(argument));
-  }
+  if (auto why = Apply(key, argument, out); !why.empty()) return rejected(why);
 
-  if (profile_.Echo) a.Pieces.push_back(Piece::MakeLine(profile_.Echo + key.substr(1)));
+  // The boot command's acknowledgement is its "A." line, echo or not.
+  const char echo = body == Body::BootLoader && !profile_.Echo ? 'A' : profile_.Echo;
+  if (echo) a.Pieces.push_back(Piece::MakeLine(echo + key.substr(1)));
   if (auto it = profile_.Reply.find(key); it != profile_.Reply.end()) {
     for (const auto& line : it->second) a.Pieces.push_back(Piece::MakeLine(line));
-  } else if (body != Body::None) {
+  } else if (body != Body::None && body != Body::BootLoader) {
     const ReplyCodes& codes = CodesOf(profile_.Variant);
     std::string reply = std::string(1, profile_.Marker) + ".";
     switch (body) {
       case Body::Pcb: reply += std::to_string(codes.Pcb) + "#" + profile_.Pcb; break;
       case Body::Device: reply += std::to_string(codes.Device) + "#" + profile_.Device; break;
-      case Body::Version: reply += std::to_string(codes.Version) + "#" + profile_.Version; break;
+      case Body::Version: reply += std::to_string(codes.Version) + "#" + version_; break;
       case Body::Serial: reply += std::to_string(codes.Serial) + "#" + profile_.Serial; break;
-      case Body::None: break;
+      case Body::Vector:
+        reply += std::string(key == "A.5577" ? "80" : "81") + "#" + VectorText(memory_, profile_.Bsl.Family);
+        break;
+      case Body::None:
+      case Body::BootLoader: break;
     }
     a.Pieces.push_back(Piece::MakeLine(reply));
   }
@@ -158,7 +219,45 @@ Answer CommandProtocol::AnswerFor(const std::string& key, std::string_view argum
   bool prompt = row == kCommands.end() ? true : row->Prompt;
   if (auto it = profile_.Prompt.find(key); it != profile_.Prompt.end()) prompt = it->second;
   if (prompt) a.Pieces.push_back(Piece::MakeLine("!"));
+  if (body == Body::BootLoader) {
+    out.HandOver = profile_.Bsl.Family == BslFamily::F5xx ? "f5xx-bsl" : "classic-bsl";
+    out.Note("the meter restarts into its boot loader");
+  }
   return a;
+}
+
+std::string CommandProtocol::Apply(const std::string& key, std::string_view argument, Exchange& out) {
+  if (key == "A.1600") {
+    clock_.emplace_back(argument);
+    out.Note("clock set to " + Printable(argument));
+  } else if (key == "A.6162") {
+    if (!IsDecimal(argument)) return "air pressure '" + Printable(argument) + "' is not a number";
+    airPressure_.emplace_back(argument);
+    out.Note("air pressure set to " + std::string(argument) + " hPa");
+  } else if (key == "A.2005") {
+    out.Note("update of the second software opened");
+  } else if (key == "A.12000") {
+    if (argument.empty()) return "no file name";
+    if (auto dropped = files_.Open(std::string(argument))) {
+      out.Note("file " + Printable(dropped->Name) + " left without A.12030 after " +
+               std::to_string(dropped->Data.size()) + " bytes: kept incomplete");
+      out.FilesClosed.push_back(std::move(*dropped));
+    }
+    out.Note("file " + Printable(argument) + " opened");
+  } else if (key == "A.12010") {
+    if (argument.empty()) return "block without its length byte";
+    if (!files_.IsOpen()) return "no file open";
+    // The argument is the length byte and the data it counts.
+    files_.Append(argument.substr(1));
+    out.Note("block of " + std::to_string(argument.size() - 1) + " bytes for " + Printable(files_.Current().Name) +
+             ", " + std::to_string(files_.Current().Data.size()) + " so far");
+  } else if (key == "A.12030") {
+    if (!files_.IsOpen()) return "no file open";
+    ReceivedFile file = files_.Close();
+    out.Note("file " + Printable(file.Name) + " received: " + std::to_string(file.Data.size()) + " bytes");
+    out.FilesClosed.push_back(std::move(file));
+  }
+  return {};
 }
 
 }  // namespace metersim

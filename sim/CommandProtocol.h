@@ -13,12 +13,34 @@
 // the program counts prompts to walk its update steps, and a prompt in the
 // middle of the identification would start those steps too early. A
 // rejected or unknown command is answered with the single line "?".
+//
+// The way into the MSP430 boot loader: the vector query ("A.5577",
+// "A.5555") is answered with the echo and "I.80#<vector>" / "I.81#<vector>"
+// (the reset vector from flash as "0x" and four hex digits; an F5xx meter
+// sends all 16 vectors, FFFE first, as such tokens), the boot command
+// ("A.5588#QX47", "A.5566#...", "A.5567#...") with the acknowledgement line
+// "A.5588" alone, after which the line belongs to the boot loader. Neither
+// ends with a prompt: the driver takes a prompt as the start of its
+// dialogue. A meter without boot loader, or a wrong service code, gets "?".
+//
+// The software version the meter reports is read from flash when the
+// profile says where it lies (version-at), at start and after every restart
+// into new firmware.
+//
+// Commands with an effect on the meter: the clock ("A.1600#<value>") and the
+// air pressure ("A.6162#<hPa>", a decimal number, else "?") are recorded;
+// "A.2005" (opening of the second software's update) is acknowledged like
+// any command; the file transfer "A.12000#<name>" / blocks / "A.12030" fills
+// the FileReceiver. A block or an "A.12030" without an open file, and an
+// opening without a name, are rejected with "?".
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "Faults.h"
+#include "FileReceiver.h"
+#include "Memory.h"
 #include "Profile.h"
 #include "Protocol.h"
 
@@ -26,16 +48,24 @@ namespace metersim {
 
 class CommandProtocol final : public Protocol {
  public:
-  // Both must outlive the protocol.
-  CommandProtocol(const Profile& profile, FaultPlan& faults) : profile_(profile), faults_(faults) {}
+  // All three must outlive the protocol.
+  CommandProtocol(const Profile& profile, FaultPlan& faults, const Memory& memory);
 
   std::string_view Name() const override { return "command"; }
   UartSetting Uart() const override { return {profile_.Baud, profile_.StopBits}; }
   void Receive(std::string_view bytes, const LineSettings& line, Exchange& out) override;
   void Garbled() override;
+  // The firmware (re)starts: it reads its version again.
+  void Activate(Exchange& out) override;
+
+  // The software version it reports (A.2001).
+  const std::string& Version() const { return version_; }
 
   // The arguments of the clock commands ("A.1600#<value>"), in order.
   const std::vector<std::string>& ClockSettings() const { return clock_; }
+  // The arguments of the air-pressure commands ("A.6162#947.0"), in order.
+  const std::vector<std::string>& AirPressures() const { return airPressure_; }
+  const FileReceiver& Files() const { return files_; }
 
   // A meter's line buffer: a line longer than this without CR LF is noise.
   static constexpr std::size_t kMaxLine = 512;
@@ -43,12 +73,18 @@ class CommandProtocol final : public Protocol {
  private:
   void Take(std::string_view command, Exchange& out);
   Answer AnswerFor(const std::string& key, std::string_view argument, Exchange& out);
+  // Carries out what `key` does to the meter; returns why it is refused, or empty.
+  std::string Apply(const std::string& key, std::string_view argument, Exchange& out);
 
   const Profile& profile_;
   FaultPlan& faults_;
+  const Memory& memory_;
+  std::string version_;
   std::string buffer_;
   bool garbled_ = false;  // the line being assembled started with unreadable bytes
   std::vector<std::string> clock_;
+  std::vector<std::string> airPressure_;
+  FileReceiver files_;
 };
 
 }  // namespace metersim

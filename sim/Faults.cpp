@@ -1,5 +1,6 @@
 #include "Faults.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -15,14 +16,22 @@ struct KindName {
   bool KeyedByCommand;
 };
 
-constexpr std::array<KindName, 6> kKinds = {{
+constexpr std::array<KindName, 9> kKinds = {{
     {"lose-reply", FaultKind::LoseReply, true},
     {"split-reply", FaultKind::SplitReply, true},
     {"corrupt-reply", FaultKind::CorruptReply, true},
     {"reject", FaultKind::Reject, true},
     {"noise-between-lines", FaultKind::NoiseBetweenLines, false},
     {"silence-after", FaultKind::SilenceAfter, false},
+    {"silence-from", FaultKind::SilenceFrom, true},
+    {"nak", FaultKind::Nak, true},
+    {"misread", FaultKind::Misread, true},
 }};
+
+constexpr std::array<std::string_view, 16> kBslCommands = {
+    "sync", "rx-password", "rx-data", "rx-data-fast", "tx-data", "erase", "mass-erase", "erase-check",
+    "info-lock", "crc", "baud", "offset", "load-pc", "version", "buffer-size", "unknown",
+};
 
 std::optional<unsigned> Number(std::string_view s) {
   unsigned v = 0;
@@ -43,6 +52,10 @@ std::vector<std::string_view> SplitColons(std::string_view s) {
 
 }  // namespace
 
+bool IsBslCommandName(std::string_view name) {
+  return std::find(kBslCommands.begin(), kBslCommands.end(), name) != kBslCommands.end();
+}
+
 std::optional<FaultSpec> ParseFault(std::string_view spec, std::string& error) {
   auto parts = SplitColons(spec);
   const KindName* kind = nullptr;
@@ -56,7 +69,8 @@ std::optional<FaultSpec> ParseFault(std::string_view spec, std::string& error) {
   f.Kind = kind->Kind;
   f.Text = std::string(spec);
   if (kind->KeyedByCommand) {
-    if (parts.size() < 2 || parts.size() > 3 || (parts[1] != "*" && parts[1] != "wake" && !IsCommandKey(parts[1]))) {
+    if (parts.size() < 2 || parts.size() > 3 || (parts[1] != "*" && parts[1] != "wake" && !IsCommandKey(parts[1]) &&
+                                                  !IsBslCommandName(parts[1]))) {
       error = std::string(kind->Name) + " needs a command: " + std::string(kind->Name) + ":A.2000[:N|:all]";
       return std::nullopt;
     }

@@ -6,11 +6,17 @@
 //   reject:CMD[:WHICH]         CMD is answered with "?" and has no effect
 //   noise-between-lines[:N]    N bytes (default 3) of noise before every line but the first
 //   silence-after:N            after N lines or frames the meter sends nothing more
+//   silence-from:CMD[:WHICH]   from the answer to CMD on the meter sends nothing more
+//   nak:CMD[:WHICH]            the MSP430 boot loader refuses the command: DATA_NAK (classic) or
+//                              the error byte 52 "checksum incorrect" (F5xx); it has no effect
+//   misread:CMD[:WHICH]        a data answer of the boot loader carries one wrong data byte (a
+//                              flash cell that reads back wrong), inside a valid frame
 //
 // CMD is a command such as A.2000 (class letter, point, number; an argument
 // after "#" is not part of it), "wake" for the boot loader's answer to a
-// wake-up sequence, or "*" for every answer. WHICH is the
-// occurrence it hits, 1-based (default 1), or "all".
+// wake-up sequence, a command of the MSP430 boot loaders (IsBslCommandName),
+// or "*" for every answer. WHICH is the occurrence it hits, 1-based
+// (default 1), or "all".
 #pragma once
 
 #include <optional>
@@ -20,7 +26,23 @@
 
 namespace metersim {
 
-enum class FaultKind { LoseReply, SplitReply, CorruptReply, Reject, NoiseBetweenLines, SilenceAfter };
+enum class FaultKind {
+  LoseReply,
+  SplitReply,
+  CorruptReply,
+  Reject,
+  NoiseBetweenLines,
+  SilenceAfter,
+  SilenceFrom,
+  Nak,
+  Misread,
+};
+
+// The names under which the MSP430 boot loaders' answers are keyed, for
+// both families: "sync" (classic), "rx-password", "rx-data", "rx-data-fast",
+// "tx-data", "erase", "mass-erase", "erase-check", "info-lock", "crc",
+// "baud", "offset", "load-pc", "version", "buffer-size", "unknown".
+bool IsBslCommandName(std::string_view name);
 
 struct FaultSpec {
   FaultKind Kind = FaultKind::LoseReply;

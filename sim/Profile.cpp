@@ -74,6 +74,51 @@ std::optional<std::vector<std::string>> HexSequences(std::string_view s) {
   }
 }
 
+std::optional<std::uint32_t> HexNumber(std::string_view s, std::uint32_t max) {
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) s.remove_prefix(2);
+  if (s.empty() || s.size() > 8) return std::nullopt;
+  std::uint32_t v = 0;
+  for (char c : s) {
+    if (HexDigit(c) < 0) return std::nullopt;
+    v = v * 16 + static_cast<std::uint32_t>(HexDigit(c));
+  }
+  if (v > max) return std::nullopt;
+  return v;
+}
+
+// "1100-FFFF, 10000-1FFFF": hex ranges, inclusive, inside the 20-bit address space.
+std::optional<std::vector<AddressRange>> Ranges(std::string_view s) {
+  std::vector<AddressRange> out;
+  while (true) {
+    auto comma = s.find(',');
+    std::string_view part = Trim(s.substr(0, comma));
+    auto dash = part.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    auto first = HexNumber(Trim(part.substr(0, dash)), Memory::kMask);
+    auto last = HexNumber(Trim(part.substr(dash + 1)), Memory::kMask);
+    if (!first || !last || *first > *last) return std::nullopt;
+    out.push_back({*first, *last});
+    if (comma == std::string_view::npos) return out;
+    s.remove_prefix(comma + 1);
+  }
+}
+
+// Classic "1.61" (two hex bytes); F5xx "00.01.01.01" (four).
+std::optional<std::string> BslVersionBytes(std::string_view s, BslFamily family) {
+  const std::size_t parts = family == BslFamily::F5xx ? 4 : 2;
+  std::string out;
+  while (true) {
+    auto dot = s.find('.');
+    auto v = HexNumber(s.substr(0, dot), 0xFF);
+    if (!v) return std::nullopt;
+    out += static_cast<char>(*v);
+    if (dot == std::string_view::npos) break;
+    s.remove_prefix(dot + 1);
+  }
+  if (out.size() != parts) return std::nullopt;
+  return out;
+}
+
 std::optional<unsigned> StopBitsValue(std::string_view v) {
   if (v == "any") return 0;
   if (v == "1") return 1;
@@ -114,16 +159,37 @@ class Parser {
         Error(lineNo, "expected key = value");
         continue;
       }
+      lineNo_ = lineNo;
       std::string problem = Set(Trim(line.substr(0, eq)), Trim(line.substr(eq + 1)));
       if (!problem.empty()) Error(lineNo, problem);
     }
     if (!bootBaudSet_) result_.Value.BootBaud = BootBaudOf(result_.Value.LoaderKind);
+    FinishChip(lineNo);
     return std::move(result_);
   }
 
  private:
   void Error(std::size_t lineNo, const std::string& what) {
     result_.Errors.push_back("line " + std::to_string(lineNo) + ": " + what);
+  }
+
+  // Defaults that depend on the family, and the keys that can only be read
+  // once the family is known.
+  void FinishChip(std::size_t lineNo) {
+    Chip& c = result_.Value.Bsl;
+    const Chip defaults = DefaultChip(c.Family);
+    if (!mainSet_) c.Map.Main = defaults.Map.Main;
+    if (!infoSet_) c.Map.Info = defaults.Map.Info;
+    if (!ramSet_) c.Map.Ram = defaults.Map.Ram;
+    c.Map.Rom = defaults.Map.Rom;
+    if (!chipIdSet_) c.ChipId = defaults.ChipId;
+    c.Version = defaults.Version;
+    if (!bslVersion_.empty()) {
+      if (auto bytes = BslVersionBytes(bslVersion_, c.Family)) c.Version = *bytes;
+      else Error(bslVersionLine_, "bad value '" + bslVersion_ + "' for bsl-version (classic: 1.61, F5xx: 00.01.01.01)");
+    }
+    if (result_.Value.Mode == MeterMode::Bsl && c.Family == BslFamily::None)
+      Error(lineNo, "mode = bsl needs a boot loader (bsl = classic or f5xx)");
   }
 
   // Returns what is wrong with the line, or empty.
@@ -151,6 +217,7 @@ class Parser {
     if (key == "mode") {
       if (value == "command") p.Mode = MeterMode::Command;
       else if (value == "bootloader") p.Mode = MeterMode::BootLoader;
+      else if (value == "bsl") p.Mode = MeterMode::Bsl;
       else if (value == "silent") p.Mode = MeterMode::Silent;
       else return bad;
     } else if (key == "baud") {
@@ -230,6 +297,56 @@ class Parser {
         if (!seqs) return bad;
         p.BootWake = std::move(*seqs);
       }
+    } else if (key == "bsl") {
+      if (value == "none") p.Bsl.Family = BslFamily::None;
+      else if (value == "classic") p.Bsl.Family = BslFamily::Classic;
+      else if (value == "f5xx") p.Bsl.Family = BslFamily::F5xx;
+      else return bad;
+    } else if (key == "service-code") {
+      auto text = Unescape(value);
+      if (!text || text->empty()) return bad;
+      p.Bsl.ServiceCode = *text;
+    } else if (key == "chip-id") {
+      auto v = HexNumber(value, 0xFFFF);
+      if (!v) return bad;
+      p.Bsl.ChipId = static_cast<std::uint16_t>(*v);
+      chipIdSet_ = true;
+    } else if (key == "bsl-version") {
+      bslVersion_ = std::string(value);
+      bslVersionLine_ = lineNo_;
+    } else if (key == "flash" || key == "info" || key == "ram") {
+      auto ranges = Ranges(value);
+      if (!ranges) return bad;
+      if (key == "flash") {
+        p.Bsl.Map.Main = *ranges;
+        mainSet_ = true;
+      } else if (key == "info") {
+        p.Bsl.Map.Info = *ranges;
+        infoSet_ = true;
+      } else {
+        p.Bsl.Map.Ram = *ranges;
+        ramSet_ = true;
+      }
+    } else if (key == "flash-segment" || key == "info-segment") {
+      auto v = Number(value);
+      if (!v || *v < 16 || *v > 65536 || (*v & (*v - 1)) != 0) return bad;
+      (key == "flash-segment" ? p.Bsl.Map.MainSegment : p.Bsl.Map.InfoSegment) = *v;
+    } else if (key == "flash-image") {
+      if (value.empty()) return bad;
+      p.Bsl.FlashImagePath = std::string(value);
+    } else if (key == "reset-vector") {
+      auto v = HexNumber(value, 0xFFFF);
+      if (!v) return bad;
+      p.Bsl.ResetVector = static_cast<std::uint16_t>(*v);
+    } else if (key == "version-at" || key == "bsl-password-at" || key == "bsl-key-at") {
+      auto v = HexNumber(value, Memory::kMask);
+      if (!v) return bad;
+      if (key == "version-at") p.Bsl.VersionAt = *v;
+      else if (key == "bsl-password-at") p.Bsl.PasswordAt = *v;
+      else p.Bsl.KeyAt = *v;
+    } else if (key == "bsl-bad-password") {
+      if (value != "nak" && value != "ack") return bad;
+      p.Bsl.BadPasswordAck = value == "ack";
     } else {
       return "unknown key '" + std::string(key) + "'";
     }
@@ -238,6 +355,9 @@ class Parser {
 
   ProfileResult result_;
   bool bootBaudSet_ = false;
+  bool mainSet_ = false, infoSet_ = false, ramSet_ = false, chipIdSet_ = false;
+  std::string bslVersion_;
+  std::size_t bslVersionLine_ = 0, lineNo_ = 0;
 };
 
 }  // namespace
@@ -245,6 +365,38 @@ class Parser {
 bool IsCommandKey(std::string_view key) {
   if (key.size() < 3 || key[0] < 'A' || key[0] > 'Z' || key[1] != '.') return false;
   return std::all_of(key.begin() + 2, key.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+MemoryMap DefaultMemoryMap(BslFamily family) {
+  MemoryMap m;
+  if (family == BslFamily::F5xx) {
+    // F5438A: 256 KB main flash from 5C00, four 128-byte information
+    // segments, 16 KB RAM; the loader's own memory and the device
+    // descriptor (TLV) are read-only.
+    m.Main = {{0x5C00, 0x45BFF}};
+    m.Info = {{0x1800, 0x19FF}};
+    m.Ram = {{0x1C00, 0x5BFF}};
+    m.Rom = {{0x1000, 0x17FF}, {0x1A00, 0x1AFF}};
+  } else {
+    // F149: 60 KB main flash from 1100, two 128-byte information segments,
+    // 2 KB RAM; the ROM loader at 0C00 with its identity at 0FF0.
+    m.Main = {{0x1100, 0xFFFF}};
+    m.Info = {{0x1000, 0x10FF}};
+    m.Ram = {{0x0200, 0x09FF}};
+    m.Rom = {{0x0C00, 0x0FFF}};
+  }
+  return m;
+}
+
+Chip DefaultChip(BslFamily family) {
+  Chip c;
+  c.Family = family;
+  c.Map = DefaultMemoryMap(family);
+  if (family == BslFamily::F5xx) {
+    c.ChipId = 0x5438;
+    c.Version = std::string("\x00\x01\x01\x01", 4);
+  }
+  return c;
 }
 
 unsigned BootBaudOf(unsigned loaderKind) { return loaderKind == 1 ? 9600 : 38400; }

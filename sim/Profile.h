@@ -6,18 +6,53 @@
 // file.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "Memory.h"
+#include "TiTxt.h"
 
 namespace metersim {
 
 enum class MeterMode {
   Command,     // the firmware runs and answers command lines
   BootLoader,  // waits in its boot loader: answers only wake-up sequences
+  Bsl,         // waits in its MSP430 boot loader (classic or F5xx): speaks the loader's protocol
   Silent,      // switched off: answers nothing
 };
+
+// The MSP430 boot loader the meter's chip carries.
+enum class BslFamily { None, Classic, F5xx };
+
+// The default memory map of a family: an MSP430F149-like chip (classic) or
+// an F5438A-like one (F5xx).
+MemoryMap DefaultMemoryMap(BslFamily family);
+
+// The chip behind the meter's MSP430 boot loader: what the loader reports,
+// its memory, and how the firmware enters it.
+struct Chip {
+  BslFamily Family = BslFamily::Classic;
+  std::string ServiceCode = "QX47";  // the text the boot commands carry after "#"
+  std::uint16_t ChipId = 0xF149;
+  // Classic: two bytes (1.61 = 01 61); F5xx: vendor, command interpreter, API, peripheral interface.
+  std::string Version{"\x01\x61", 2};
+  MemoryMap Map = DefaultMemoryMap(BslFamily::Classic);
+  std::string FlashImagePath;           // TI-TXT with the initial contents; empty: erased
+  std::vector<ImageBlock> FlashImage;   // its contents, read by the caller
+  std::optional<std::uint16_t> ResetVector;  // written at FFFE after the image
+  std::optional<std::uint32_t> VersionAt;    // where the firmware keeps its version text
+  std::uint32_t PasswordAt = 0xFFE0;         // the 32 bytes the password is compared with
+  bool BadPasswordAck = false;               // classic: DATA_ACK (not NAK) to a wrong password
+  std::uint32_t KeyAt = 0xFFDE;              // classic 2.00 and later: 0000 there keeps flash on a wrong password
+  bool operator==(const Chip&) const = default;
+};
+
+// A chip of the family with every other key at its default.
+Chip DefaultChip(BslFamily family);
 
 enum class MismatchAnswer { Silent, Garbage };
 
@@ -54,6 +89,9 @@ struct Profile {
   BootAnswer BootAnswerKind = BootAnswer::FrameH00H;
   std::string BootBanner = "BSL";
   std::vector<std::string> BootWake;  // wake-up sequences it answers; empty = all of the table
+
+  // The MSP430 boot loader (the vector query, the boot commands, mode = bsl).
+  Chip Bsl;
 
   bool operator==(const Profile&) const = default;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Bytes.h"
+#include "FileReceiver.h"
 #include "Line.h"
 
 namespace metersim {
@@ -56,6 +57,8 @@ struct Exchange {
   std::vector<std::string> Commands;  // commands the meter took in, as received (no CR LF)
   std::vector<Answer> Answers;
   std::string HandOver;               // name of the protocol that takes the line next, or empty
+  std::vector<ReceivedFile> FilesClosed;  // files the meter finished taking in (for --files-out)
+  bool FirmwareStarted = false;           // a boot loader started the firmware (for --flash-out)
 
   void Got(const Piece& piece) { Log.push_back({'<', Describe(piece)}); }
   void Took(std::string_view command) {

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "CommandLine.h"
+#include "Outputs.h"
 #include "Pty.h"
 #include "Session.h"
 #include "Transcript.h"
@@ -78,12 +79,35 @@ int TimeoutMs(std::optional<Clock::time_point> due) {
   return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+// Each file under --files-out as it is closed, and all of them again at exit.
+void WriteFiles(const std::string& dir, const std::vector<ReceivedFile>& files, Transcript& log) {
+  if (dir.empty()) return;
+  for (const auto& f : files) {
+    std::string error;
+    std::string path = WriteReceivedFile(dir, f, error);
+    if (path.empty()) log.Write('-', "files-out: " + error);
+    else log.Write('-', "file " + Printable(f.Name) + (f.Complete ? "" : " (incomplete)") + " written to " +
+                            Printable(path) + ": " + std::to_string(f.Data.size()) + " bytes");
+  }
+}
+
+void WriteFlash(const std::string& path, const Memory& memory, Transcript& log) {
+  if (path.empty()) return;
+  std::string error;
+  if (auto bytes = WriteFlashImage(path, memory, error))
+    log.Write('-', "flash written to " + Printable(path) + ": " + std::to_string(*bytes) + " bytes programmed");
+  else
+    log.Write('-', "flash-out: " + error);
+}
+
 std::string ModeText(const Profile& p) {
   switch (p.Mode) {
     case MeterMode::Command:
       return "command protocol at " + std::to_string(p.Baud) + " baud" +
              (p.StopBits ? ", " + std::to_string(p.StopBits) + " stop bits" : "");
     case MeterMode::BootLoader: return "boot loader at " + std::to_string(p.BootBaud) + " baud";
+    case MeterMode::Bsl:
+      return std::string(p.Bsl.Family == BslFamily::F5xx ? "F5xx" : "classic") + " MSP430 boot loader at 9600 baud";
     case MeterMode::Silent: return "silent";
   }
   return {};
@@ -117,6 +141,8 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
     for (auto& run : arriving.TakeArrived(now)) {
       SessionStep step = session.Receive(run.Bytes, run.Line);
       log.Write(step.Log);
+      WriteFiles(config.FilesOut, step.FilesClosed, log);
+      if (step.FirmwareStarted) WriteFlash(config.FlashOut, session.Flash(), log);
       const auto bt = byteTime(pty->Settings());
       for (auto& t : step.Sends) sending.Add(std::move(t), now, bt);
     }
@@ -167,8 +193,8 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
     }
   }
   log.Write('-', "stopped");
-  if (!config.FlashOut.empty() || !config.FilesOut.empty())
-    log.Write('-', "no flash image or files to write: the loaders are not simulated yet");
+  WriteFiles(config.FilesOut, session.ReceivedFiles(), log);
+  WriteFlash(config.FlashOut, session.Flash(), log);
   return kExitOk;
 }
 

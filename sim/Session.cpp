@@ -1,9 +1,13 @@
 #include "Session.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "BootLoaderWait.h"
+#include "ChipMemory.h"
+#include "ClassicBsl.h"
 #include "CommandProtocol.h"
+#include "F5xxBsl.h"
 
 namespace metersim {
 
@@ -19,9 +23,15 @@ constexpr std::string_view kNoise = "~^%&*<>-_=+";
 constexpr std::string_view kGarbage = "\xFF\xF8\xE0\xFC\xF0\xFE";
 constexpr std::size_t kGarbageMax = 8;
 
-// A corrupted answer keeps its lines but loses its markers.
+// A corrupted answer keeps its lines but loses its markers. A boot loader's
+// frame or packet (80 ...) keeps its shape and fails its checksum; any other
+// binary answer becomes "~" bytes.
 void Corrupt(Piece& piece) {
   if (piece.Type == Piece::Kind::Binary) {
+    if (piece.Bytes.size() >= 4 && piece.Bytes.front() == '\x80') {
+      piece.Bytes.back() = static_cast<char>(~piece.Bytes.back());
+      return;
+    }
     std::fill(piece.Bytes.begin(), piece.Bytes.end(), '~');
     return;
   }
@@ -32,15 +42,26 @@ void Corrupt(Piece& piece) {
 }  // namespace
 
 Session::Session(Profile profile, std::vector<FaultSpec> faults)
-    : profile_(std::move(profile)), faults_(std::move(faults)) {
-  protocols_.emplace("command", std::make_unique<CommandProtocol>(profile_, faults_));
+    : profile_(std::move(profile)), faults_(std::move(faults)), memory_(BuildMemory(profile_.Bsl)) {
+  auto command = std::make_unique<CommandProtocol>(profile_, faults_, memory_);
+  command_ = command.get();
+  protocols_.emplace("command", std::move(command));
   protocols_.emplace("boot-loader", std::make_unique<BootLoaderWait>(profile_));
+  protocols_.emplace("classic-bsl", std::make_unique<ClassicBsl>(profile_, faults_, memory_));
+  protocols_.emplace("f5xx-bsl", std::make_unique<F5xxBsl>(profile_, faults_, memory_));
   switch (profile_.Mode) {
     case MeterMode::Command: active_ = protocols_["command"].get(); break;
     case MeterMode::BootLoader: active_ = protocols_["boot-loader"].get(); break;
+    case MeterMode::Bsl:
+      active_ = protocols_[profile_.Bsl.Family == BslFamily::F5xx ? "f5xx-bsl" : "classic-bsl"].get();
+      break;
     case MeterMode::Silent: active_ = nullptr; break;
   }
 }
+
+const std::string& Session::Version() const { return command_->Version(); }
+
+std::vector<ReceivedFile> Session::ReceivedFiles() const { return command_->Files().All(); }
 
 std::string_view Session::Active() const { return active_ ? active_->Name() : std::string_view(); }
 
@@ -77,6 +98,8 @@ void Session::Absorb(Exchange& ex, SessionStep& step) {
   for (int hop = 0; hop < 8; ++hop) {
     step.Log.insert(step.Log.end(), ex.Log.begin(), ex.Log.end());
     commands_.insert(commands_.end(), ex.Commands.begin(), ex.Commands.end());
+    std::move(ex.FilesClosed.begin(), ex.FilesClosed.end(), std::back_inserter(step.FilesClosed));
+    step.FirmwareStarted = step.FirmwareStarted || ex.FirmwareStarted;
     for (const auto& answer : ex.Answers) Emit(answer, step);
     if (ex.HandOver.empty()) return;
     auto it = protocols_.find(ex.HandOver);
@@ -103,7 +126,13 @@ void Session::Emit(const Answer& answer, SessionStep& step) {
   auto lose = faults_.Hits(FaultKind::LoseReply, answer.Command);
   auto corrupt = faults_.Hits(FaultKind::CorruptReply, answer.Command);
   auto split = faults_.Hits(FaultKind::SplitReply, answer.Command);
+  auto silence = faults_.Hits(FaultKind::SilenceFrom, answer.Command);
   if (silenced_) return;
+  if (silence) {
+    silenced_ = true;
+    note("fault " + *silence + ": the meter falls silent");
+    return;
+  }
   if (lose) {
     note("fault " + *lose + ": answer to " + answer.Command + " not sent");
     return;

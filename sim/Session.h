@@ -15,10 +15,13 @@
 #include <vector>
 
 #include "Faults.h"
+#include "Memory.h"
 #include "Profile.h"
 #include "Protocol.h"
 
 namespace metersim {
+
+class CommandProtocol;
 
 // One write to the line.
 struct Transmit {
@@ -33,6 +36,8 @@ struct Transmit {
 struct SessionStep {
   std::vector<LogEntry> Log;
   std::vector<Transmit> Sends;
+  std::vector<ReceivedFile> FilesClosed;  // to be written under --files-out now
+  bool FirmwareStarted = false;           // a boot loader started the firmware: --flash-out now
 };
 
 class Session {
@@ -47,6 +52,12 @@ class Session {
   std::string_view Active() const;
   // Every command taken in so far, as received.
   const std::vector<std::string>& Commands() const { return commands_; }
+  // Every file received so far, the one still open last (written again at exit).
+  std::vector<ReceivedFile> ReceivedFiles() const;
+  // The meter's memory (flash, RAM) as the boot loaders left it.
+  const Memory& Flash() const { return memory_; }
+  // The software version the firmware reports.
+  const std::string& Version() const;
 
   static constexpr std::chrono::milliseconds kSplitPause{50};
 
@@ -57,8 +68,10 @@ class Session {
 
   Profile profile_;
   FaultPlan faults_;
+  Memory memory_;
   std::map<std::string, std::unique_ptr<Protocol>, std::less<>> protocols_;
   Protocol* active_ = nullptr;
+  CommandProtocol* command_ = nullptr;
   std::vector<std::string> commands_;
   std::size_t piecesSent_ = 0;
   bool silenced_ = false;

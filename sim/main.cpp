@@ -1,4 +1,5 @@
 // metersim: the virtual meter. A few lines over the mu_sim library.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -6,6 +7,7 @@
 #include "CommandLine.h"
 #include "Profile.h"
 #include "Server.h"
+#include "TiTxt.h"
 
 int main(int argc, char** argv) {
   using namespace metersim;
@@ -41,6 +43,22 @@ int main(int argc, char** argv) {
       return kExitUsage;
     }
     config.Meter = profile.Value;
+  }
+  if (Chip& chip = config.Meter.Bsl; !chip.FlashImagePath.empty()) {
+    // A relative image path is relative to the profile's folder.
+    std::filesystem::path image = chip.FlashImagePath;
+    if (image.is_relative() && !cl.ProfilePath.empty())
+      image = std::filesystem::path(cl.ProfilePath).parent_path() / image;
+    std::ifstream in(image, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string error;
+    auto blocks = in ? ParseTiTxt(text.str(), error) : std::nullopt;
+    if (!blocks) {
+      std::cerr << "metersim: flash-image " << image.string() << ": " << (in ? error : "cannot read") << '\n';
+      return kExitUsage;
+    }
+    chip.FlashImage = std::move(*blocks);
   }
 
   std::string error;

@@ -23,3 +23,20 @@ boot-stop-bits = 1
 boot-answer = h00h
 boot-banner = BSL
 boot-wake = all
+
+# MSP430 boot loader: answers the vector query (A.5577, A.5555) and takes
+# the boot commands (A.5588, A.5566, A.5567 with the service code). No
+# flash image: the flash is erased (reset vector FFFF) until a loader
+# programs it.
+bsl = classic
+service-code = QX47
+chip-id = F149
+bsl-version = 1.61
+flash = 1100-FFFF
+flash-segment = 512
+info = 1000-10FF
+info-segment = 128
+ram = 0200-09FF
+bsl-password-at = FFE0
+bsl-bad-password = nak
+bsl-key-at = FFDE

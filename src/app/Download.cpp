@@ -276,18 +276,4 @@ int TDownload::RunUpdater(const std::string& fileName) {
   return form_.LoaderKind / 2 == 0 ? RunHexLoader(fileName) : RunPic32Loader(fileName);
 }
 
-int TDownload::RunHexLoader(const std::string&) {
-  form_.View().ShowWaitPanel(false);
-  if (form_.Download.MainFile.size() <= 4) return 1;
-  form_.ReportMissingPath("RunHexLoader");
-  return 1;
-}
-
-int TDownload::RunPic32Loader(const std::string&) {
-  form_.View().ShowWaitPanel(false);
-  if (form_.Download.MainFile.size() <= 4) return 1;
-  form_.ReportMissingPath("RunPic32Loader");
-  return 1;
-}
-
 }  // namespace mu

@@ -9,6 +9,7 @@
 #include "app/Texts.h"
 #include "app/UpdateMachine.h"
 #include "core/Stringunit.h"
+#include "loaders/HexLoad.h"
 
 namespace mu {
 
@@ -246,6 +247,9 @@ void TUpdateForm::Dispatch(const WindowMessage& message) {
     case WM_COM_LINE_ERROR:
       OnComLineError(message);
       break;
+    case WM_HEXLOAD_PROGRESS:
+      if (auto p = DecodeHexLoadProgress(message)) ShowLoaderProgress(p->BarPosition, p->Percent);
+      break;
     default:
       break;
   }
@@ -331,6 +335,11 @@ std::string TUpdateForm::ShowProgress(std::string_view prefix, double percent) {
     view_.SetTitle(std::string("Update [") + formatted + "]");
   }
   return formatted;
+}
+
+void TUpdateForm::ShowLoaderProgress(int barPosition, double percent) {
+  view_.SetProgressPosition(barPosition);
+  ShowProgress("", percent);
 }
 
 void TUpdateForm::ClearDeviceFields() {

@@ -74,6 +74,9 @@ class TUpdateForm {
   void LogLine(std::string_view text);
   std::string SubstitutePlaceholders(std::string text, std::size_t capacity = 800) const;
   std::string ShowProgress(std::string_view prefix, double percent);
+  // A progress report of the updater-library thread (WM_HEXLOAD_PROGRESS):
+  // the wait progress bar's position and the percentage in title and panel 4.
+  void ShowLoaderProgress(int barPosition, double percent);
   void ClearDeviceFields();
   TEvent ProcessEvents();
   // Writes to every open port; length -1 sends up to the first 0x00.

@@ -8,6 +8,23 @@
 
 namespace mu {
 
+// Values of the installation that the MSP430 boot-loader drivers use to
+// build the loader's password (the interrupt-vector table of the firmware
+// that is in the meter now) when the meter is not asked for it. Built-in
+// defaults; a device block of ProgDevice.ini may override them.
+struct BslInstallation {
+  // Classic loader: the reset vector of the installed firmware, as hex text.
+  // The first is the start of main flash of the 60 KB parts; the second that
+  // of the parts with memory above 64 KB (chosen for such images and chips).
+  std::string FirstResetVector = "0x1100";
+  std::string SecondResetVector = "0x3100";
+  // What erased flash reads as: every vector the firmware leaves unused.
+  std::uint8_t ErasedFill = 0xFF;
+  // F5xx loader: the vector text (six-character hex tokens, the reset vector
+  // first); the start of main flash of the F543x parts.
+  std::string F5xxVectorText = "0x5C00";
+};
+
 struct DeviceRecord {
   std::int32_t ProcessorType = 0;       // chip identity (ProzTyp), e.g. 0x5438 = 21560
   std::string IdentityText;             // the meter's identity text
@@ -17,6 +34,11 @@ struct DeviceRecord {
   std::array<std::int32_t, 2> EraseTop{};  // file slot 0/1: highest erase start, 0 = default
   std::int32_t SavedVector = 0;         // reset vector learnt from the meter in an earlier run
   bool SavedVectorValid = false;
+  // F5xx: the whole vector table learnt in an earlier run, lowest vector first
+  // (a direct run restores all 16 entries from it).
+  std::array<std::int32_t, 16> SavedVectors{};
+  bool SavedVectorsValid = false;
+  BslInstallation Installation;         // reset to the built-in defaults by Clear()
   char Variant = 0;                     // Basic-Loader file variant (reply 208)
 
   void Clear() { *this = DeviceRecord{}; }

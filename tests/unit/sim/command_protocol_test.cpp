@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "CommandProtocol.h"
+#include "Memory.h"
 
 namespace metersim {
 namespace {
@@ -11,6 +12,7 @@ const LineSettings kLine{4800, 2};
 struct CommandFixture : ::testing::Test {
   Profile profile;
   FaultPlan faults;
+  Memory memory{DefaultMemoryMap(BslFamily::Classic)};
 
   // Everything the meter answers to `bytes`, fed in the given chunks.
   std::string Answer(std::vector<std::string> chunks, CommandProtocol& proto, Exchange& ex) {
@@ -21,7 +23,7 @@ struct CommandFixture : ::testing::Test {
     return out;
   }
   std::string Answer(const std::string& bytes) {
-    CommandProtocol proto(profile, faults);
+    CommandProtocol proto(profile, faults, memory);
     Exchange ex;
     return Answer({bytes}, proto, ex);
   }
@@ -43,9 +45,16 @@ TEST_F(CommandFixture, answersEachCommand_withEchoRepliesAndPrompt) {
       {"A.1121", "A.1121\r\n!\r\n"},
       {"A.1600#86400", "A.1600\r\n!\r\n"},
       {"A.6162#947.0", "A.6162\r\n!\r\n"},
+      {"A.2005", "A.2005\r\n!\r\n"},
+      {"A.2100", "A.2100\r\n!\r\n"},
       {"U.606", "A.606\r\n!\r\n"},
       {"A.9999", "?\r\n"},
-      {"A.5588#QX47", "?\r\n"},
+      // Into the boot loader: the acknowledgement alone (a prompt would restart the driver's dialogue).
+      {"A.5588#QX47", "A.5588\r\n"},
+      {"A.5588#QX48", "?\r\n"},
+      {"A.5566", "?\r\n"},
+      {"A.5577", "A.5577\r\nI.80#0xFFFF\r\n"},
+      {"A.5555", "A.5555\r\nI.81#0xFFFF\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(Answer(std::string(c.Command) + "\r\n"), c.Answer) << c.Command;
 }
@@ -73,7 +82,7 @@ TEST_F(CommandFixture, identityReplies_followTheVariantMarkerAndEcho) {
 }
 
 TEST_F(CommandFixture, ignoresEmptyLines_andAnswersOnlyOnceTheLineIsComplete) {
-  CommandProtocol proto(profile, faults);
+  CommandProtocol proto(profile, faults, memory);
   Exchange ex;
   EXPECT_EQ(Answer({"\r\n\r\nA.11", "11\r"}, proto, ex), "");
   EXPECT_EQ(Answer({"\n\r\n\r\n"}, proto, ex), "A.1111\r\n!\r\n");
@@ -87,7 +96,7 @@ TEST_F(CommandFixture, ignoresLinesThatAreNoCommand) {
 TEST_F(CommandFixture, rejects_profileListAndFault_withoutTheCommandsEffect) {
   profile.Reject = {"A.1200"};
   faults = FaultPlan({{FaultKind::Reject, "A.1600", 1, 0, "reject:A.1600"}});
-  CommandProtocol proto(profile, faults);
+  CommandProtocol proto(profile, faults, memory);
   Exchange ex;
   EXPECT_EQ(Answer({"A.1200\r\nA.1600#1\r\nA.1600#2\r\n"}, proto, ex), "?\r\n?\r\nA.1600\r\n!\r\n");
   EXPECT_EQ(proto.ClockSettings(), std::vector<std::string>{"2"});
@@ -114,14 +123,14 @@ TEST_F(CommandFixture, meterWithoutSerialNumber_rejectsTheSerialQuery) {
 }
 
 TEST_F(CommandFixture, clockCommand_isRecorded) {
-  CommandProtocol proto(profile, faults);
+  CommandProtocol proto(profile, faults, memory);
   Exchange ex;
   Answer({"A.1600#86400\r\nA.1600#37622.500000\r\n"}, proto, ex);
   EXPECT_EQ(proto.ClockSettings(), (std::vector<std::string>{"86400", "37622.500000"}));
 }
 
 TEST_F(CommandFixture, lineAfterUnreadableBytes_isLost_theNextOneIsRead) {
-  CommandProtocol proto(profile, faults);
+  CommandProtocol proto(profile, faults, memory);
   Exchange ex;
   proto.Garbled();
   EXPECT_EQ(Answer({"A.1111\r\nA.1000\r\n"}, proto, ex), "A.1000\r\n!\r\n");
@@ -132,12 +141,52 @@ TEST_F(CommandFixture, overlongLine_isDropped) {
 }
 
 TEST_F(CommandFixture, fileBlock_isFramedByItsLength_notByCrLf) {
-  CommandProtocol proto(profile, faults);
+  CommandProtocol proto(profile, faults, memory);
   Exchange ex;
   const std::string bytes = std::string("A.12010#\x04") + std::string("\r\n\0x", 4);
-  EXPECT_EQ(Answer({bytes.substr(0, 10), bytes.substr(10) + "A.12030\r\n"}, proto, ex),
-            "A.12010\r\n!\r\nA.12030\r\n!\r\n");
-  EXPECT_EQ(ex.Commands, (std::vector<std::string>{bytes, "A.12030"}));
+  EXPECT_EQ(Answer({"A.12000#f\r\n" + bytes.substr(0, 10), bytes.substr(10) + "A.12030\r\n"}, proto, ex),
+            "A.12000\r\n!\r\nA.12010\r\n!\r\nA.12030\r\n!\r\n");
+  EXPECT_EQ(ex.Commands, (std::vector<std::string>{"A.12000#f", bytes, "A.12030"}));
+}
+
+TEST_F(CommandFixture, vectorQuery_reportsTheVectorsInFlash_oneForClassic_sixteenForF5xx) {
+  memory.Load(0xFFFE, std::string("\x00\xC0", 2));
+  memory.Load(0xFFFC, std::string("\x12\xC0", 2));
+  EXPECT_EQ(Answer("A.5577\r\n"), "A.5577\r\nI.80#0xC000\r\n");
+  profile.Bsl.Family = BslFamily::F5xx;
+  profile.Marker = 'B';
+  EXPECT_EQ(Answer("A.5555\r\n"), "A.5555\r\nB.81#0xC0000xC012" + [] {
+    std::string rest;
+    for (int i = 0; i < 14; ++i) rest += "0xFFFF";
+    return rest;
+  }() + "\r\n");
+}
+
+TEST_F(CommandFixture, bootCommand_isAcknowledgedWithAnALine_evenWithoutEcho_andHandsTheLineOver) {
+  profile.Echo = 0;
+  CommandProtocol proto(profile, faults, memory);
+  Exchange ex;
+  EXPECT_EQ(Answer({"A.5567#QX47\r\nA.1111\r\n"}, proto, ex), "A.5567\r\n");  // what follows is no longer read
+  EXPECT_EQ(ex.HandOver, "classic-bsl");
+  profile.Bsl.Family = BslFamily::F5xx;
+  Exchange f5;
+  proto.Receive("A.5588#QX47\r\n", kLine, f5);
+  EXPECT_EQ(f5.HandOver, "f5xx-bsl");
+}
+
+TEST_F(CommandFixture, meterWithoutBootLoader_rejectsTheVectorQueryAndTheBootCommand) {
+  profile.Bsl.Family = BslFamily::None;
+  CommandProtocol proto(profile, faults, memory);
+  Exchange ex;
+  EXPECT_EQ(Answer({"A.5577\r\nA.5588#QX47\r\n"}, proto, ex), "?\r\n?\r\n");
+  EXPECT_EQ(ex.HandOver, "");
+}
+
+TEST_F(CommandFixture, version_isReadFromFlash_whenTheProfileSaysWhere_elseTheProfilesText) {
+  profile.Bsl.VersionAt = 0xFF00;
+  EXPECT_EQ(Answer("A.2001\r\n"), "A.2001\r\nI.21#1.00\r\n");  // erased there
+  memory.Load(0xFF00, std::string("1.10\0", 5));
+  EXPECT_EQ(Answer("A.2001\r\n"), "A.2001\r\nI.21#1.10\r\n");
 }
 
 }  // namespace

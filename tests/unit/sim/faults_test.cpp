@@ -23,6 +23,12 @@ TEST(Faults, parse_readsEveryKind) {
       {"noise-between-lines:5", FaultKind::NoiseBetweenLines, "", 1, 5},
       {"silence-after:0", FaultKind::SilenceAfter, "", 1, 0},
       {"silence-after:5", FaultKind::SilenceAfter, "", 1, 5},
+      {"nak:rx-data:3", FaultKind::Nak, "rx-data", 3, 0},
+      {"silence-from:rx-data:7", FaultKind::SilenceFrom, "rx-data", 7, 0},
+      {"nak:sync", FaultKind::Nak, "sync", 1, 0},
+      {"misread:tx-data:all", FaultKind::Misread, "tx-data", 0, 0},
+      {"lose-reply:erase", FaultKind::LoseReply, "erase", 1, 0},
+      {"corrupt-reply:version", FaultKind::CorruptReply, "version", 1, 0},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -39,7 +45,7 @@ TEST(Faults, parse_readsEveryKind) {
 TEST(Faults, parse_refusesMalformedSpecs) {
   for (const char* spec : {"", "lose-reply", "lose-reply:2000", "lose-reply:A.2000:0", "lose-reply:A.2000:x",
                            "lose-reply:A.2000:1:2", "silence-after", "silence-after:x", "bogus:A.1000",
-                           "noise-between-lines:0", "noise-between-lines:1:2"}) {
+                           "noise-between-lines:0", "noise-between-lines:1:2", "nak:rx-block", "misread"}) {
     std::string error;
     EXPECT_FALSE(ParseFault(spec, error)) << spec;
     EXPECT_FALSE(error.empty()) << spec;

@@ -10,12 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "BslCodec.h"
+#include "TiTxt.h"
 
 extern char** environ;
 
@@ -76,18 +83,50 @@ std::string ReadUntil(int fd, const std::string& want, std::chrono::milliseconds
   return got;
 }
 
+// Raw, the given rate; 2 stop bits or 1 with even parity (which a
+// pseudo-terminal drops).
+void SetLine(int fd, speed_t speed, bool twoStopBits) {
+  termios tio{};
+  tcgetattr(fd, &tio);
+  cfmakeraw(&tio);
+  tio.c_cflag |= CLOCAL | CREAD;
+  if (twoStopBits) tio.c_cflag |= CSTOPB;
+  else tio.c_cflag = (tio.c_cflag & ~CSTOPB) | PARENB;
+  cfsetispeed(&tio, speed);
+  cfsetospeed(&tio, speed);
+  tcsetattr(fd, TCSANOW, &tio);
+}
+
 // Opens the port as the program does at the start of a search: raw, 4800 baud, 8N2.
 int OpenAsProgram(const std::string& path) {
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return -1;
-  termios tio{};
-  tcgetattr(fd, &tio);
-  cfmakeraw(&tio);
-  tio.c_cflag |= CSTOPB | CLOCAL | CREAD;
-  cfsetispeed(&tio, B4800);
-  cfsetospeed(&tio, B4800);
-  tcsetattr(fd, TCSANOW, &tio);
+  SetLine(fd, B4800, true);
   return fd;
+}
+
+// Exactly `n` bytes, or what came before `timeout`.
+std::string ReadBytes(int fd, std::size_t n, std::chrono::milliseconds timeout) {
+  std::string got;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (got.size() < n) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[256];
+    ssize_t r = read(fd, buf, std::min(sizeof buf, n - got.size()));
+    if (r <= 0) break;
+    got.append(buf, static_cast<std::size_t>(r));
+  }
+  return got;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 struct ProcessFixture : ::testing::Test {
@@ -128,6 +167,105 @@ TEST_F(ProcessFixture, answersTheStartCommand_thenStopsOnSigterm_removingItsLink
   text << in.rdbuf();
   EXPECT_NE(text.str().find(" = A.1111\n"), std::string::npos) << text.str();
   EXPECT_NE(text.str().find(" > !\n"), std::string::npos) << text.str();
+}
+
+TEST_F(ProcessFixture, filesOut_writesEachFileWhenClosed_andAllAgainAtExit) {
+  const std::string link = (dir / "meter").string();
+  const fs::path out = dir / "received";
+  Child sim = Spawn({"--pty", link, "--files-out", out.string()});
+  ASSERT_GT(sim.Pid, 0);
+  ASSERT_NE(ReadUntil(sim.Stdout, "\n", 10s).find(link), std::string::npos);
+  int fd = OpenAsProgram(link);
+  ASSERT_GE(fd, 0);
+  const auto exchange = [&](const std::string& bytes) {
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return ReadUntil(fd, "!\r\n", 5s);
+  };
+  const std::string data("\r\n\0\xFF" "A.12030\r\n", 13);
+  exchange("A.12000#files/lib.dll\r\n");
+  exchange("A.12010#" + std::string(1, static_cast<char>(data.size())) + data);
+  EXPECT_EQ(exchange("A.12030\r\n"), "A.12030\r\n!\r\n");
+  // Written at the close, while the meter still runs.
+  std::ifstream first(out / "files" / "lib.dll", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), data);
+  exchange("A.12000#../outside\r\n");
+  exchange("A.12010#\x02zz");
+  close(fd);
+
+  ASSERT_EQ(kill(sim.Pid, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(sim.Pid), 0);
+  close(sim.Stdout);
+  // The open file at exit, inside the folder in spite of its name.
+  std::ifstream second(out / ".._outside", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(second), {}), "zz");
+  EXPECT_FALSE(fs::exists(dir / "outside"));
+}
+
+// The usual update as the program makes it, against the process: version,
+// vector query, boot command, the classic loader at 9600 baud, Load PC, the
+// new version; the flash written out equals the image (srec_cmp), images
+// made by srec_cat (the initial one with CR LF line ends).
+TEST_F(ProcessFixture, classicUpdate_endsWithTheImageInFlash_andTheNewVersionReported) {
+  if (!fs::exists("/usr/bin/srec_cat") || !fs::exists("/usr/bin/srec_cmp")) GTEST_SKIP() << "srecord is not installed";
+  const fs::path oldImage = dir / "old.lf", image = dir / "new.txt", flash = dir / "flash.txt";
+  const std::string make =
+      "srec_cat -generate 0xC000 0xC100 -repeat-string 'old firmware ' -generate 0xFF00 0xFF06 -repeat-data 0x31 "
+      "0x2E 0x30 0x30 0x00 0x00 -generate 0xFFFE 0x10000 -repeat-data 0x00 0xC0 -o " + oldImage.string() +
+      " -ti-txt && srec_cat -generate 0xC000 0xC1F0 -repeat-string 'new firmware ' -generate 0xFF00 0xFF06 "
+      "-repeat-data 0x31 0x2E 0x31 0x30 0x00 0x00 -generate 0xFFFE 0x10000 -repeat-data 0x00 0xC0 -o " +
+      image.string() + " -ti-txt";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::string crlf;
+  for (char c : ReadText(oldImage)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  std::ofstream(dir / "old.txt", std::ios::binary) << crlf;
+  std::ofstream(dir / "meter.profile") << "bsl = classic\nflash-image = old.txt\nversion-at = FF00\n";
+
+  const std::string link = (dir / "meter").string();
+  Child sim = Spawn({"--pty", link, "--profile", (dir / "meter.profile").string(), "--flash-out", flash.string(),
+                     "--log", (dir / "log.txt").string()});
+  ASSERT_GT(sim.Pid, 0);
+  ASSERT_NE(ReadUntil(sim.Stdout, "\n", 10s).find(link), std::string::npos);
+  int fd = OpenAsProgram(link);
+  ASSERT_GE(fd, 0);
+  const auto say = [&](const std::string& command, const std::string& until) {
+    EXPECT_EQ(write(fd, command.data(), command.size()), static_cast<ssize_t>(command.size()));
+    return ReadUntil(fd, until, 5s);
+  };
+  EXPECT_EQ(say("A.2001\r\n", "1.00\r\n"), "A.2001\r\nI.21#1.00\r\n");
+  EXPECT_EQ(say("A.5577\r\n", "C000\r\n"), "A.5577\r\nI.80#0xC000\r\n");
+  EXPECT_EQ(say("A.5588#QX47\r\n", "\r\n"), "A.5588\r\n");
+
+  SetLine(fd, B9600, false);
+  const auto command = [&](const std::string& frame, std::size_t answer) {
+    EXPECT_EQ(write(fd, "\x80", 1), 1);
+    EXPECT_EQ(ReadBytes(fd, 1, 5s), "\x90");
+    EXPECT_EQ(write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size()));
+    return ReadBytes(fd, answer, 5s);
+  };
+  const std::string password = std::string(30, '\xFF') + std::string("\x00\xC0", 2);
+  EXPECT_EQ(command(classic::Frame(0x10, 0, 0, 0, 0, password), 1), "\x90");
+  EXPECT_EQ(command(classic::Frame(0x18, 0, 0, 0x06, 0xA5), 1), "\x90");
+  std::string error;
+  auto blocks = ParseTiTxt(ReadText(image), error);
+  ASSERT_TRUE(blocks) << error;
+  for (const auto& b : *blocks)
+    for (std::size_t at = 0; at < b.Bytes.size(); at += 240) {
+      const std::string part = b.Bytes.substr(at, 240);
+      const std::uint32_t a = b.Address + static_cast<std::uint32_t>(at);
+      const auto count = static_cast<std::uint8_t>(part.size());
+      EXPECT_EQ(command(classic::Frame(0x12, a & 0xFF, a >> 8 & 0xFF, count, 0, part), 1), "\x90");
+    }
+  EXPECT_EQ(command(classic::Frame(0x1A, 0x00, 0xC0, 0x58, 0x58), 1), "\x90");
+
+  SetLine(fd, B4800, true);
+  EXPECT_EQ(say("A.2001\r\n", "1.10\r\n"), "A.2001\r\nI.21#1.10\r\n");
+  close(fd);
+  ASSERT_EQ(kill(sim.Pid, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(sim.Pid), 0);
+  close(sim.Stdout);
+  const std::string compare = "srec_cmp " + image.string() + " -ti-txt " + flash.string() + " -ti-txt";
+  EXPECT_EQ(std::system(compare.c_str()), 0) << ReadText(flash);
+  EXPECT_NE(ReadText(dir / "log.txt").find("firmware started at C000"), std::string::npos);
 }
 
 TEST_F(ProcessFixture, exitCodes_badUsage64_linkNotPossible1) {

@@ -104,6 +104,16 @@ TEST(Profile, parse_namesTheLineOfEachError) {
       {"boot-wake = 8", "bad value"},
       {"boot-answer = h22h", "bad value"},
       {"loader-kind = 4", "bad value"},
+      {"bsl = msp", "bad value"},
+      {"bsl-version = 1.6.1", "bad value"},
+      {"bsl-version = 1.610", "bad value"},
+      {"chip-id = 12345", "bad value"},
+      {"flash = FFFF-1100", "bad value"},
+      {"flash = 1100-100000", "bad value"},
+      {"info = 1000", "bad value"},
+      {"flash-segment = 500", "bad value"},
+      {"reset-vector = G000", "bad value"},
+      {"bsl-bad-password = maybe", "bad value"},
   };
   for (const auto& c : cases) {
     auto r = ParseProfile(std::string("# first\n") + c.Line + "\n");
@@ -111,6 +121,54 @@ TEST(Profile, parse_namesTheLineOfEachError) {
     EXPECT_EQ(r.Errors[0].rfind("line 2: ", 0), 0u) << r.Errors[0];
     EXPECT_NE(r.Errors[0].find(c.Says), std::string::npos) << r.Errors[0];
   }
+}
+
+TEST(Profile, parse_setsTheBootLoaderKeys_inAnyOrder) {
+  auto r = ParseProfile(R"(mode = bsl
+bsl-version = 00.04.05.06
+bsl = f5xx
+service-code = QX48
+chip-id = 0x5529
+flash = 4400-FFFF, 10000-243FF
+flash-segment = 1024
+info = 1800-19FF
+info-segment = 128
+ram = 2400-43FF
+flash-image = images/meter.txt
+reset-vector = 4400
+version-at = FF00
+bsl-password-at = FF80
+bsl-bad-password = ack
+bsl-key-at = FF7E
+)");
+  ASSERT_TRUE(r.Ok()) << r.Errors.front();
+  const Chip& c = r.Value.Bsl;
+  EXPECT_EQ(r.Value.Mode, MeterMode::Bsl);
+  EXPECT_EQ(c.Family, BslFamily::F5xx);
+  EXPECT_EQ(c.Version, std::string("\x00\x04\x05\x06", 4));
+  EXPECT_EQ(c.ServiceCode, "QX48");
+  EXPECT_EQ(c.ChipId, 0x5529);
+  EXPECT_EQ(c.Map.Main, (std::vector<AddressRange>{{0x4400, 0xFFFF}, {0x10000, 0x243FF}}));
+  EXPECT_EQ(c.Map.MainSegment, 1024u);
+  EXPECT_EQ(c.Map.Info, (std::vector<AddressRange>{{0x1800, 0x19FF}}));
+  EXPECT_EQ(c.Map.Ram, (std::vector<AddressRange>{{0x2400, 0x43FF}}));
+  EXPECT_EQ(c.Map.Rom, DefaultMemoryMap(BslFamily::F5xx).Rom);
+  EXPECT_EQ(c.FlashImagePath, "images/meter.txt");
+  EXPECT_EQ(c.ResetVector, 0x4400);
+  EXPECT_EQ(c.VersionAt, 0xFF00u);
+  EXPECT_EQ(c.PasswordAt, 0xFF80u);
+  EXPECT_TRUE(c.BadPasswordAck);
+  EXPECT_EQ(c.KeyAt, 0xFF7Eu);
+}
+
+TEST(Profile, bootLoaderDefaults_followTheFamily) {
+  EXPECT_EQ(ParseProfile("bsl = f5xx").Value.Bsl, DefaultChip(BslFamily::F5xx));
+  EXPECT_EQ(ParseProfile("bsl = classic").Value.Bsl, DefaultChip(BslFamily::Classic));
+  EXPECT_EQ(ParseProfile("bsl = classic\nbsl-version = 2.12").Value.Bsl.Version, "\x02\x12");
+  EXPECT_EQ(Profile{}.Bsl, DefaultChip(BslFamily::Classic));
+  auto none = ParseProfile("mode = bsl\nbsl = none\n");
+  ASSERT_EQ(none.Errors.size(), 1u);
+  EXPECT_NE(none.Errors[0].find("mode = bsl needs"), std::string::npos);
 }
 
 TEST(Profile, exampleProfiles_parse_andDefaultProfileIsTheBuiltInMeter) {

@@ -201,5 +201,54 @@ TEST(Session, faults_hitBootLoaderAnswersAsWake) {
   EXPECT_EQ(Sent(s.Receive("\r\n", k38400x1)), "Q");
 }
 
+TEST(Session, meterDialogue_leadsIntoTheBootLoader_andLoadPcBackIntoTheNewFirmware) {
+  Profile p;
+  p.Bsl.ResetVector = 0xC000;
+  p.Bsl.VersionAt = 0xFF00;
+  p.Bsl.FlashImage = {{0xFF00, std::string("1.00\0", 5)}};
+  Session s(p, {});
+  EXPECT_EQ(Sent(s.Receive("A.1000\r\n", k4800x2)), "A.1000\r\n!\r\n");
+  EXPECT_EQ(Sent(s.Receive("A.5577\r\n", k4800x2)), "A.5577\r\nI.80#0xC000\r\n");
+  EXPECT_EQ(Sent(s.Receive("A.5588#QX47\r\n", k4800x2)), "A.5588\r\n");
+  EXPECT_EQ(s.Active(), "classic-bsl");
+  // The loader reads 9600 baud, 8E1 on a real line; a host with 2 stop bits is read as well.
+  EXPECT_EQ(Sent(s.Receive("\x80", k4800x2)), "");
+  EXPECT_EQ(Sent(s.Receive("\x80", k9600x2)), "\x90");
+  const std::string password = std::string(30, '\xFF') + std::string("\x00\xC0", 2);
+  const std::string unlock = std::string("\x80\x10\x24\x24", 4) + std::string(4, '\0') + password;
+  auto withChecksum = [](std::string f) {
+    std::uint16_t x = 0;
+    for (std::size_t i = 0; i < f.size(); i += 2)
+      x ^= static_cast<std::uint16_t>(static_cast<unsigned char>(f[i]) | static_cast<unsigned char>(f[i + 1]) << 8);
+    x = static_cast<std::uint16_t>(~x);
+    return f + static_cast<char>(x & 0xFF) + static_cast<char>(x >> 8);
+  };
+  EXPECT_EQ(Sent(s.Receive(withChecksum(unlock), k9600x1)), "\x90");
+  EXPECT_EQ(Sent(s.Receive("\x80", k9600x1)), "\x90");
+  const std::string erase = withChecksum(std::string("\x80\x16\x04\x04\x00\xFE\x02\xA5", 8));
+  EXPECT_EQ(Sent(s.Receive(erase, k9600x1)), "\x90");
+  EXPECT_EQ(Sent(s.Receive("\x80", k9600x1)), "\x90");
+  const std::string write = withChecksum(std::string("\x80\x12\x0A\x0A\x00\xFF\x06\x00" "2.00\0\0", 14));
+  EXPECT_EQ(Sent(s.Receive(write, k9600x1)), "\x90");
+  EXPECT_EQ(Sent(s.Receive("\x80", k9600x1)), "\x90");
+  auto step = s.Receive(withChecksum(std::string("\x80\x1A\x04\x04\x00\xC0\x58\x58", 8)), k9600x1);
+  EXPECT_EQ(Sent(step), "\x90");
+  EXPECT_TRUE(step.FirmwareStarted);
+  EXPECT_EQ(s.Active(), "command");
+  EXPECT_EQ(Sent(s.Receive("A.2001\r\n", k4800x2)), "A.2001\r\nI.21#2.00\r\n");
+  EXPECT_EQ(s.Version(), "2.00");
+}
+
+TEST(Session, profileModeBsl_startsInTheFamilysLoader) {
+  Profile p;
+  p.Mode = MeterMode::Bsl;
+  EXPECT_EQ(Session(p, {}).Active(), "classic-bsl");
+  p.Bsl = DefaultChip(BslFamily::F5xx);
+  Session f5(p, {});
+  EXPECT_EQ(f5.Active(), "f5xx-bsl");
+  EXPECT_EQ(Sent(f5.Receive(std::string("\x80\x01\x00\x1A\x8B\x52", 6), k9600x1)),
+            std::string("\x00\x80\x03\x00\x3A\x04\x01\x1D\x12", 9));
+}
+
 }  // namespace
 }  // namespace metersim

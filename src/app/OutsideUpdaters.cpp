@@ -1,0 +1,224 @@
+// The outside updaters: the meter family's updater library on its worker
+// thread, or, without it, the programs ZEZIdoz_8O1.exe and
+// PIC32_Serial_Bootloader.exe from the program folder. The meter's port is
+// closed while they work and reopened after; the GUI thread waits in 200 ms
+// steps and handles window messages between them.
+#include "app/OutsideUpdaters.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "app/Download.h"
+#include "app/UpdateForm.h"
+#include "core/Stringunit.h"
+#include "loaders/HexLoad.h"
+#include "platform/ChildProcess.h"
+
+namespace mu {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Pair = std::array<std::string_view, 2>;
+// %s: the program's path; %e: why it could not be started.
+constexpr Pair kNotStarted = {"%s konnte nicht gestartet werden: %e",
+                              "%s could not be started: %e"};
+constexpr Pair kPathTooLong = {
+    "Der Pfad der Firmwaredatei ist f\xFCr die Updater-Bibliothek zu lang (mehr als 79 Zeichen): %s",
+    "The firmware file's path is too long for the updater library (more than 79 characters): %s"};
+constexpr Pair kLibraryFailed = {"Die Updater-Bibliothek meldet einen Fehler.",
+                                 "The updater library reported an error."};
+
+// The result of a program that could not be started: no exit status of a
+// program can be negative, and any value but 0 makes the caller abort.
+constexpr int kNotStartedCode = -1;
+constexpr int kMaxRuns = 3;       // while a program exits with 1
+constexpr int kWaitStepMs = 200;  // the GUI thread pumps between the steps
+
+// The program is started by its absolute path (never searched), and in its
+// own folder.
+fs::path AbsoluteFolder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path absolute = fs::absolute(folder, ec);
+  return (ec ? folder : absolute).lexically_normal();
+}
+
+std::string Replace(std::string text, std::string_view key, std::string_view value) {
+  if (std::size_t at = text.find(key); at != std::string::npos) text.replace(at, key.size(), value);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> HexProgramArguments(const std::string& fileName, int comNumber,
+                                             bool keep9600) {
+  return {fileName, "-com" + std::to_string(comNumber),
+          keep9600 ? "-baudrate9600" : "-baudrate38400", "-auto", "-exit"};
+}
+
+std::vector<std::string> Pic32ProgramArguments(const std::string& fileName, int comNumber) {
+  // The COM number in decimal: a single character "1" + index would read
+  // ':' for COM10.
+  return {"-f" + fileName, "-c" + std::to_string(comNumber), "-b7", "-a"};
+}
+
+namespace {
+
+// Runs an outside program up to three times while it exits with 1 and
+// returns the last exit status. A program that cannot be started counts as a
+// run: it is reported in the memo and ends the runs with kNotStartedCode.
+class ProgramRuns {
+ public:
+  ProgramRuns(TUpdateForm& form, std::string_view name, std::vector<std::string> args)
+      : form_(form),
+        folder_(AbsoluteFolder(form.Folder())),
+        program_((folder_ / name).string()),
+        args_(std::move(args)) {}
+
+  // `titleTicks` > 0 shows the title-bar progress while a program runs.
+  int Run(double titleTicks, long pauseMs) {
+    int last = 0;
+    for (int run = 1; run <= kMaxRuns; ++run) {
+      if (titleTicks > 0) form_.StartTitleProgress(titleTicks);
+      LogStart();
+      ChildProcess child;
+      // The program works in the program folder, where relative firmware
+      // names lie.
+      if (const int error = child.Start(program_, args_, folder_.string()); error != 0) {
+        form_.StopTitleProgress();
+        ReportNotStarted(error);
+        return kNotStartedCode;
+      }
+      while (!child.WaitStep(kWaitStepMs)) form_.HostRef().ProcessMessages();
+      last = child.ExitCode();
+      form_.StopTitleProgress();
+      form_.Wait().DelayTime(pauseMs, true);
+      if (last != 1) break;
+    }
+    return last;
+  }
+
+ private:
+  void LogStart() {
+    std::string line = Utf8ToCp1252(program_);
+    for (const std::string& a : args_) line += " " + a;
+    form_.LogLine(line);
+  }
+
+  void ReportNotStarted(int error) {
+    std::string line(kNotStarted[form_.LanguageIndex() == 1]);
+    line = Replace(std::move(line), "%s", Utf8ToCp1252(program_));
+    line = Replace(std::move(line), "%e", std::generic_category().message(error));
+    // The line holds a path: no placeholder substitution.
+    form_.View().MemoAppend(line);
+  }
+
+  TUpdateForm& form_;
+  fs::path folder_;
+  std::string program_;
+  std::vector<std::string> args_;
+};
+
+std::uintmax_t FileSizeIn(const fs::path& folder, const std::string& fileName) {
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(folder / fileName, ec);
+  return ec ? 0 : size;
+}
+
+}  // namespace
+
+int TDownload::RunHexLoader(const std::string& fileName) {
+  IUpdateView& view = form_.View();
+  view.ShowWaitPanel(false);
+  if (form_.Download.MainFile.size() <= 4) return 1;
+
+  const int com = form_.MeterComNumber();
+  // The library and the programs open the port themselves.
+  if (TComPort* port = form_.Port(form_.MeterPort)) {
+    port->SaveLastV24Parameter();
+    port->Close();
+  }
+  // In title-timer ticks (300 ms): the title shows ticks / duration × 100 %.
+  form_.Download.ExpectedDuration =
+      static_cast<float>(FileSizeIn(form_.Folder(), fileName) / 2000);
+
+  int result = 0;
+  {
+    THexLoad loader(form_.HostRef(), form_.Folder());
+    if (loader.IsLoaded()) {
+      view.SetProgressMax(THexLoad::kProgressMax);
+      view.SetProgressPosition(0);
+      form_.Wait().DelayTime(1000, true);
+      // A relative name lies in the program folder, which need not be ours.
+      fs::path path(fileName);
+      if (path.is_relative()) path = form_.Folder() / path;
+      const std::string libraryPath = path.lexically_normal().string();
+      if (!loader.Start(libraryPath, com)) {
+        view.MemoAppend(Replace(std::string(kPathTooLong[form_.LanguageIndex() == 1]), "%s",
+                                libraryPath));
+        result = 1;
+      } else {
+        // Each step ends early when the worker reports progress or its end;
+        // the reports are posted messages, handled by the pump.
+        while (!loader.WaitForReport(std::chrono::milliseconds(kWaitStepMs)))
+          form_.HostRef().ProcessMessages();
+        form_.HostRef().ProcessMessages();
+        // A failed library run is a failed download, never a success.
+        if (!loader.Succeeded()) {
+          form_.ShowText(kLibraryFailed[form_.LanguageIndex() == 1]);
+          result = 1;
+        }
+      }
+      form_.StopTitleProgress();
+    } else {
+      ProgramRuns runs(form_, kHexProgram,
+                       HexProgramArguments(fileName, com, form_.Download.MainAtMark));
+      form_.Wait().DelayTime(1000, true);
+      result = runs.Run(std::max(1.0f, form_.Download.ExpectedDuration), 1000);
+    }
+  }
+
+  if (TComPort* port = form_.Port(form_.MeterPort)) {
+    port->Open(&form_.HostRef(), com - 1, true);
+    // After a successful update in start mode 2 the meter's new software
+    // talks 9600 baud, 2 stop bits.
+    if (form_.StartMode != 2 || result != 0)
+      port->LoadLastV24Parameter();
+    else
+      port->ChangeV24Parameter(B__9600, S_2, NoParity, true);
+  }
+  form_.Wait().DelayTime(500, false);
+  form_.ShowProgress("", -1);
+  return result;
+}
+
+int TDownload::RunPic32Loader(const std::string& fileName) {
+  form_.View().ShowWaitPanel(false);
+  if (form_.Download.MainFile.size() <= 4) return 1;
+
+  const int com = form_.MeterComNumber();
+  if (TComPort* port = form_.Port(form_.MeterPort)) {
+    port->SaveLastV24Parameter();
+    port->Close();
+  }
+  form_.Wait().DelayTime(1000, true);
+  ProgramRuns runs(form_, kPic32Program, Pic32ProgramArguments(fileName, com));
+  form_.Download.ExpectedDuration =
+      static_cast<float>(FileSizeIn(form_.Folder(), fileName) / 800);
+  // The title-bar progress stays off while this program runs.
+  const int result = runs.Run(0, 1500);
+
+  if (TComPort* port = form_.Port(form_.MeterPort)) {
+    port->Open(&form_.HostRef(), com - 1, true);
+    port->LoadLastV24Parameter();
+  }
+  form_.Wait().DelayTime(200, true);
+  form_.ShowProgress("", -1);
+  return result;
+}
+
+}  // namespace mu

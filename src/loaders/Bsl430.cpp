@@ -1,0 +1,598 @@
+#include "loaders/Bsl430.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace mu {
+
+namespace {
+
+constexpr std::uint16_t kChipInfoAddress = 0x0FF0;  // device id .. loader version
+constexpr std::uint16_t kChipInfoLength = 14;
+constexpr std::uint16_t kBslEntry = 0x0C22;  // re-entry of loader 1.10 before its patch
+constexpr std::int32_t kChipSecondVector = 62007;  // 0xF237
+constexpr std::int32_t kChipFirstVectorAfterSelect = 62503;
+constexpr std::int32_t kDefaultEraseTop = 0xFC00;  // highest segment below the vectors
+constexpr std::int32_t kSegment = 0x200;
+constexpr std::int32_t kInfoSegment = 0x1080;  // erased last, after main flash
+constexpr std::int32_t kEraseEnd = 0x0E80;
+
+bool TouchesTop(const BslBlock& b) {
+  return b.Length != 0 && b.Address + b.DataLength() > static_cast<int>(kTopSegment);
+}
+
+std::span<const std::uint8_t> DataOf(const BslBlock& b) {
+  return {b.Data.data(), static_cast<std::size_t>(b.DataLength())};
+}
+
+}  // namespace
+
+T_BSL430::T_BSL430(ILoaderServices& services, int language, TDelay& delay, DeviceRecord& record,
+                   TComPort& port, TEvents& events, TTimerPool& timers)
+    : TBslDriver(services, language, delay, record, port, events, timers),
+      Blocks(MAX_IMAGE_BLOCKS),
+      PatchBlocks(PATCH_BLOCKS) {}
+
+// ---- image ---------------------------------------------------------------------------
+
+bool T_BSL430::BuildImage(std::string_view fileName) {
+  std::string text;
+  if (!ReadFileText(fileName, kClassicFileLimit, text)) return false;
+  const TiTxtResult r = ParseTiTxt(text, Blocks);
+  if (!r.Ok() || r.LastBlock < 0) {
+    SetImageFailure(fileName, r, MAX_IMAGE_BLOCKS);
+    return false;
+  }
+  LastBlock = r.LastBlock;
+  FirstHighBlock = r.FirstHighBlock;
+  SeparatorIndex = -1;
+  for (int i = std::max(FirstHighBlock, 0); FirstHighBlock >= 0 && i <= LastBlock; ++i) {
+    if (Blocks[static_cast<std::size_t>(i)].IsSeparator()) {
+      SeparatorIndex = i;
+      break;
+    }
+  }
+  return true;
+}
+
+bool T_BSL430::LoadImage(std::string_view fileName) {
+  if (!BuildImage(fileName)) return false;
+  SetProgressMax(8 + 4 * (LastBlock + 1));
+  return true;
+}
+
+std::uint16_t T_BSL430::StartAddress() const {
+  // The word at 0xFFFC of the image; without it, where it is in a vector
+  // section that ends at 0xFFFF: the fourth- and third-last bytes of the last block.
+  auto byteAt = [this](std::uint32_t address) -> int {
+    for (int i = 0; i <= LastBlock; ++i) {
+      const BslBlock& b = Blocks[static_cast<std::size_t>(i)];
+      if (b.IsSeparator() || WantedOffset(i) == 1) continue;
+      if (address >= b.Address && address < std::uint32_t(b.Address) + b.DataLength())
+        return b.Data[address - b.Address];
+    }
+    return -1;
+  };
+  const int lo = byteAt(0xFFFC), hi = byteAt(0xFFFD);
+  if (lo >= 0 && hi >= 0) return static_cast<std::uint16_t>(lo | (hi << 8));
+  const BslBlock& last = Blocks[static_cast<std::size_t>(LastBlock)];
+  const int n = last.DataLength();
+  if (n < 4) return 0;
+  return static_cast<std::uint16_t>(last.Data[n - 4] | (last.Data[n - 3] << 8));
+}
+
+bool T_BSL430::SelectFileByChip() {
+  std::string name = services_.DefaultFileForChip(ChipId);
+  if (name.size() <= 4) return true;
+  if (name.back() == '@') {  // the "@" mark: this chip's loader stays at 9600 baud
+    name.pop_back();
+    Record.Keep9600[1] = true;
+  }
+  if (!BuildImage(name)) return false;
+  SetProgressMax(8 + 4 * (LastBlock + 1));
+  if (ChipId == kChipFirstVectorAfterSelect)
+    ResetVector = ParseHexValue(Record.Installation.FirstResetVector);
+  return true;
+}
+
+// ---- meter dialogue ---------------------------------------------------------------
+
+std::string_view T_BSL430::DefaultVectorText() const {
+  const bool second = FirstHighBlock >= 0 || Record.ProcessorType == kChipSecondVector;
+  return second ? Record.Installation.SecondResetVector : Record.Installation.FirstResetVector;
+}
+
+void T_BSL430::StartDirect(int entryMode) {
+  if (Record.SavedVectorValid) {
+    ResetVector = Record.SavedVector;
+    VectorKnown = true;
+  } else {
+    const bool second = FirstHighBlock >= 0 ||
+                        Record.IdentityText.find("23774") != std::string::npos ||
+                        Record.ProcessorType == kChipSecondVector;
+    ResetVector = ParseHexValue(second ? Record.Installation.SecondResetVector
+                                       : Record.Installation.FirstResetVector);
+  }
+  EnterBsl(entryMode);
+}
+
+void T_BSL430::MeterAcknowledged() {
+  if (Record.SelectByChip) {
+    FileIndex = 2;
+    AskMeterVector = false;
+  }
+  Wait(1000);
+  if (Done) return;
+  if (AskMeterVector)
+    SendMeterCommand(VectorQuery());
+  else
+    SetVector(DefaultVectorText());
+}
+
+void T_BSL430::VectorAnswer(std::string_view text) { SetVector(text); }
+
+void T_BSL430::SetVector(std::string_view text) {
+  ResetVector = ParseHexValue(text);
+  VectorKnown = true;
+  Record.SavedVector = ResetVector;
+  Record.SavedVectorValid = true;
+  SendMeterCommand(BootCommand());
+}
+
+void T_BSL430::EnterBsl(int mode) {
+  // No modem lines and no break: the meter restarts into its loader by itself.
+  InBsl = true;
+  StopTimer();
+  Port.ChangeV24Parameter(B__9600, S_1, Even, false);
+  Port.ChangeHandShake(NoHandshake);
+  Wait(8000);  // the meter restarts into its loader
+  if (Done) return;
+  RxCount = 0;  // what the meter sent while restarting is no answer
+  StartAnswerTimer();
+  if (mode == 1)
+    Sync(&T_BSL430::ReadVersion);
+  else
+    ReadVersion();
+}
+
+// ---- receiving -----------------------------------------------------------------------
+
+std::size_t T_BSL430::BytesLacking() const {
+  const auto* begin = RxBuffer.data();
+  const auto* end = begin + RxCount;
+  const auto* start = std::find(begin, end, bsl::kSync);
+  if (start != end) {
+    const std::span<const std::uint8_t> held(start, end);
+    if (held.size() < 4) return 4 - held.size();
+    if (bsl::ClassicFrameState(held) == bsl::FrameState::Incomplete)
+      return bsl::ClassicFrameSize(held) - held.size();
+    return 1;
+  }
+  return OnFrame ? 4 : 1;  // a frame's header, or the one-byte ACK/NAK
+}
+
+TBslDriver::ScanResult T_BSL430::ScanReceived() {
+  const std::span<const std::uint8_t> held(RxBuffer.data(), RxCount);
+  const std::size_t start =
+      static_cast<std::size_t>(std::find(held.begin(), held.end(), bsl::kSync) - held.begin());
+  if (start < RxCount) {
+    const auto frame = held.subspan(start);
+    switch (bsl::ClassicFrameState(frame)) {
+      case bsl::FrameState::Invalid:
+        // A 0x80 that cannot start a frame: drop it alone, look again.
+        std::memmove(RxBuffer.data() + start, RxBuffer.data() + start + 1, RxCount - start - 1);
+        --RxCount;
+        return ScanResult::Consumed;
+      case bsl::FrameState::Complete: {
+        // Bytes in front of a complete frame are stale answers.
+        const std::size_t n = bsl::ClassicFrameSize(frame);
+        std::copy_n(frame.begin(), n, RxFrame.begin());
+        RemoveRx(start + n);
+        if (!bsl::ClassicFrameChecksumOk({RxFrame.data(), n})) return ScanResult::Consumed;
+        StepProgress();
+        if (OnFrame == nullptr) return ScanResult::Consumed;
+        (this->*OnFrame)();
+        return ScanResult::Answered;
+      }
+      case bsl::FrameState::Incomplete:
+        break;
+    }
+  }
+  if (start == 0) return ScanResult::Nothing;
+  bool ack = false, nak = false;
+  for (std::size_t i = 0; i < start; ++i) {
+    if (held[i] == bsl::kDataAck) ack = true;
+    if (held[i] == bsl::kDataNak || held[i] == bsl::kDataNakAlt) nak = true;
+  }
+  RemoveRx(start);
+  if (ack) {
+    // A NAK in the same read is discarded: the ACK settles the command.
+    StepProgress();
+    if (OnAck) (this->*OnAck)();
+    return ScanResult::Answered;
+  }
+  if (nak) {
+    StepProgress();
+    NakRetry();
+    return ScanResult::Answered;
+  }
+  return ScanResult::Consumed;
+}
+
+// ---- step machinery ----------------------------------------------------------------
+
+void T_BSL430::Arm(int code, Step onFrame, Step onAck, Step onNak) {
+  ArmedError = code;
+  OnFrame = onFrame;
+  OnAck = onAck;
+  OnNak = onNak;
+}
+
+void T_BSL430::Send(const bsl::Bytes& frame) {
+  TxFrame = frame;
+  Port.Write(reinterpret_cast<const char*>(TxFrame.data()), static_cast<int>(TxFrame.size()), false);
+}
+
+bool T_BSL430::RetryAllowed(Step step) {
+  // The last three failed steps of the run; a fourth failure of the same
+  // step finds it in all three entries.
+  for (Step& entry : RetryHistory) {
+    if (entry != step) {
+      entry = step;
+      return true;
+    }
+  }
+  return false;
+}
+
+void T_BSL430::NakRetry() {
+  const Step step = OnNak;
+  if (step == nullptr) return;
+  if (!RetryAllowed(step)) return EndFailed();
+  if (step == &T_BSL430::EraseNext || step == &T_BSL430::SyncAgain)
+    (this->*step)();  // they begin with their own SYNC
+  else
+    Behind(step);
+}
+
+bool T_BSL430::SendsCommand(Step step) {
+  // The steps that send a frame at once and so must follow a SYNC's ACK; all
+  // other continuations begin with their own SYNC (or send nothing).
+  static constexpr Step kCommandSteps[] = {
+      &T_BSL430::ReadVersion,     &T_BSL430::ReadChipInfo,     &T_BSL430::SendPassword,
+      &T_BSL430::CallBslEntry,    &T_BSL430::SendPatchPassword, &T_BSL430::WritePatchBlock,
+      &T_BSL430::VerifyPatchBlock, &T_BSL430::ChangeBaud,      &T_BSL430::EraseSegment,
+      &T_BSL430::SetOffset,       &T_BSL430::WriteBlock,       &T_BSL430::EraseTopSegment,
+      &T_BSL430::VerifyBlock,     &T_BSL430::CallPatch,        &T_BSL430::StartFirmware};
+  return std::find(std::begin(kCommandSteps), std::end(kCommandSteps), step) != std::end(kCommandSteps);
+}
+
+void T_BSL430::TimeoutRetry() {
+  RxCount = 0;
+  const Step step = OnNak;
+  if (step == nullptr || !RetryAllowed(step)) return EndFailed();
+  if (step == &T_BSL430::EraseNext) return EraseNext();
+  // The pending continuation goes on as if the answer had come (a lost ACK
+  // counts as given; the verification finds a block lost that way). One that
+  // begins with its own SYNC runs at once: a second SYNC right behind the
+  // first would reach the loader where it expects a frame header. A command
+  // step goes behind a new SYNC; a step answered by a frame alone has no ACK
+  // continuation and is repeated.
+  if (OnAck != nullptr && !SendsCommand(OnAck)) return (this->*OnAck)();
+  Behind(OnAck ? OnAck : step);
+}
+
+void T_BSL430::Sync(Step next) {
+  Arm(kBslErrSync, nullptr, next, &T_BSL430::SyncAgain);
+  Send({bsl::kSync});
+}
+
+void T_BSL430::SyncAgain() {
+  Arm(kBslErrSync, nullptr, OnAck, &T_BSL430::SyncAgain);
+  Send({bsl::kSync});
+}
+
+void T_BSL430::Next(Step step) {
+  if (PatchActive) {
+    AfterPatchCall = step;
+    Sync(&T_BSL430::CallPatch);
+  } else {
+    Sync(step);
+  }
+}
+
+void T_BSL430::Behind(Step step) {
+  // Loader 1.10 takes a block command only right after its patch was called,
+  // so a repeated or first block command goes through the patch as well.
+  if (step == &T_BSL430::WriteBlock || step == &T_BSL430::VerifyBlock)
+    Next(step);
+  else
+    Sync(step);
+}
+
+int T_BSL430::WantedOffset(int index) const {
+  return FirstHighBlock >= 0 && index >= FirstHighBlock && index < SeparatorIndex ? 1 : 0;
+}
+
+bsl::Bytes T_BSL430::Password() const {
+  const std::uint8_t fill = Record.Installation.ErasedFill;
+  const auto table = bsl::ClassicPassword(fill, static_cast<std::uint16_t>(ResetVector));
+  return bsl::ClassicRxPassword(fill, table);
+}
+
+bool T_BSL430::SameData(std::span<const std::uint8_t> data, const BslBlock& block) const {
+  const auto expected = DataOf(block);
+  return data.size() == expected.size() && std::equal(data.begin(), data.end(), expected.begin());
+}
+
+// ---- steps ---------------------------------------------------------------------------
+
+void T_BSL430::ReadVersion() {
+  Arm(kBslErrVersion, &T_BSL430::VersionReceived, nullptr, &T_BSL430::ReadChipInfo);
+  Send(bsl::ClassicTxBslVersion());
+}
+
+void T_BSL430::ReadChipInfo() {
+  // Reading memory needs the password; older loaders know no version command.
+  if (!PasswordAccepted) return SendPassword();
+  Arm(kBslErrVersion, &T_BSL430::VersionReceived, OnAck, &T_BSL430::ReadChipInfo);
+  Send(bsl::ClassicTxDataBlock(kChipInfoAddress, kChipInfoLength));
+}
+
+void T_BSL430::VersionReceived() {
+  const auto data = bsl::ClassicFrameData({RxFrame.data(), RxFrame.size()});
+  if (data.size() < 12) return NakRetry();
+  VersionKnown = true;
+  ChipId = data[0] * 256 + data[1];
+  char text[12];
+  std::snprintf(text, sizeof text, "%X.%2X", data[10], data[11]);
+  VersionText = text;
+  BslVersion = VersionTimes100(VersionText);
+  if (Record.SelectByChip && !SelectFileByChip()) return EndFailed();
+  Sync(&T_BSL430::SendPassword);
+}
+
+void T_BSL430::SendPassword() {
+  Arm(kBslErrPassword, nullptr, &T_BSL430::PasswordOk, &T_BSL430::SendPassword);
+  Send(Password());
+}
+
+void T_BSL430::PasswordOk() {
+  PasswordAccepted = true;
+  if (!VersionKnown) return Sync(&T_BSL430::ReadVersion);
+  ErasePreparation();
+}
+
+void T_BSL430::ErasePreparation() {
+  const int slot = BlockSlot();
+  std::int32_t top = kDefaultEraseTop;
+  if (FirstHighBlock >= 0) {
+    // Memory above 64 KB is erased as well, from the segment of the image's
+    // highest byte down (the top segment is skipped on the way).
+    std::int32_t highest = 0;
+    for (int i = FirstHighBlock; i < SeparatorIndex; ++i) {
+      const BslBlock& b = Blocks[static_cast<std::size_t>(i)];
+      highest = std::max(highest, 0x10000 + b.Address + b.DataLength() - 1);
+    }
+    top = std::max(top, highest & ~(kSegment - 1));
+  }
+  EraseAddress = Record.EraseTop[static_cast<std::size_t>(slot)] > 0
+                     ? Record.EraseTop[static_cast<std::size_t>(slot)]
+                     : top;
+  SetProgressMax(ProgressMax + ((EraseAddress - Blocks[1].Address) / 512 + 2) * 2);
+  if (BslVersion == 110)
+    LoadPatch();
+  else if (BslVersion >= 160 && !Record.Keep9600[static_cast<std::size_t>(slot)])
+    Sync(&T_BSL430::ChangeBaud);
+  else
+    Sync(&T_BSL430::EraseSegment);
+}
+
+void T_BSL430::LoadPatch() {
+  std::string text;
+  if (!ReadFileText(kPatchFile, kPatchFileLimit, text)) return EndFailed();
+  const TiTxtResult r = ParseTiTxt(text, PatchBlocks);
+  if (!r.Ok() || r.LastBlock < 0 || r.FirstHighBlock >= 0) {
+    SetImageFailure(kPatchFile, r, PATCH_BLOCKS);
+    return EndFailed();
+  }
+  LastPatchBlock = r.LastBlock;
+  SetProgressMax(8 + 8 * (LastBlock + 1) + 4 * (LastPatchBlock + 1) + 246);
+  Sync(&T_BSL430::CallBslEntry);
+}
+
+void T_BSL430::CallBslEntry() {
+  Arm(kBslErrBslEntry, nullptr, &T_BSL430::Then<&T_BSL430::SendPatchPassword>,
+      &T_BSL430::CallBslEntry);
+  Send(bsl::ClassicLoadPc(kBslEntry));
+}
+
+void T_BSL430::SendPatchPassword() {
+  Arm(kBslErrPassword, nullptr, &T_BSL430::StartPatchWrite, &T_BSL430::SendPatchPassword);
+  Send(Password());
+}
+
+void T_BSL430::StartPatchWrite() {
+  PatchIndex = 0;
+  Sync(&T_BSL430::WritePatchBlock);
+}
+
+void T_BSL430::WritePatchBlock() {
+  const BslBlock& b = PatchBlocks[static_cast<std::size_t>(PatchIndex)];
+  Arm(kBslErrPatchWrite, nullptr, &T_BSL430::PatchBlockWritten, &T_BSL430::WritePatchBlock);
+  Send(bsl::ClassicRxDataBlock(b.Address, DataOf(b)));
+}
+
+void T_BSL430::PatchBlockWritten() {
+  if (PatchIndex < LastPatchBlock) {
+    ++PatchIndex;
+    return Sync(&T_BSL430::WritePatchBlock);
+  }
+  PatchIndex = 0;
+  Sync(&T_BSL430::VerifyPatchBlock);
+}
+
+void T_BSL430::VerifyPatchBlock() {
+  const BslBlock& b = PatchBlocks[static_cast<std::size_t>(PatchIndex)];
+  Arm(kBslErrPatchVerify, &T_BSL430::ComparePatchBlock, OnAck, &T_BSL430::VerifyPatchBlock);
+  Send(bsl::ClassicTxDataBlock(b.Address, static_cast<std::uint16_t>(b.DataLength())));
+}
+
+void T_BSL430::ComparePatchBlock() {
+  const auto data = bsl::ClassicFrameData({RxFrame.data(), RxFrame.size()});
+  if (!SameData(data, PatchBlocks[static_cast<std::size_t>(PatchIndex)])) return EndFailed();
+  if (PatchIndex < LastPatchBlock) {
+    ++PatchIndex;
+    return Sync(&T_BSL430::VerifyPatchBlock);
+  }
+  PatchIndex = 0;
+  PatchActive = true;
+  Sync(&T_BSL430::EraseSegment);
+}
+
+void T_BSL430::ChangeBaud() {
+  Arm(kBslErrBaud, nullptr, &T_BSL430::BaudChanged, &T_BSL430::ChangeBaud);
+  Send(bsl::ClassicChangeBaud(ChipId));
+}
+
+void T_BSL430::BaudChanged() {
+  // Nothing may answer while the loader switches its clock.
+  Arm(kBslErrBaud, nullptr, nullptr, &T_BSL430::ChangeBaud);
+  Wait(1000);
+  if (Done) return;
+  Port.ChangeV24Parameter(B_38400, S_1, Even, false);
+  Wait(1000);
+  if (Done) return;
+  RestartAnswerTimer();
+  Sync(&T_BSL430::EraseSegment);
+}
+
+void T_BSL430::EraseSegment() {
+  if (EraseAddress > 0xFFFF && !OffsetActive) {
+    OffsetWanted = 1;
+    AfterOffset = &T_BSL430::EraseSegment;
+    return SetOffset();
+  }
+  if (EraseAddress < 0x10000 && OffsetActive) {
+    EraseAddress -= kSegment;  // skips the top segment, erased right before it is written
+    OffsetWanted = 0;
+    AfterOffset = &T_BSL430::EraseSegment;
+    return SetOffset();
+  }
+  // A segment below 0x1200 that the loader refuses is left as it is.
+  Arm(kBslErrErase, nullptr, &T_BSL430::EraseNext,
+      EraseAddress < 0x1200 ? &T_BSL430::EraseNext : &T_BSL430::EraseSegment);
+  Send(bsl::ClassicEraseSegment(
+      static_cast<std::uint16_t>(EraseAddress - (OffsetActive ? 0x10000 : 0))));
+}
+
+void T_BSL430::EraseNext() {
+  EraseAddress -= kSegment;
+  if (EraseAddress <= kEraseEnd) {
+    BlockIndex = 0;
+    return Next(&T_BSL430::WriteBlock);
+  }
+  // Main flash down to the second image block's segment, then the
+  // information segment at 0x1080 (the first block is expected there).
+  const std::int32_t second = Blocks[1].Address;
+  if (EraseAddress == second - 0x100)
+    EraseAddress = second;
+  else if (EraseAddress < second)
+    EraseAddress = kInfoSegment;
+  Sync(&T_BSL430::EraseSegment);
+}
+
+void T_BSL430::SetOffset() {
+  Arm(kBslErrOffset, nullptr, &T_BSL430::OffsetSet, &T_BSL430::SetOffset);
+  Send(bsl::ClassicSetMemOffset(static_cast<std::uint8_t>(OffsetWanted)));
+}
+
+void T_BSL430::OffsetSet() {
+  OffsetActive = OffsetWanted == 1;
+  Behind(AfterOffset);
+}
+
+void T_BSL430::WriteBlock() {
+  const int want = WantedOffset(BlockIndex);
+  if (OffsetActive != (want == 1)) {
+    // On at the first high block; off again at the separator.
+    OffsetWanted = want;
+    AfterOffset = &T_BSL430::WriteBlock;
+    return SetOffset();
+  }
+  if (BlockIndex == SeparatorIndex) ++BlockIndex;
+  const BslBlock& b = Blocks[static_cast<std::size_t>(BlockIndex)];
+  if (!TopErased && WantedOffset(BlockIndex) == 0 && TouchesTop(b)) return EraseTopSegment();
+  Arm(kBslErrWrite, nullptr, &T_BSL430::WriteNext, &T_BSL430::WriteBlock);
+  Send(bsl::ClassicRxDataBlock(b.Address, DataOf(b)));
+}
+
+void T_BSL430::EraseTopSegment() {
+  EraseAddress = 0xFFFF;
+  Arm(kBslErrEraseTop, nullptr, &T_BSL430::TopSegmentErased, &T_BSL430::EraseTopSegment);
+  Send(bsl::ClassicEraseSegment(0xFFFF));
+}
+
+void T_BSL430::TopSegmentErased() {
+  TopErased = true;
+  Next(&T_BSL430::WriteBlock);
+}
+
+void T_BSL430::WriteNext() {
+  if (BlockIndex < LastBlock) {
+    ++BlockIndex;
+    return Next(&T_BSL430::WriteBlock);
+  }
+  BlockIndex = 0;
+  Next(&T_BSL430::VerifyBlock);
+}
+
+void T_BSL430::VerifyBlock() {
+  const int want = WantedOffset(BlockIndex);
+  if (OffsetActive != (want == 1)) {
+    OffsetWanted = want;
+    AfterOffset = &T_BSL430::VerifyBlock;
+    return SetOffset();
+  }
+  if (BlockIndex == SeparatorIndex) ++BlockIndex;
+  const BslBlock& b = Blocks[static_cast<std::size_t>(BlockIndex)];
+  Arm(kBslErrVerify, &T_BSL430::CompareBlock, OnAck, &T_BSL430::VerifyBlock);
+  Send(bsl::ClassicTxDataBlock(b.Address, static_cast<std::uint16_t>(b.DataLength())));
+}
+
+void T_BSL430::CompareBlock() {
+  const auto data = bsl::ClassicFrameData({RxFrame.data(), RxFrame.size()});
+  if (!SameData(data, Blocks[static_cast<std::size_t>(BlockIndex)])) return EndFailed();
+  if (BlockIndex < LastBlock) {
+    ++BlockIndex;
+    return Next(&T_BSL430::VerifyBlock);
+  }
+  BlockIndex = 0;
+  OnFrame = nullptr;
+  Sync(&T_BSL430::StartFirmware);
+}
+
+void T_BSL430::CallPatch() {
+  Arm(kBslErrPatchCall, nullptr, &T_BSL430::PatchCalled, &T_BSL430::CallPatch);
+  Send(bsl::ClassicLoadPc(PatchBlocks[0].Address));
+}
+
+void T_BSL430::PatchCalled() { Sync(AfterPatchCall); }
+
+void T_BSL430::StartFirmware() {
+  Arm(kBslErrStart, nullptr, nullptr, &T_BSL430::StartFirmware);
+  Wait(1000);
+  if (Done) return;
+  RestartAnswerTimer();
+  Arm(kBslErrStart, nullptr, &T_BSL430::Finished, &T_BSL430::StartFirmware);
+  Send(bsl::ClassicLoadPc(StartAddress()));
+}
+
+void T_BSL430::Finished() {
+  InBsl = false;
+  services_.ShowProgress("", 100);
+  Done = true;
+}
+
+}  // namespace mu

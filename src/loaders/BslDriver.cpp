@@ -1,0 +1,353 @@
+#include "loaders/BslDriver.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace mu {
+
+namespace {
+
+using Pair = std::array<std::string_view, 2>;
+
+constexpr Pair kNoLoaderText = {
+    "Bootloader im Zielger\xE4t nicht verf\xFCgbar!!  Programmierung wurde abgebrochen.",
+    "bootloader in target not available!!  Programming abort."};
+constexpr Pair kLoaderErrorText = {"Fehler im Bootloader !!  Programmierung wurde abgebrochen.",
+                                   "Error in bootloader !!  Programming abort."};
+constexpr std::string_view kErrorCaption = "Error";
+
+constexpr Pair kFileUnreadable = {"Firmwaredatei %s kann nicht gelesen werden!",
+                                  "Cannot read the firmware file %s!"};
+constexpr Pair kFileTooLarge = {"Firmwaredatei %s ist zu gro\xDF (h\xF6" "chstens %zu Bytes)!",
+                                "The firmware file %s is too large (at most %zu bytes)!"};
+
+// Meter commands of the three firmware files (FileIndex): the reset-vector
+// query and the boot command ("#QX47" is the service code the meter asks for).
+constexpr std::array<std::string_view, 3> kVectorQuery = {"A.5577\r\n", "A.5555\r\n", "A.5555\r\n"};
+constexpr std::array<std::string_view, 3> kBootCommand = {"A.5588#QX47\r\n", "A.5566#QX47\r\n",
+                                                          "A.5567#QX47\r\n"};
+constexpr std::string_view kStartCommand = "A.1000\r\n";
+
+constexpr std::int32_t kKeyEscape = 27;
+constexpr std::int32_t kReplyVector = 80;
+constexpr std::int32_t kReplyVectorAlt = 81;
+
+constexpr Pair kImageEmpty = {"Firmwaredatei %s enth\xE4lt keine Daten!",
+                              "The firmware file %s holds no data!"};
+constexpr Pair kImageTooManyBlocks = {
+    "Firmwaredatei %s ist zu gro\xDF f\xFCr den Bootloader (h\xF6" "chstens %zu Bl\xF6" "cke)!",
+    "The firmware file %s is too large for the boot loader (at most %zu blocks)!"};
+constexpr Pair kImageAddressRange = {
+    "Firmwaredatei %s: Adresse 0x%X liegt au\xDF" "erhalb des Adressbereichs des Bootloaders!",
+    "Firmware file %s: address 0x%X lies beyond the boot loader's address range!"};
+constexpr Pair kImageLowAfterHigh = {
+    "Firmwaredatei %s: Abschnitt bei 0x%X unter 64 KB folgt auf Speicher \xFC" "ber 64 KB!",
+    "Firmware file %s: the section at 0x%X below 64 KB follows memory above 64 KB!"};
+constexpr Pair kImageUnsplittable = {
+    "Firmwaredatei %s: Abschnitt bei 0x%X l\xE4uft von einer ungeraden Adresse \xFC" "ber 0xFFFF!",
+    "Firmware file %s: the section at 0x%X runs across 0xFFFF from an odd address!"};
+constexpr Pair kImageNoVectors = {
+    "Firmwaredatei %s: Speicher \xFC" "ber 64 KB, aber keine Interrupt-Vektoren!",
+    "Firmware file %s: memory above 64 KB but no interrupt vectors!"};
+
+// %s the file name, %zu and %X the number (decimal, hexadecimal).
+std::string Format(std::string_view pattern, const std::string& name, std::size_t number = 0) {
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern.substr(i, 2) == "%s") {
+      out += name;
+      ++i;
+    } else if (pattern.substr(i, 3) == "%zu") {
+      out += std::to_string(number);
+      i += 2;
+    } else if (pattern.substr(i, 2) == "%X") {
+      char hex[20];
+      std::snprintf(hex, sizeof hex, "%zX", number);
+      out += hex;
+      ++i;
+    } else {
+      out += pattern[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::int32_t ParseHexValue(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) i += 2;
+  std::uint32_t v = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (d < 0) break;
+    v = v * 16 + static_cast<std::uint32_t>(d);
+  }
+  return static_cast<std::int32_t>(v);
+}
+
+std::int32_t VersionTimes100(std::string_view text) {
+  double v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  // The small addend keeps 1.6 * 100 from truncating to 159.
+  return static_cast<std::int32_t>(v * 100 + 0.0001);
+}
+
+TBslDriver::TBslDriver(ILoaderServices& services, int language, TDelay& delay,
+                       DeviceRecord& record, TComPort& port, TEvents& events, TTimerPool& timers)
+    : services_(services),
+      Delay(delay),
+      Record(record),
+      Port(port),
+      Events(events),
+      Timers(timers),
+      LanguageIndex(language) {}
+
+TBslDriver::~TBslDriver() {
+  // A driver destroyed inside its own run (it should not be) leaves no dangling process.
+  Events.RemoveProcess<&TBslDriver::Process>(this);
+  StopTimer();
+}
+
+bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeterVector,
+                         int entryMode) {
+  Failed = Done = InBsl = VectorKnown = TopErased = false;
+  RxCount = 0;
+  ArmedError = 0;
+  failureReason_.clear();
+  if (fileIndex < 0 || fileIndex > 2) {
+    // The meter's command tables hold three files.
+    SetFailureReason(Lang1() ? "Invalid firmware file number " + std::to_string(fileIndex) + "!"
+                             : "Ung\xFCltige Firmwaredatei-Nummer " + std::to_string(fileIndex) + "!");
+    ShowBslError(kBslOtherError);
+    return false;
+  }
+  FileIndex = fileIndex;
+  AskMeterVector = askMeterVector;
+  services_.SetProgressPosition(0);
+  if (!LoadImage(fileName)) {
+    ShowBslError(kBslOtherError);
+    return false;
+  }
+
+  if (!Events.RegisterProcess<&TBslDriver::Process>(this)) {
+    ShowBslError(kBslOtherError);
+    return false;
+  }
+  Port.SaveLastV24Parameter();
+  TimerHandle = Timers.StartTimer(kMeterTimeoutMs);
+  services_.ShowProgress("", -1);
+  if (Record.DirectBsl)
+    StartDirect(entryMode);
+  else
+    SendMeterCommand(kStartCommand);
+
+  while (!Done) {
+    services_.ProcessEvents();
+    if (Done) break;
+    services_.WaitForWork(1000);
+  }
+
+  // Stopped before the closing pause so that no late time-out can touch the run.
+  StopTimer();
+  services_.ShowProgress("", -1);
+  if (services_.StartMode() == 2 && !Failed)
+    Port.ChangeV24Parameter(B__9600, S_2, NoParity, true);
+  else
+    Port.LoadLastV24Parameter();
+  Wait(1500);
+  services_.SetProgressPosition(0);
+  Events.RemoveProcess<&TBslDriver::Process>(this);
+  if (Failed) ShowBslError(ArmedError);
+  return !Failed;
+}
+
+bool TBslDriver::SendMeterCommand(std::string_view text) {
+  Port.Write(text, false);
+  services_.LogLine(text);
+  return true;
+}
+
+TEvent TBslDriver::Process(TEvents&, TEvent event) {
+  if (Done) return event;
+  if (event.Class == EV_KEY) {
+    if (event.Code != kKeyEscape) return event;
+    StopTimer();
+    Failed = Done = true;  // the user's abort
+    return TEvents::ConsumeEvent(event);
+  }
+  if (event.Class == EV_TIMER) {
+    if (TimerHandle == 0 || event.Code != TimerHandle) return event;
+    if (InBsl) {
+      TimeoutRetry();
+    } else {
+      StopTimer();
+      Failed = Done = true;  // the meter did not answer within 15 s
+    }
+    return TEvents::ConsumeEvent(event);
+  }
+  if (event.Class != EV_MESSAGE) return event;
+  switch (event.Code) {
+    case MSG_COM_RECEIVED:
+      if (event.Data != Port.PortIndex() + 1) return event;
+      Timers.RestartTimer(TimerHandle);
+      if (!InBsl) return event;  // meter replies: the window reads them
+      ReceiveHandler();
+      return TEvents::ConsumeEvent(event);
+    case MSG_METER_ACK:
+      if (InBsl) return event;
+      MeterAcknowledged();
+      return TEvents::ConsumeEvent(event);
+    case kReplyVector:
+    case kReplyVectorAlt:
+      if (InBsl) return event;
+      VectorAnswer(event.Data ? reinterpret_cast<const char*>(event.Data) : "");
+      return TEvents::ConsumeEvent(event);
+    case MSG_METER_ECHO:
+      // The echo of the boot command: the meter restarts into its loader.
+      if (!InBsl && VectorKnown) EnterBsl(1);
+      return TEvents::ConsumeEvent(event);
+    case MSG_METER_REJECT:
+      StopTimer();
+      ArmedError = kBslErrNoLoader;
+      Failed = Done = true;
+      return TEvents::ConsumeEvent(event);
+    default:
+      return event;
+  }
+}
+
+void TBslDriver::ReceiveHandler() {
+  // Asks the port for exactly what the awaited answer still lacks: Read
+  // returns as soon as that many bytes are there, so an answer is taken the
+  // moment it is complete, not after the port's 20 ms quiet interval.
+  for (int pass = 0; pass < 4 && InBsl && !Done; ++pass) {
+    if (RxCount == kRxSize) RxCount = 0;  // full of bytes that never became an answer
+    const std::size_t need = std::max<std::size_t>(1, std::min(BytesLacking(), kRxSize - RxCount));
+    std::array<char, kRxSize + 1> chunk;
+    const int n = Port.Read(chunk.data(), need + 1, need);
+    if (n <= 0) return;
+    const auto got = std::min<std::size_t>(static_cast<std::size_t>(n), kRxSize - RxCount);
+    std::memcpy(RxBuffer.data() + RxCount, chunk.data(), got);
+    RxCount += got;
+    bool answered = false;
+    for (ScanResult r; !Done && (r = ScanReceived()) != ScanResult::Nothing;)
+      if (r == ScanResult::Answered) answered = true;
+    // Whatever is still waiting announces itself with a new notification.
+    if (answered || got < need) return;
+  }
+}
+
+bool TBslDriver::ReadFileText(std::string_view fileName, std::size_t limit, std::string& text) {
+  namespace fs = std::filesystem;
+  const std::string name(fileName);
+  const fs::path path = fs::path(services_.Folder()) / fs::path(name);
+  std::error_code ec;
+  const bool regular = fs::is_regular_file(path, ec);
+  const std::uintmax_t size = regular ? fs::file_size(path, ec) : 0;
+  if (!regular || ec) {
+    SetFailureReason(Format(kFileUnreadable[Lang1()], name));
+    return false;
+  }
+  if (size > limit) {
+    SetFailureReason(Format(kFileTooLarge[Lang1()], name, limit));
+    return false;
+  }
+  std::ifstream in(path, std::ios::binary);
+  text.assign(static_cast<std::size_t>(size), '\0');
+  if (!in || !in.read(text.data(), static_cast<std::streamsize>(size))) {
+    SetFailureReason(Format(kFileUnreadable[Lang1()], name));
+    return false;
+  }
+  return true;
+}
+
+void TBslDriver::SetImageFailure(std::string_view fileName, const TiTxtResult& result,
+                                 int capacity) {
+  const std::string name(fileName);
+  const int l = Lang1();
+  switch (result.Error) {
+    case TiTxtError::None:
+      SetFailureReason(Format(kImageEmpty[l], name));
+      break;
+    case TiTxtError::TooManyBlocks:
+      SetFailureReason(Format(kImageTooManyBlocks[l], name, static_cast<std::size_t>(capacity)));
+      break;
+    case TiTxtError::AddressOutOfRange:
+      SetFailureReason(Format(kImageAddressRange[l], name, result.ErrorAddress));
+      break;
+    case TiTxtError::LowAfterHigh:
+      SetFailureReason(Format(kImageLowAfterHigh[l], name, result.ErrorAddress));
+      break;
+    case TiTxtError::UnsplittableSection:
+      SetFailureReason(Format(kImageUnsplittable[l], name, result.ErrorAddress));
+      break;
+    case TiTxtError::NoVectorBlock:
+      SetFailureReason(Format(kImageNoVectors[l], name));
+      break;
+  }
+}
+
+void TBslDriver::EndFailed() {
+  StopTimer();
+  Failed = Done = true;
+}
+
+void TBslDriver::StepProgress() {
+  const int position = services_.ProgressPosition() + 1;
+  services_.SetProgressPosition(position);
+  services_.ShowProgress("", ProgressMax > 0 ? position * 100.0 / ProgressMax : 0.0);
+}
+
+void TBslDriver::SetProgressMax(int max) {
+  ProgressMax = max;
+  services_.SetProgressMax(max);
+}
+
+void TBslDriver::RemoveRx(std::size_t count) {
+  count = std::min(count, RxCount);
+  std::memmove(RxBuffer.data(), RxBuffer.data() + count, RxCount - count);
+  RxCount -= count;
+}
+
+void TBslDriver::ShowBslError(int code) {
+  if (!((code >= 1 && code <= 15) || code == kBslErrNoLoader)) code = kBslOtherError;
+  LastError = code;
+  std::string text(code == kBslErrNoLoader ? kNoLoaderText[Lang1()] : kLoaderErrorText[Lang1()]);
+  if (!failureReason_.empty()) text = failureReason_ + "\r\n" + text;
+  services_.MessageBox(text, kErrorCaption, LoaderBoxIcon::Error);
+}
+
+void TBslDriver::Wait(long ms) { Delay.DelayTime(ms, true); }
+
+void TBslDriver::StartAnswerTimer() {
+  StopTimer();
+  TimerHandle = Timers.StartTimer(kAnswerTimeoutMs);
+}
+
+void TBslDriver::RestartAnswerTimer() {
+  if (TimerHandle > 0) Timers.RestartTimer(TimerHandle);
+}
+
+void TBslDriver::StopTimer() {
+  if (TimerHandle > 0) TimerHandle = Timers.StopTimer(TimerHandle);
+}
+
+std::string_view TBslDriver::VectorQuery() const {
+  return kVectorQuery[static_cast<std::size_t>(FileIndex)];
+}
+
+std::string_view TBslDriver::BootCommand() const {
+  return kBootCommand[static_cast<std::size_t>(FileIndex)];
+}
+
+}  // namespace mu

@@ -1,0 +1,166 @@
+// What the two MSP430 boot-loader drivers share: one programming run from
+// the meter dialogue (vector query, boot command) to the loader dialogue and
+// back, the receive buffer, progress, the retry and time-out events, the
+// error codes and messages. T_BSL430 (classic ROM BSL) and T_BSL_54XX_430
+// (F5xx UART BSL) fill in the loader dialogue.
+//
+// A driver owns no port and no clock: it borrows the meter's port, the event
+// queue, the timer pool and the delay for one Program call. Program blocks its
+// caller but never spins: it registers the driver as the newest process and
+// waits on the window (ILoaderServices::WaitForWork) until the run is done;
+// serial arrivals (MSG_COM_RECEIVED), the driver's timer, Escape and the
+// meter's replies reach it through the window's drain.
+//
+// Threading: GUI thread only. Step routines run from the process callback and
+// may run nested (a TDelay wait pumps the window), so none keeps indices into
+// the receive buffer across a continuation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/Events.h"
+#include "core/Timer.h"
+#include "loaders/DeviceRecord.h"
+#include "loaders/LoaderServices.h"
+#include "loaders/TiTxt.h"
+#include "serial/ComPort.h"
+#include "serial/Delay.h"
+
+namespace mu {
+
+// Error codes a run reports (GetLastError); codes outside 1..15 and 17 are
+// reported as kBslOtherError.
+enum : int {
+  kBslErrSync = 1,
+  kBslErrVersion = 2,
+  kBslErrBaud = 3,
+  kBslErrPassword = 4,
+  kBslErrErase = 5,
+  kBslErrEraseTop = 6,
+  kBslErrWrite = 8,
+  kBslErrVerify = 9,
+  kBslErrStart = 10,
+  kBslErrBslEntry = 11,
+  kBslErrPatchCall = 12,
+  kBslErrPatchWrite = 13,
+  kBslErrPatchVerify = 14,
+  kBslErrOffset = 15,
+  kBslOtherError = 16,
+  kBslErrNoLoader = 17,
+};
+
+class TBslDriver {
+ public:
+  static constexpr std::size_t kRxSize = 1000;
+  static constexpr int kMeterTimeoutMs = 15000;  // the meter dialogue
+  static constexpr int kAnswerTimeoutMs = 5000;  // each loader answer
+
+  TBslDriver(ILoaderServices& services, int language, TDelay& delay, DeviceRecord& record,
+             TComPort& port, TEvents& events, TTimerPool& timers);
+  virtual ~TBslDriver();
+  TBslDriver(const TBslDriver&) = delete;
+  TBslDriver& operator=(const TBslDriver&) = delete;
+
+  // One whole run: fileIndex 0..2 selects the meter's commands, fileName is
+  // relative to the program folder, entryMode 1 sends SYNC before the first
+  // command (classic loader, direct runs). True on success.
+  bool Program(int fileIndex, std::string_view fileName, bool askMeterVector, int entryMode);
+  // Writes the text to the port and logs it as a sent line.
+  bool SendMeterCommand(std::string_view text);
+  int GetLastError() const { return LastError; }
+  // What the loader reported and what the image holds (for the log and tests).
+  std::int32_t ChipIdentity() const { return ChipId; }
+  std::int32_t LoaderVersion() const { return BslVersion; }
+  const std::string& LoaderVersionText() const { return VersionText; }
+  int LastBlockIndex() const { return LastBlock; }
+
+ protected:
+  // ---- filled in by each loader ----
+  // Reads and builds the image; on failure sets the reason (SetFailureReason).
+  virtual bool LoadImage(std::string_view fileName) = 0;
+  // The meter is already in its loader (DirectBsl): choose the password, enter.
+  virtual void StartDirect(int entryMode) = 0;
+  // The meter's prompt "!" after "A.1000": ask for the vector or take a default.
+  virtual void MeterAcknowledged() = 0;
+  // Reply 80/81: the vector text of the meter.
+  virtual void VectorAnswer(std::string_view text) = 0;
+  virtual void EnterBsl(int mode) = 0;
+  // How many more bytes a complete answer still lacks (at least 1).
+  virtual std::size_t BytesLacking() const = 0;
+  enum class ScanResult { Nothing, Consumed, Answered };
+  // Takes one answer (or stray bytes) from RxBuffer and runs what it arms.
+  virtual ScanResult ScanReceived() = 0;
+  // The answer time-out expired while in the loader.
+  virtual void TimeoutRetry() = 0;
+
+  // ---- shared helpers ----
+  TEvent Process(TEvents& sender, TEvent event);
+  void ReceiveHandler();
+  // Reads `fileName` (relative to the program folder) whole; refuses a file
+  // longer than `limit` bytes. False with the reason set.
+  bool ReadFileText(std::string_view fileName, std::size_t limit, std::string& text);
+  void SetFailureReason(std::string reason) { failureReason_ = std::move(reason); }
+  // The reason for an image the reader refused or that holds no data.
+  void SetImageFailure(std::string_view fileName, const TiTxtResult& result, int capacity);
+  // Ends the run now (retry limit, verify mismatch, a file that cannot be read).
+  void EndFailed();
+  void StepProgress();
+  void SetProgressMax(int max);
+  void RemoveRx(std::size_t count);
+  // The error box of a failed loader dialogue; stores the code in LastError.
+  void ShowBslError(int code);
+  void Wait(long ms);  // a fixed pause of the protocol, window kept alive
+  void RestartAnswerTimer();
+  void StartAnswerTimer();
+  void StopTimer();
+  std::string_view VectorQuery() const;
+  std::string_view BootCommand() const;
+  // File slot of the per-file settings (Keep9600, EraseTop): FileIndex, at most 1.
+  std::int32_t BlockSlot() const { return FileIndex < 1 ? 0 : 1; }
+  bool Lang1() const { return LanguageIndex == 1; }
+
+  ILoaderServices& services_;
+  TDelay& Delay;
+  DeviceRecord& Record;
+  TComPort& Port;
+  TEvents& Events;
+  TTimerPool& Timers;
+
+  bool Failed = false;
+  bool Done = false;
+  bool InBsl = false;
+  bool VectorKnown = false;
+  bool TopErased = false;
+  bool AskMeterVector = false;
+  std::int32_t EraseAddress = 0;
+  int ProgressMax = 0;
+  std::array<std::uint8_t, kRxSize> RxBuffer{};
+  std::size_t RxCount = 0;
+  int TimerHandle = 0;
+  std::int32_t ChipId = 0;
+  std::int32_t BslVersion = 0;
+  std::string VersionText;
+  int BlockIndex = 0;
+  int LastBlock = -1;
+  int LastError = 0;
+  int LanguageIndex = 0;
+  int FileIndex = 0;
+  // The code of the action in progress; becomes LastError when the run fails.
+  // One per driver object, never shared between drivers.
+  int ArmedError = 0;
+
+ private:
+  std::string failureReason_;
+};
+
+// Reads a hexadecimal number as the meter and the configuration write it:
+// blanks, an optional "0x", digits up to the first other character.
+std::int32_t ParseHexValue(std::string_view text);
+// A loader version text ("1.60") read as a decimal number, times 100
+// (independent of the process locale).
+std::int32_t VersionTimes100(std::string_view text);
+
+}  // namespace mu
