@@ -110,6 +110,9 @@ void CommandProtocol::Activate(Exchange& out) {
   version_ = VersionInFlash(memory_, profile_.Bsl).value_or(profile_.Version);
   out.Note("firmware running, command protocol at " + std::to_string(profile_.Baud) + " baud, version " +
            Printable(version_));
+  // A restarted meter says it is ready once it has booted.
+  if (profile_.StartPromptMs >= 0)
+    out.Answers.push_back({"start", {Piece::MakeLine("!")}, static_cast<unsigned>(profile_.StartPromptMs)});
 }
 
 void CommandProtocol::Garbled() {

@@ -236,6 +236,14 @@ class Parser {
       auto v = Number(value);
       if (!v || *v > 60000) return bad;
       p.DelayMs = *v;
+    } else if (key == "start-prompt-ms") {
+      if (value == "none") {
+        p.StartPromptMs = -1;
+      } else {
+        auto v = Number(value);
+        if (!v || *v > 60000) return bad;
+        p.StartPromptMs = static_cast<int>(*v);
+      }
     } else if (key == "echo") {
       if (value == "A" || value == "C") p.Echo = value[0];
       else if (value == "none") p.Echo = 0;

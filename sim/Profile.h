@@ -67,6 +67,9 @@ struct Profile {
   unsigned StopBits = 0;
   MismatchAnswer Mismatch = MismatchAnswer::Silent;
   unsigned DelayMs = 0;  // every answer starts this long after its command arrived
+  // After a boot loader started the firmware, the meter announces itself with
+  // a prompt this long after the start; -1: it stays quiet.
+  int StartPromptMs = 1500;
 
   char Echo = 'A';    // class letter of the echo line, 0 = no echo
   char Marker = 'I';  // marker of information replies: 'I' or 'B'

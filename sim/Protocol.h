@@ -33,6 +33,7 @@ struct Piece {
 struct Answer {
   std::string Command;  // the command it answers ("A.2003"), the key faults match on
   std::vector<Piece> Pieces;
+  unsigned DelayMs = 0;  // a pause of its own before it (on top of the profile's delay)
 };
 
 // One line of the log: '<' received, '>' sent, '=' a command the meter took

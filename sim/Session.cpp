@@ -140,7 +140,7 @@ void Session::Emit(const Answer& answer, SessionStep& step) {
   if (corrupt) note("fault " + *corrupt + ": markers of the answer to " + answer.Command + " destroyed");
 
   Transmit t;
-  t.PauseBefore = std::chrono::milliseconds(profile_.DelayMs);
+  t.PauseBefore = std::chrono::milliseconds(profile_.DelayMs + answer.DelayMs);
   auto silenceAfter = faults_.SilenceAfter();
   for (Piece piece : answer.Pieces) {
     if (silenceAfter && piecesSent_ >= *silenceAfter) {

@@ -136,6 +136,10 @@ DeviceBlock ParseDeviceBlock(const std::vector<std::string>& lines) {
   d.FlashErase3 = CutTo(ValueOf(lines, "FlashErase3"), kSizeFlashErase);
   d.ProgDefFile = CutTo(ValueOf(lines, "ProgDefFile"), kSizeProgDefFile);
   d.ProzTyp = LeadingHex(ValueOf(lines, "ProzTyp"));
+  d.BslResetVector1 = CutTo(ValueOf(lines, "BslResetVector1"), 32);
+  d.BslResetVector2 = CutTo(ValueOf(lines, "BslResetVector2"), 32);
+  d.BslErasedFill = CutTo(ValueOf(lines, "BslErasedFill"), 32);
+  d.Bsl5xxVectors = CutTo(ValueOf(lines, "Bsl5xxVectors"), 256);
   return d;
 }
 

@@ -50,6 +50,9 @@ struct DeviceBlock {
   std::string FlashErase3;   // 12
   std::string ProgDefFile;   // 32
   std::int32_t ProzTyp = 0;  // hexadecimal in the file: 5438 -> 21560
+  // Our own keys: the boot loaders' installation values for this device,
+  // empty = the built-in default (see the README).
+  std::string BslResetVector1, BslResetVector2, BslErasedFill, Bsl5xxVectors;
   int StartMode = 0;         // DevStartCmd: 0..4 ("1".."5", "6".."9" less 5); empty or other: 0
   bool PortRelease = false;  // DevStartCmd "6"
 };

@@ -50,6 +50,16 @@ std::int32_t EraseValue(const std::string& text) {
   return static_cast<std::int32_t>(std::strtol(text.c_str(), nullptr, 10));
 }
 
+// A device block's own installation values over the built-in defaults.
+void ApplyInstallation(const DeviceBlock& block, BslInstallation& install) {
+  install = BslInstallation{};
+  if (!block.BslResetVector1.empty()) install.FirstResetVector = block.BslResetVector1;
+  if (!block.BslResetVector2.empty()) install.SecondResetVector = block.BslResetVector2;
+  if (!block.BslErasedFill.empty())
+    install.ErasedFill = static_cast<std::uint8_t>(std::strtoul(block.BslErasedFill.c_str(), nullptr, 0));
+  if (!block.Bsl5xxVectors.empty()) install.F5xxVectorText = block.Bsl5xxVectors;
+}
+
 bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
   for (auto p : parts)
     if (text.find(p) != std::string_view::npos) return true;
@@ -121,7 +131,8 @@ bool TDownload::PrepareDownload() {
   MatchOutcome match = MatchDevice(id, devices, form_.Firmware().Files, form_.StartMode, *this);
   if (match.Block >= 0 && static_cast<std::size_t>(match.Block) < devices.size()) {
     const DeviceBlock& block = devices[static_cast<std::size_t>(match.Block)];
-    d.ProcessorType = block.ProzTyp;
+    form_.Device.ProcessorType = block.ProzTyp;
+    ApplyInstallation(block, form_.Device.Installation);
     AddEntries(block.ProgFile2, d.MainFile, d.MainAtMark);
     d.PreFile = block.ProgFile1;
     AddEntries(block.ProgFile3, d.SecondaryFile, d.SecondaryAtMark);
@@ -138,6 +149,9 @@ bool TDownload::PrepareDownload() {
   }
   if (!match.Proceed) return false;
   if (match.SecondaryAtMarkFromMain) d.SecondaryAtMark = d.MainAtMark;
+  // The boot-loader drivers read the file slots' settings from the device record.
+  form_.Device.Keep9600 = {d.MainAtMark, d.SecondaryAtMark};
+  form_.Device.EraseTop = {d.EraseParam2, d.EraseParam3};
   form_.StartMode = match.StartMode;
   form_.LabPath = match.LabPath;
   if (!match.BootCommand.empty()) form_.Link().BootCommand = match.BootCommand;

@@ -28,12 +28,7 @@ struct DownloadSettings {
   std::string IdentKey1, IdentKey2, IdentKey3, BootLoaderKey;
   std::int32_t EraseParam1 = 0, EraseParam2 = 0, EraseParam3 = 0;
   std::string DefaultFile;
-  std::int32_t ProcessorType = 0;  // chip identity
   float ExpectedDuration = 0;
-  // Device record flags read by the boot-loader drivers.
-  bool DirectBsl = false;
-  bool SelectByChip = false;
-  char Variant = 0;  // Basic-Loader file variant (reply 208)
   int StartUpIndex = -1;
 
   void Clear() { *this = DownloadSettings{}; }

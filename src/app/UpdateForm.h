@@ -18,6 +18,7 @@
 #include "app/Configuration.h"
 #include "app/Download.h"
 #include "app/Identity.h"
+#include "loaders/DeviceRecord.h"
 #include "app/View.h"
 #include "core/Events.h"
 #include "core/Timer.h"
@@ -120,6 +121,7 @@ class TUpdateForm {
   MeterIdentity Identity;    // NAME is Identity.DeviceName
   DownloadSettings Download; // DATEI is Download.MainFile
   bool LabPath = false;      // lab-path mode (start mode 3 turned into 2)
+  DeviceRecord Device;       // what the loader drivers read and write
   std::vector<int> ComNumbers;  // 1-based COM number of each usable port
 
   TMeterLink& Link() { return *link_; }
@@ -137,6 +139,7 @@ class TUpdateForm {
   // ---- programming paths and device operations ----
   int FindAirPressure();
   bool ProgramMainFileBsl(bool plain);
+  bool RunBsl(bool f5xx, int fileIndex, const std::string& file, bool askVector);
   bool ProgramSecondaryFile();
   bool ProgramWince();
   void StartBasicLoader();

@@ -68,7 +68,7 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       form_.DownloadOps().FinishDownload(0);
       break;
     case 208:
-      form_.Download.Variant = TextOf(event)[0];
+      form_.Device.Variant = TextOf(event)[0];
       link.SendCommand(meter::kBasicLoader);
       break;
     case 262:
@@ -147,6 +147,7 @@ void TUpdateMachine::StartUpdate() {
   form_.LineErrorSeen = false;
   form_.Identity.Clear();
   form_.Download.Clear();
+  form_.Device.Clear();
   IUpdateView& view = form_.View();
   view.SetOkEnabled(false);
   form_.StopSecTimer();
@@ -314,7 +315,7 @@ void TUpdateMachine::OnProgramBslAuto() {
 
 void TUpdateMachine::OnProgramBslPlain() {
   form_.View().SetOkEnabled(false);
-  form_.Download.DirectBsl = true;
+  form_.Device.DirectBsl = true;
   Step = 7;
   form_.DownloadOps().ShowDownloadTime(1);
   if (form_.ProgramMainFileBsl(true)) {
