@@ -142,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {}, {"[Info] kein digitaler Sensor angeschlossen ?"}},
         Scenario{"fileListWithStartUpProgram", "filelist", kMeter + "version = 1.10\n", {"--no"}, 1,
                  With({"A.1111", "A.1000"}, kIdent, {"A.2100", "A.1121"}), {}},
-        Scenario{"abortAndRetryOnOk", "basic", kMeter + "version = 1.00\n", {"--retries", "1"}, 2, {},
+        // A meter without boot loader answers the boot command with "?": the
+        // update is aborted, and OK retries it once (a direct loader run).
+        Scenario{"abortAndRetryOnOk", "basic", kMeter + "version = 1.00\nbsl = none\n",
+                 {"--retries", "1"}, 2, {},
                  {"Das Update wurde abgebrochen."}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 

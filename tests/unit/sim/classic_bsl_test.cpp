@@ -217,7 +217,7 @@ TEST_F(ClassicBslTest, loadPcIntoFlash_startsTheFirmware_whichReportsItsNewVersi
   EXPECT_EQ(Command(RxData(0xFF00, std::string("2.05\0\0", 6))), std::string(1, kAck));
   EXPECT_EQ(Sent(meter->Receive("\x80", line)), std::string(1, kAck));
   SessionStep step = meter->Receive(LoadPc(0xC000), line);
-  EXPECT_EQ(Sent(step), std::string(1, kAck));
+  EXPECT_EQ(Sent(step), std::string(1, kAck) + "!\r\n");  // then the firmware's prompt
   EXPECT_TRUE(step.FirmwareStarted);
   EXPECT_EQ(meter->Active(), "command");
   EXPECT_EQ(Sent(meter->Receive("A.2001\r\n", LineSettings{4800, 2})), "A.2001\r\nI.21#2.05\r\n");

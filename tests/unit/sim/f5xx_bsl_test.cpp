@@ -140,7 +140,7 @@ TEST_F(F5xxBslTest, loadPc_startsTheFirmware_orRestartsTheLoader) {
   EXPECT_EQ(Send(TxData(0x5C00, 2)), Message(0x04));
   Unlock();
   SessionStep step = meter->Receive(f5xx::Packet(Core({0x17, 0x00, 0x5C, 0x00})), line);
-  EXPECT_EQ(Sent(step), std::string(1, '\0'));
+  EXPECT_EQ(Sent(step), std::string(1, '\0') + "!\r\n");  // then the firmware's prompt
   EXPECT_TRUE(step.FirmwareStarted);
   EXPECT_EQ(meter->Active(), "command");
 }

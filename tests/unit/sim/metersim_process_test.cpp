@@ -258,7 +258,8 @@ TEST_F(ProcessFixture, classicUpdate_endsWithTheImageInFlash_andTheNewVersionRep
   EXPECT_EQ(command(classic::Frame(0x1A, 0x00, 0xC0, 0x58, 0x58), 1), "\x90");
 
   SetLine(fd, B4800, true);
-  EXPECT_EQ(say("A.2001\r\n", "1.10\r\n"), "A.2001\r\nI.21#1.10\r\n");
+  // The restarted firmware announced itself with a prompt first.
+  EXPECT_EQ(say("A.2001\r\n", "1.10\r\n"), "!\r\nA.2001\r\nI.21#1.10\r\n");
   close(fd);
   ASSERT_EQ(kill(sim.Pid, SIGTERM), 0);
   EXPECT_EQ(ExitCode(sim.Pid), 0);

@@ -232,7 +232,8 @@ TEST(Session, meterDialogue_leadsIntoTheBootLoader_andLoadPcBackIntoTheNewFirmwa
   EXPECT_EQ(Sent(s.Receive(write, k9600x1)), "\x90");
   EXPECT_EQ(Sent(s.Receive("\x80", k9600x1)), "\x90");
   auto step = s.Receive(withChecksum(std::string("\x80\x1A\x04\x04\x00\xC0\x58\x58", 8)), k9600x1);
-  EXPECT_EQ(Sent(step), "\x90");
+  // The ACK, then the restarted firmware's prompt.
+  EXPECT_EQ(Sent(step), "\x90!\r\n");
   EXPECT_TRUE(step.FirmwareStarted);
   EXPECT_EQ(s.Active(), "command");
   EXPECT_EQ(Sent(s.Receive("A.2001\r\n", k4800x2)), "A.2001\r\nI.21#2.00\r\n");
