@@ -97,14 +97,5 @@ void TUpdateForm::StartSensorSoftware() { fileTransfer_->StartSensorSoftware(); 
 
 void TUpdateForm::StartFileTransfer() { fileTransfer_->StartFileTransfer(); }
 
-void TUpdateForm::TGZ47rProgrammingClick(int) {
-  ReportMissingPath("Programmieren");
-  events_.PostEvent(MSG_ABORT);
-}
-
-void TUpdateForm::LabXXXClick(int) {
-  ReportMissingPath("Lab XXX");
-  events_.PostEvent(MSG_ABORT);
-}
 
 }  // namespace mu

@@ -145,8 +145,17 @@ class TUpdateForm {
   void StartBasicLoader();
   void StartSensorSoftware();
   void StartFileTransfer();
+  // ---- menu commands and hidden keys ----
   void TGZ47rProgrammingClick(int tag);
   void LabXXXClick(int tag);
+  void ReadmeClick();
+  void LanguageClick(int tag);
+  void SWVersionClick();
+  void SpeedButton1Click();
+  // Key released with the shift state (bit 0 shift, 1 alt, 2 ctrl).
+  void FormKeyUp(int key, int shift);
+  // Translates the window from the language file of the current language.
+  void TranslateWindow();
   // A path this build does not have: said in an error box and in the log.
   void ReportMissingPath(std::string_view what);
 
