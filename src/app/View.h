@@ -50,6 +50,9 @@ class IUpdateView {
   virtual void SetMenuVisible(std::string_view item, bool visible) = 0;
   virtual void SetMenuChecked(std::string_view item, bool checked) = 0;
 
+  // InfoStaticText: the hidden service modes.
+  virtual void SetInfoText(std::string_view /*text*/, bool /*visible*/) {}
+
   // WaitPanel ("Bitte warten ...") and StopPanel ("Update wird beendet ...").
   virtual void ShowWaitPanel(bool visible) = 0;
   virtual void ShowStopPanel(bool visible) = 0;

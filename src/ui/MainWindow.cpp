@@ -142,10 +142,13 @@ void MainWindow::BuildComponents() {
   speed->setObjectName(QStringLiteral("SpeedButton1"));
   speed->hide();
   row->addWidget(speed);
-  auto* info = new QLabel(keyPanel);
-  info->setObjectName(QStringLiteral("InfoStaticText"));
-  info->hide();
-  row->addWidget(info);
+  connect(speed, &QToolButton::clicked, this, [this] {
+    if (form_) form_->SpeedButton1Click();
+  });
+  info_ = new QLabel(keyPanel);
+  info_->setObjectName(QStringLiteral("InfoStaticText"));
+  info_->hide();
+  row->addWidget(info_);
   row->addStretch(1);
   ok_ = new QPushButton(QStringLiteral("OK"), keyPanel);
   ok_->setObjectName(QStringLiteral("OkBitBtn"));
@@ -198,8 +201,16 @@ void MainWindow::BuildMenu() {
   const char* devNames[4] = {"DevMultiZ47r", "DevpHZ47r", "DevOxiZ47r", "DevCondZ47r"};
   const char* devCaptions[4] = {"&Multi Z47r ...", "&pH Z47r ...", "&Oxi Z47r ...",
                                 "&Cond Z47r ..."};
-  for (int i = 0; i < 4; ++i) AddItem(programming, devNames[i], devCaptions[i], i)->setEnabled(false);
-  AddItem(programming, "LabXXX", "Lab XXX");
+  for (int i = 0; i < 4; ++i) {
+    QAction* item = AddItem(programming, devNames[i], devCaptions[i], i);
+    item->setEnabled(false);
+    connect(item, &QAction::triggered, this, [this, i] {
+      if (form_) form_->TGZ47rProgrammingClick(i);
+    });
+  }
+  connect(AddItem(programming, "LabXXX", "Lab XXX"), &QAction::triggered, this, [this] {
+    if (form_) form_->LabXXXClick(0);
+  });
 
   QAction* end = AddItem(file, "UpdateEnd", "&Beenden");
   connect(end, &QAction::triggered, this, [this] {
@@ -218,14 +229,21 @@ void MainWindow::BuildMenu() {
     QAction* a = AddItem(language, name, caption, tag);
     a->setCheckable(true);
     group->addAction(a);
+    connect(a, &QAction::triggered, this, [this, tag = tag] {
+      if (form_) form_->LanguageClick(tag);
+    });
   }
 
   QMenu* help = bar->addMenu(ToQ("&Hilfe"));
   help->setObjectName(QStringLiteral("Help"));
   help->menuAction()->setObjectName(QStringLiteral("Help"));
   menuItems_.emplace("Help", help->menuAction());
-  AddItem(help, "Readme", "&Read me ...");
-  AddItem(help, "SWVersion", "&Version ...");
+  connect(AddItem(help, "Readme", "&Read me ..."), &QAction::triggered, this, [this] {
+    if (form_) form_->ReadmeClick();
+  });
+  connect(AddItem(help, "SWVersion", "&Version ..."), &QAction::triggered, this, [this] {
+    if (form_) form_->SWVersionClick();
+  });
 }
 
 QAction* MainWindow::MenuItem(std::string_view name) const {
@@ -275,6 +293,11 @@ void MainWindow::SetMenuChecked(std::string_view item, bool checked) {
   if (QAction* a = MenuItem(item)) a->setChecked(checked);
 }
 
+void MainWindow::SetInfoText(std::string_view text, bool visible) {
+  info_->setText(ToQ(text));
+  info_->setVisible(visible);
+}
+
 void MainWindow::ShowWaitPanel(bool visible) { waitPanel_->setVisible(visible); }
 
 void MainWindow::ShowStopPanel(bool visible) {
@@ -317,8 +340,19 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-  // Hidden key commands are handled by the form before the focused
-  // component sees the key; none are bound yet.
+  // KeyPreview: the form sees every key of its window before the focused
+  // component (hidden key commands).
+  if (event->type() == QEvent::KeyRelease && form_ && watched->isWidgetType() &&
+      static_cast<QWidget*>(watched)->window() == this) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!key->isAutoRepeat()) {
+      const Qt::KeyboardModifiers m = key->modifiers();
+      const int shift = (m & Qt::ShiftModifier ? 1 : 0) | (m & Qt::AltModifier ? 2 : 0) |
+                        (m & Qt::ControlModifier ? 4 : 0);
+      if (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F24)
+        form_->FormKeyUp(0x70 + (key->key() - Qt::Key_F1), shift);  // the function keys' codes
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 

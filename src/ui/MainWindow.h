@@ -50,6 +50,7 @@ class MainWindow final : public QMainWindow, public IUpdateView {
   void SetMenuEnabled(std::string_view item, bool enabled) override;
   void SetMenuVisible(std::string_view item, bool visible) override;
   void SetMenuChecked(std::string_view item, bool checked) override;
+  void SetInfoText(std::string_view text, bool visible) override;
   void ShowWaitPanel(bool visible) override;
   void ShowStopPanel(bool visible) override;
   MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
@@ -75,6 +76,7 @@ class MainWindow final : public QMainWindow, public IUpdateView {
   QListWidget* dlList_ = nullptr;
   QPushButton* ok_ = nullptr;
   QLabel* waitPanel_ = nullptr;
+  QLabel* info_ = nullptr;
   QLabel* stopPanel_ = nullptr;
   bool closed_ = false;
 };

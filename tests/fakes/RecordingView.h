@@ -33,6 +33,10 @@ class RecordingView final : public IUpdateView {
   void SetMenuEnabled(std::string_view item, bool on) override { menuEnabled[std::string(item)] = on; }
   void SetMenuVisible(std::string_view item, bool on) override { menuVisible[std::string(item)] = on; }
   void SetMenuChecked(std::string_view item, bool on) override { menuChecked[std::string(item)] = on; }
+  void SetInfoText(std::string_view text, bool visible) override {
+    infoText = text;
+    infoVisible = visible;
+  }
   void ShowWaitPanel(bool visible) override { waitPanel = visible; }
   void ShowStopPanel(bool visible) override { stopPanel = visible; }
   MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
@@ -52,6 +56,8 @@ class RecordingView final : public IUpdateView {
   bool okEnabled = true;
   std::map<std::string, bool> menuEnabled, menuVisible, menuChecked;
   bool waitPanel = false, stopPanel = false;
+  std::string infoText;
+  bool infoVisible = false;
   std::vector<Box> boxes;
   MsgResult answer = MsgResult::No;
   bool closeRequested = false;
