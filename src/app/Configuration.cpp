@@ -301,9 +301,9 @@ std::optional<ProgDeviceSettings> ReadProgDevice(const fs::path& folder, const s
   return ParseProgDevice(*lines);
 }
 
-bool SaveUpdateIni(const fs::path& file, const UpdateIniSettings& settings, int languageIndex) {
+SaveResult SaveUpdateIni(const fs::path& file, const UpdateIniSettings& settings, int languageIndex) {
   std::optional<std::vector<std::string>> lines = LoadLines(file);
-  if (!lines) return false;
+  if (!lines) return SaveResult::NotRead;
   UpdateIniSettings old = ParseUpdateIni(*lines);
 
   // The new index replaces only the first character of the old value.
@@ -317,11 +317,26 @@ bool SaveUpdateIni(const fs::path& file, const UpdateIniSettings& settings, int 
   text += "Baud=" + old.BaudValue + "\r\n";
   text += "Com=" + old.ComValue + "\r\n";
 
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  return !out.fail();
+  fs::path temp = file;
+  temp += ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (!out) return SaveResult::NotWritten;
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.close();
+    if (out.fail()) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      return SaveResult::NotWritten;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, file, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    return SaveResult::NotWritten;
+  }
+  return SaveResult::Saved;
 }
 
 FirmwareScan ScanFirmwareFiles(const fs::path& folder, const std::vector<DeviceBlock>& devices) {

@@ -97,10 +97,12 @@ std::optional<UpdateIniSettings> ReadUpdateIni(const std::filesystem::path& fold
                                                const std::string& name = "Update.ini");
 std::optional<ProgDeviceSettings> ReadProgDevice(const std::filesystem::path& folder,
                                                  const std::string& name = "ProgDevice.ini");
-// Rewrites Update.ini as exactly four lines Language, Version, Baud, Com.
-// Returns false when the file cannot be read or written.
-bool SaveUpdateIni(const std::filesystem::path& file, const UpdateIniSettings& settings,
-                   int languageIndex);
+// Rewrites Update.ini as exactly four lines Language, Version, Baud, Com. The
+// lines go to a temporary file in the same folder that then replaces the old
+// one, so a failure leaves the old file as it was.
+enum class SaveResult { Saved, NotRead, NotWritten };
+SaveResult SaveUpdateIni(const std::filesystem::path& file, const UpdateIniSettings& settings,
+                         int languageIndex);
 
 // ---- firmware scan --------------------------------------------------------
 

@@ -5,8 +5,10 @@
 #include "app/FileTransfer.h"
 #include "app/Texts.h"
 #include "app/UpdateMachine.h"
+#include "loaders/BasicLoader.h"
 #include "loaders/Bsl430.h"
 #include "loaders/Bsl54xx.h"
+#include "loaders/WinCEProg.h"
 #include "app/MeterLink.h"
 #include "app/UpdateForm.h"
 
@@ -24,10 +26,12 @@ int TUpdateForm::FindAirPressure() {
 
 namespace {
 
-// The window as the loader drivers see it.
-class FormLoaderServices final : public ILoaderServices {
+// The window as the loader drivers see it (Base: the services interface a
+// driver asks for).
+template <class Base>
+class FormServices : public Base {
  public:
-  explicit FormLoaderServices(TUpdateForm& form) : form_(form) {}
+  explicit FormServices(TUpdateForm& form) : form_(form) {}
   int Language() const override { return form_.LanguageIndex(); }
   void ShowText(std::string_view text) override { form_.ShowText(text); }
   void LogLine(std::string_view text) override { form_.LogLine(text); }
@@ -50,13 +54,29 @@ class FormLoaderServices final : public ILoaderServices {
   }
   std::string Folder() const override { return form_.Folder().string(); }
 
- private:
+ protected:
   TUpdateForm& form_;
+};
+
+using FormLoaderServices = FormServices<ILoaderServices>;
+
+// The window as the Basic-Loader run sees it; it lives as long as the run.
+class FormBasicLoaderWindow final : public FormServices<IBasicLoaderWindow> {
+ public:
+  using FormServices::FormServices;
+  void ClearMemo() override { form_.View().MemoClear(); }
+  void ClearStatusPanel() override { form_.View().SetStatusPanel(4, ""); }
+  // The view has no sound yet; the success text and the progress end say it.
+  void Beep() override {}
+  void RunEnded(bool success) override {
+    form_.SetOutcome(success ? UpdateOutcome::Completed : UpdateOutcome::Aborted);
+  }
 };
 
 }  // namespace
 
-bool TUpdateForm::RunBsl(bool f5xx, int fileIndex, const std::string& file, bool askVector) {
+bool TUpdateForm::RunBslEntry(bool f5xx, int fileIndex, const std::string& file, bool askVector,
+                              int entryMode) {
   TComPort* port = Port(MeterPort);
   if (!port) return false;
   FormLoaderServices services(*this);
@@ -65,7 +85,7 @@ bool TUpdateForm::RunBsl(bool f5xx, int fileIndex, const std::string& file, bool
     driver = std::make_unique<T_BSL_54XX_430>(services, language_, wait_, Device, *port, events_, timers_);
   else
     driver = std::make_unique<T_BSL430>(services, language_, wait_, Device, *port, events_, timers_);
-  return driver->Program(fileIndex, file, askVector, 1);
+  return driver->Program(fileIndex, file, askVector, entryMode);
 }
 
 bool TUpdateForm::ProgramMainFileBsl(bool plain) {
@@ -84,13 +104,25 @@ bool TUpdateForm::ProgramSecondaryFile() {
 }
 
 bool TUpdateForm::ProgramWince() {
-  ReportMissingPath("TWinCEProg");
-  return false;
+  TComPort* port = Port(MeterPort);
+  if (!port) return false;
+  FormLoaderServices services(*this);
+  TWinCEProg driver(services, language_, wait_,
+                    WinCEDevice{Identity.SensorVersion, Download.FileList}, *port, events_, timers_);
+  return driver.Program(0, Download.MainFile, Identity.ForcedDownload);
 }
 
 void TUpdateForm::StartBasicLoader() {
-  ReportMissingPath("Basic-Loader");
-  events_.PostEvent(MSG_ABORT);
+  TComPort* port = Port(MeterPort);
+  if (!port) {
+    events_.PostEvent(MSG_ABORT);
+    return;
+  }
+  // A run of an earlier update in this window gives way to the new one.
+  if (basicLoader_) basicLoader_->Stop();
+  basicLoader_ = std::make_unique<TBasicLoader>(std::make_unique<FormBasicLoaderWindow>(*this),
+                                                Device, events_, *port, language_);
+  if (!basicLoader_->Start()) events_.PostEvent(MSG_ABORT);
 }
 
 void TUpdateForm::StartSensorSoftware() { fileTransfer_->StartSensorSoftware(); }

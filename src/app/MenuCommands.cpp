@@ -1,24 +1,215 @@
-// The menu commands and hidden keys of the update window.
+// The menu commands and hidden keys of the update window: a download for a
+// chosen device type without the automatic identification, the lab path,
+// the manuals, the language switch, the version box and the service keys.
+#include <filesystem>
+
+#include "app/Download.h"
+#include "app/MeterCommands.h"
+#include "app/MeterLink.h"
 #include "app/Texts.h"
 #include "app/UpdateForm.h"
+#include "app/UpdateMachine.h"
+#include "loaders/Bsl430.h"
+#include "loaders/Bsl54xx.h"
+#include "platform/ChildProcess.h"
 
 namespace mu {
 
-void TUpdateForm::TGZ47rProgrammingClick(int) {
-  ReportMissingPath("Programmieren");
-  events_.PostEvent(MSG_ABORT);
+namespace fs = std::filesystem;
+
+namespace {
+
+// Key codes of the hidden commands (the window reports function keys so).
+constexpr int kKeyF4 = 0x73, kKeyF6 = 0x75, kKeyF9 = 0x78;
+constexpr int kShift = 1, kAlt = 2, kCtrl = 4;
+
+}  // namespace
+
+// ---- downloads started from the menu ---------------------------------------------------
+
+bool TUpdateForm::PrepareFromBlock(int block, bool withDefaultFile) {
+  const auto& devices = progDevice_.Devices;
+  if (block < 0 || static_cast<std::size_t>(block) >= devices.size()) return false;
+  const DeviceBlock& b = devices[static_cast<std::size_t>(block)];
+  SetCut(Identity.PcbNumber, b.DeviceNrDef, MeterIdentity::kPcb);
+  SetCut(Identity.DeviceNumber, b.DeviceNr, MeterIdentity::kDevice);
+  SetCut(Identity.DeviceName, b.DeviceName, MeterIdentity::kName);
+  Download.MainFile = b.ProgFile2;
+  Download.PreFile = b.ProgFile1;
+  Download.SecondaryFile = b.ProgFile3;
+  if (withDefaultFile) Download.DefaultFile = b.ProgDefFile;
+  return download_->PrepareDownload();
 }
 
-void TUpdateForm::LabXXXClick(int) {
-  ReportMissingPath("Lab XXX");
-  events_.PostEvent(MSG_ABORT);
+void TUpdateForm::TGZ47rProgrammingClick(int tag) {
+  view_.SetMenuEnabled("TGZ47rProgramming", false);
+  if (!PrepareFromBlock(tag, true)) return;
+  events_.PostEvent(MSG_MENU_PROGRAM);
+  events_.RegisterProcess<&TUpdateForm::MenuDownloadProcess>(this);
+  if (progDevice_.Devices.size() > 1) {
+    Identity.DeviceName = "Device";
+    view_.SetDeviceField(DeviceField::Name, "Device");
+    view_.SetDeviceField(DeviceField::Pcb, "");
+  }
+  ProcessEvents();
 }
 
-void TUpdateForm::ReadmeClick() {}
-void TUpdateForm::LanguageClick(int) {}
-void TUpdateForm::SWVersionClick() {}
-void TUpdateForm::SpeedButton1Click() {}
-void TUpdateForm::FormKeyUp(int, int) {}
-void TUpdateForm::TranslateWindow() {}
+void TUpdateForm::LabXXXClick(int tag) {
+  view_.SetMenuEnabled("LabXXX", false);
+  // A loader that answered "Q" is always the second device type.
+  const int block = link_->Reader.BootAnswerByte == 'Q' ? 1 : tag;
+  if (!PrepareFromBlock(block, false)) return;
+  LabMenuUsed = true;
+  events_.PostEvent(MSG_MENU_LAB);
+  events_.RegisterProcess<&TUpdateForm::MenuDownloadProcess>(this);
+  if (progDevice_.Devices.size() > 1) {
+    Identity.DeviceName = "Device";
+    view_.SetDeviceField(DeviceField::Name, "Device");
+    view_.SetDeviceField(DeviceField::Pcb, "");
+  }
+  ProcessEvents();
+}
+
+TEvent TUpdateForm::MenuDownloadProcess(TEvents& events, TEvent event) {
+  if (event.Class != EV_MESSAGE) return event;
+  const bool english = language_ == 1;
+  switch (event.Code) {
+    case 30:
+    case MSG_METER_ACK:
+      events.RemoveProcess<&TUpdateForm::MenuDownloadProcess>(this);
+      events.PostKey(KEY_OK, 0);
+      view_.MemoClear();
+      break;
+    case 920:
+      break;
+    case MSG_ABORT:
+    case MSG_LOADER_FAILED:
+      download_->ShowAbort(event.Code);
+      break;
+    case MSG_MENU_PROGRAM: {
+      ShowText(texts::kTextProgramming[english]);
+      view_.SetOkEnabled(false);
+      if (download_->RunUpdater(Download.DefaultFile) != 0) {
+        events.PostEvent(MSG_ABORT);
+        break;
+      }
+      ShowText(texts::kTextStoring[english]);
+      StartSecTimer();
+      view_.SetProgressPosition(1);
+      wait_.DelayTime(9000, true);
+      view_.MemoClear();
+      download_->StoredData = true;
+      events.RemoveProcess<&TUpdateForm::MenuDownloadProcess>(this);
+      events.PostKey(KEY_OK, 0);
+      break;
+    }
+    case MSG_MENU_LAB: {
+      view_.SetOkEnabled(false);
+      const bool f5xx = Device.ProcessorType == 0x5438 ||
+                        (link_->Reader.BootAnswerByte == 'Q' && link_->Reader.BinaryAnswerSeen);
+      Download.MainFile = Download.DefaultFile.size() > 4 ? Download.DefaultFile : "LabXXX.txt";
+      TComPort* port = Port(MeterPort >= 0 ? MeterPort : 0);
+      bool ok = false;
+      if (port) {
+        const int saved = MeterPort;
+        if (MeterPort < 0) MeterPort = 0;
+        ok = RunBslEntry(f5xx, LabPath ? 1 : 0, Download.MainFile, false, 0);
+        MeterPort = saved;
+      }
+      if (ok) {
+        ShowText(texts::kTextStoring[english]);
+        view_.SetProgressPosition(1);
+        port->ChangeV24Parameter(B__4800, S_2, NoParity, true);
+        wait_.DelayTime(3000, true);
+      } else {
+        events.PostEvent(MSG_ABORT);
+      }
+      events.RemoveProcess<&TUpdateForm::MenuDownloadProcess>(this);
+      break;
+    }
+    default:
+      return event;
+  }
+  return TEvents::ConsumeEvent(event);
+}
+
+// ---- help, language, version ----------------------------------------------------------
+
+void TUpdateForm::ReadmeClick() {
+  static constexpr std::array<std::array<const char*, 2>, 2> kManuals = {{
+      {"Firmwareupdate_Messgeraete.pdf", "Firmwareupdate_meters.pdf"},
+      {"Firmwareupdate_KVT_Sensoren.pdf", "Firmwareupdate_KVT_sensors.pdf"},
+  }};
+  const std::string file =
+      (options_.Folder / kManuals[StartMode >= 2 ? 1 : 0][language_ == 1 ? 1 : 0]).string();
+  // Viewers that have ended are let go; a running one stays with the form.
+  std::erase_if(viewers_, [](const std::unique_ptr<ChildProcess>& v) { return v->WaitStep(0); });
+  auto viewer = std::make_unique<ChildProcess>();
+  const fs::path acrobat = options_.Folder / "AcroRd32.exe";
+  std::error_code ec;
+  const int started = fs::exists(acrobat, ec) ? viewer->Start(acrobat.string(), {file})
+                                              : viewer->Start("/usr/bin/xdg-open", {file});
+  if (started != 0) {
+    view_.MessageBox(texts::kCannotStart, texts::kCaptionError[language_ == 1], MsgIcon::Error,
+                     MsgButtons::Ok);
+    return;
+  }
+  viewers_.push_back(std::move(viewer));
+}
+
+void TUpdateForm::LanguageClick(int tag) {
+  language_ = tag == 1 ? 1 : 0;
+  view_.SetMenuChecked("Deutsch", language_ == 0);
+  view_.SetMenuChecked("Englisch", language_ == 1);
+  SaveSettings();
+  TranslateWindow();
+  view_.MemoClear();
+  ShowText(language_ == 1 ? progDevice_.StarttextE : progDevice_.StarttextD);
+}
+
+int TUpdateForm::SaveSettings() {
+  const fs::path dataFolder = FindDataFolder(options_.Folder);
+  fs::path file = (dataFolder.empty() ? options_.Folder : dataFolder) / "Update.ini";
+  std::error_code ec;
+  if (!fs::exists(file, ec)) file = options_.Folder / "Update.ini";
+  switch (SaveUpdateIni(file, updateIni_, language_)) {
+    case SaveResult::Saved:
+      return 0;
+    case SaveResult::NotRead:
+      view_.MessageBox(texts::kConfig2Missing, texts::kCaptionErrorFixed, MsgIcon::Error,
+                       MsgButtons::Ok);
+      return -1;
+    case SaveResult::NotWritten:
+      view_.MessageBox(texts::kSettingsNotSaved[language_ == 1],
+                       texts::kCaptionError[language_ == 1], MsgIcon::Error, MsgButtons::Ok);
+      return -1;
+  }
+  return -1;
+}
+
+void TUpdateForm::SWVersionClick() {
+  view_.MessageBox("     Version " + updateIni_.Version + std::string(27, ' '), "Info",
+                   MsgIcon::Information, MsgButtons::Ok);
+}
+
+// ---- the hidden button and keys --------------------------------------------------------
+
+void TUpdateForm::SpeedButton1Click() {
+  const std::string_view wake = meter::kWakeSequences[static_cast<std::size_t>(std::clamp(LoaderKind, 0, 3))];
+  if (TComPort* port = Port(0)) port->Write(wake.data(), static_cast<int>(wake.size()), false);
+}
+
+void TUpdateForm::FormKeyUp(int key, int shift) {
+  const bool ctrl = shift & kCtrl, alt = shift & kAlt;
+  if (key == kKeyF9 && (shift & kShift) && !ctrl && !alt) {
+    link_->SetMeterClock(1);
+  } else if (key == kKeyF4 && ctrl && !alt) {
+    debugMode_ = !debugMode_;
+    view_.SetInfoText("Debug-Mode", debugMode_);
+  } else if (key == kKeyF6 && ctrl && alt) {
+    Identity.VersionCheck = !Identity.VersionCheck;
+    view_.SetInfoText("Software Vers. ignorieren", !Identity.VersionCheck);
+  }
+}
 
 }  // namespace mu

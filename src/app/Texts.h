@@ -78,4 +78,10 @@ inline constexpr Pair kFileUnreadable = {
     "Die Datei %s kann nicht gelesen werden. Die \xDC" "bertragung wird abgebrochen.",
     "The file %s cannot be read. The transfer is aborted."};
 
+// The manual viewer could not be started (German in both languages).
+inline constexpr std::string_view kCannotStart = "Programm konnte nicht gestartet werden!";
+inline constexpr Pair kSettingsNotSaved = {
+    "Die Spracheinstellung konnte nicht in Update.ini gespeichert werden.",
+    "The language setting could not be saved in Update.ini."};
+
 }  // namespace mu::texts

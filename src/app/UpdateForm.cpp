@@ -8,6 +8,7 @@
 #include "app/MeterLink.h"
 #include "app/Texts.h"
 #include "app/UpdateMachine.h"
+#include "platform/ChildProcess.h"
 #include "core/Stringunit.h"
 #include "loaders/HexLoad.h"
 
@@ -102,6 +103,7 @@ bool TUpdateForm::Start() {
   if (firmware_.LabEnabled) view_.SetMenuEnabled("LabXXX", true);
 
   ShowText(language_ == 1 ? progDevice_.StarttextE : progDevice_.StarttextD);
+  TranslateWindow();
   if (firmware_.Truncated) ShowText(texts::kTooManyFirmwareFiles[language_ == 1]);
   OpenPorts();
   return true;
@@ -230,6 +232,7 @@ void TUpdateForm::FormClose() {
   if (closing_) return;
   closing_ = true;
   view_.ShowStopPanel(true);
+  if (basicLoader_) basicLoader_->Stop();
   for (auto& t : pooled_) t->SetEnabled(false);
   if (secTimer_) secTimer_->SetEnabled(false);
   if (titleTimer_) titleTimer_->SetEnabled(false);

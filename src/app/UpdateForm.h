@@ -18,10 +18,12 @@
 #include "app/Configuration.h"
 #include "app/Download.h"
 #include "app/Identity.h"
+#include "loaders/BasicLoader.h"
 #include "loaders/DeviceRecord.h"
 #include "app/View.h"
 #include "core/Events.h"
 #include "core/Timer.h"
+#include "lang/Language.h"
 #include "platform/Host.h"
 #include "serial/ComPort.h"
 #include "serial/Delay.h"
@@ -29,6 +31,7 @@
 
 namespace mu {
 
+class ChildProcess;
 class TAirPressure;
 class TFileTransfer;
 class TMeterLink;
@@ -139,7 +142,10 @@ class TUpdateForm {
   // ---- programming paths and device operations ----
   int FindAirPressure();
   bool ProgramMainFileBsl(bool plain);
-  bool RunBsl(bool f5xx, int fileIndex, const std::string& file, bool askVector);
+  bool RunBsl(bool f5xx, int fileIndex, const std::string& file, bool askVector) {
+    return RunBslEntry(f5xx, fileIndex, file, askVector, 1);
+  }
+  bool RunBslEntry(bool f5xx, int fileIndex, const std::string& file, bool askVector, int entryMode);
   bool ProgramSecondaryFile();
   bool ProgramWince();
   void StartBasicLoader();
@@ -156,6 +162,10 @@ class TUpdateForm {
   void FormKeyUp(int key, int shift);
   // Translates the window from the language file of the current language.
   void TranslateWindow();
+  TLanguage UpdateSprachDialog;  // the window's translation component
+  // Rewrites Update.ini with the current language; 0, or -1 after its box.
+  int SaveSettings();
+  bool LabMenuUsed = false;  // a download was started from "Lab XXX"
   // A path this build does not have: said in an error box and in the log.
   void ReportMissingPath(std::string_view what);
 
@@ -178,6 +188,8 @@ class TUpdateForm {
   void SecTimerTimer();
   void TitleTimerTimer();
   void ReportOverflow(const TEvent& event);
+  bool PrepareFromBlock(int block, bool withDefaultFile);
+  TEvent MenuDownloadProcess(TEvents& sender, TEvent event);
   void ListPorts();
   void OpenPorts();
   void OnComLineError(const WindowMessage& message);
@@ -213,8 +225,11 @@ class TUpdateForm {
   std::unique_ptr<TDownload> download_;
   std::unique_ptr<TAirPressure> airPressure_;
   std::unique_ptr<TFileTransfer> fileTransfer_;
+  std::vector<std::unique_ptr<ChildProcess>> viewers_;  // manuals being shown
   UpdateOutcome outcome_ = UpdateOutcome::None;
   std::function<void(UpdateOutcome)> onOutcome_;
+  // The Basic-Loader run: started by the update, stopped when the window closes.
+  std::unique_ptr<TBasicLoader> basicLoader_;
 };
 
 }  // namespace mu

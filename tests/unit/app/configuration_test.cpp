@@ -471,7 +471,7 @@ TEST(SaveUpdateIni, saveUpdateIni_rewritesExactlyFourLinesKeepingOldValues) {
   UpdateIniSettings settings;
   settings.Version = "V2.0 \xe4";
 
-  ASSERT_TRUE(SaveUpdateIni(file, settings, 1));
+  ASSERT_EQ(SaveUpdateIni(file, settings, 1), SaveResult::Saved);
   EXPECT_EQ(ReadFile(file),
             "Language=1 Deutsch\r\nVersion=V2.0 \xe4\r\nBaud=2, 3\r\nCom=4\r\n");
 
@@ -486,13 +486,13 @@ TEST(SaveUpdateIni, saveUpdateIni_writesEmptyValuesForMissingKeys) {
   TempDir dir;
   const fs::path file = dir.path() / "Update.ini";
   WriteFile(file, "");
-  ASSERT_TRUE(SaveUpdateIni(file, UpdateIniSettings{}, 0));
+  ASSERT_EQ(SaveUpdateIni(file, UpdateIniSettings{}, 0), SaveResult::Saved);
   EXPECT_EQ(ReadFile(file), "Language=0\r\nVersion=\r\nBaud=\r\nCom=\r\n");
 }
 
 TEST(SaveUpdateIni, saveUpdateIni_failsWhenFileCannotBeRead) {
   TempDir dir;
-  EXPECT_FALSE(SaveUpdateIni(dir.path() / "Update.ini", UpdateIniSettings{}, 1));
+  EXPECT_EQ(SaveUpdateIni(dir.path() / "Update.ini", UpdateIniSettings{}, 1), SaveResult::NotRead);
   EXPECT_FALSE(fs::exists(dir.path() / "Update.ini"));
 }
 
