@@ -44,7 +44,11 @@ bool TUpdateForm::PrepareFromBlock(int block, bool withDefaultFile) {
 void TUpdateForm::TGZ47rProgrammingClick(int tag) {
   view_.SetMenuEnabled("TGZ47rProgramming", false);
   if (!PrepareFromBlock(tag, true)) return;
-  events_.PostEvent(MSG_MENU_PROGRAM);
+  StartMenuDownload(MSG_MENU_PROGRAM);
+}
+
+void TUpdateForm::StartMenuDownload(std::int32_t code) {
+  events_.PostEvent(code);
   events_.RegisterProcess<&TUpdateForm::MenuDownloadProcess>(this);
   if (progDevice_.Devices.size() > 1) {
     Identity.DeviceName = "Device";
@@ -60,14 +64,7 @@ void TUpdateForm::LabXXXClick(int tag) {
   const int block = link_->Reader.BootAnswerByte == 'Q' ? 1 : tag;
   if (!PrepareFromBlock(block, false)) return;
   LabMenuUsed = true;
-  events_.PostEvent(MSG_MENU_LAB);
-  events_.RegisterProcess<&TUpdateForm::MenuDownloadProcess>(this);
-  if (progDevice_.Devices.size() > 1) {
-    Identity.DeviceName = "Device";
-    view_.SetDeviceField(DeviceField::Name, "Device");
-    view_.SetDeviceField(DeviceField::Pcb, "");
-  }
-  ProcessEvents();
+  StartMenuDownload(MSG_MENU_LAB);
 }
 
 TEvent TUpdateForm::MenuDownloadProcess(TEvents& events, TEvent event) {

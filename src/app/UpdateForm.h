@@ -189,6 +189,7 @@ class TUpdateForm {
   void TitleTimerTimer();
   void ReportOverflow(const TEvent& event);
   bool PrepareFromBlock(int block, bool withDefaultFile);
+  void StartMenuDownload(std::int32_t code);
   TEvent MenuDownloadProcess(TEvents& sender, TEvent event);
   void ListPorts();
   void OpenPorts();
