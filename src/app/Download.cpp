@@ -232,6 +232,10 @@ void TDownload::FinishDownload(int sendEnd) {
     form_.AirPressure().Start();
     return;
   }
+  // The update has run to its end: the meter's prompt to the final command
+  // must not walk on to the next step (after a loader-kind-0 update, step 6
+  // would start a Basic-Loader run).
+  form_.Machine().Finished = true;
   form_.Link().SendCommand(meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
   form_.ShowText(texts::kDownloadDone[form_.LanguageIndex() == 1]);
   IUpdateView& view = form_.View();

@@ -126,9 +126,16 @@ bool IsHexDigit(char c) {
 // pair of value 0, a pair that is not hexadecimal or the end of the data.
 std::string DecodeHexVersion(std::string_view data, std::string_view key) {
   int at = FindText(data, key);
+  std::size_t keySize = key.size();
+  if (at == 0 && key.ends_with("\r\n")) {
+    // The key's line end stands for either form: tools on Linux write LF alone.
+    const std::string lf = std::string(key.substr(0, key.size() - 2)) + "\n";
+    at = FindText(data, lf);
+    keySize = lf.size();
+  }
   if (at == 0) return {};
   std::string version;
-  std::size_t i = std::size_t(at - 1) + key.size();
+  std::size_t i = std::size_t(at - 1) + keySize;
   while (i + 2 <= data.size() && IsHexDigit(data[i]) && IsHexDigit(data[i + 1]) &&
          version.size() < MeterIdentity::kFileVersion) {
     std::int32_t value = HexToInt(data.substr(i, 2));

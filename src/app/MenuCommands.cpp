@@ -159,9 +159,11 @@ void TUpdateForm::LanguageClick(int tag) {
   view_.SetMenuChecked("Deutsch", language_ == 0);
   view_.SetMenuChecked("Englisch", language_ == 1);
   SaveSettings();
-  TranslateWindow();
   view_.MemoClear();
   ShowText(language_ == 1 ? progDevice_.StarttextE : progDevice_.StarttextD);
+  // After the start text, so that a language file that cannot be written
+  // stays reported in the log.
+  TranslateWindow();
 }
 
 int TUpdateForm::SaveSettings() {

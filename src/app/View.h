@@ -11,6 +11,8 @@
 
 namespace mu {
 
+class IComponentTree;
+
 enum class DeviceField { Name, Serial, Pcb, Software };
 
 enum class MsgIcon { None, Error, Information, Warning, Question };
@@ -63,6 +65,10 @@ class IUpdateView {
 
   // Ends the program's window (the close handler of the form runs first).
   virtual void CloseWindow() = 0;
+
+  // The window's components for the translation (lang/Language.h); null
+  // where there are no captions to translate (the console, tests).
+  virtual IComponentTree* ComponentTree() { return nullptr; }
 };
 
 }  // namespace mu

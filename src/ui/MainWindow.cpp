@@ -356,4 +356,15 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   return QMainWindow::eventFilter(watched, event);
 }
 
+IComponentTree* MainWindow::ComponentTree() {
+  if (!componentTree_) {
+    // The device fields and the service switch show what the program writes
+    // into them, never a caption of the window: the translation skips them.
+    for (QLabel* field : fields_) field->setProperty(kTagProperty, -1);
+    info_->setProperty(kTagProperty, -1);
+    componentTree_ = std::make_unique<QtComponentTree>(*this);
+  }
+  return componentTree_.get();
+}
+
 }  // namespace mu

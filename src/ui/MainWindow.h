@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/View.h"
+#include "ui/QtComponentTree.h"
 
 class QAction;
 class QLabel;
@@ -79,6 +80,12 @@ class MainWindow final : public QMainWindow, public IUpdateView {
   QLabel* info_ = nullptr;
   QLabel* stopPanel_ = nullptr;
   bool closed_ = false;
+
+ public:
+  IComponentTree* ComponentTree() override;
+
+ private:
+  std::unique_ptr<QtComponentTree> componentTree_;  // made on first use
 };
 
 }  // namespace mu
