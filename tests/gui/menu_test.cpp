@@ -1,0 +1,93 @@
+// The menus and hidden keys of the window, on the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <fstream>
+#include <iterator>
+#include <unistd.h>
+
+#include "app/UpdateForm.h"
+#include "gui/GuiApp.h"
+#include "platform/qt/QtHost.h"
+#include "ui/MainWindow.h"
+
+namespace mu {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct AppFirst {
+  AppFirst() { test::GuiApp(); }
+};
+
+// The window on a copy of the demo folder (the language switch rewrites
+// Update.ini), without serial ports.
+struct MenuWindow : ::testing::Test, AppFirst {
+  fs::path folder = fs::temp_directory_path() / ("mu_gui_menu_" + std::to_string(::getpid()));
+  QtHost host;
+  MainWindow window;
+  std::unique_ptr<TUpdateForm> form;
+
+  MenuWindow() {
+    fs::remove_all(folder);
+    fs::copy(fs::path(MU_FIXTURES).parent_path().parent_path() / "demo", folder);
+    window.SetMessageBoxHook([](std::string_view, std::string_view) { return MsgResult::Ok; });
+    UpdateFormOptions options;
+    options.Folder = folder;
+    options.Ports.emplace();
+    form = std::make_unique<TUpdateForm>(host, window, options);
+    window.Attach(form.get());
+    EXPECT_TRUE(form->Start());
+    window.show();
+  }
+  ~MenuWindow() override {
+    form.reset();
+    fs::remove_all(folder);
+  }
+  std::string UpdateIni() const {
+    std::ifstream in(folder / "Update.ini", std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  void KeyUp(int key, Qt::KeyboardModifiers mods) {
+    QKeyEvent release(QEvent::KeyRelease, key, mods);
+    QCoreApplication::sendEvent(&window, &release);
+  }
+};
+
+TEST_F(MenuWindow, englishMenuItem_translatesTheWindow_rewritesUpdateIni_andShowsTheEnglishStartText) {
+  window.MenuItem("Englisch")->trigger();
+  EXPECT_TRUE(window.MenuItem("Englisch")->isChecked());
+  EXPECT_EQ(window.MenuItem("UpdateEnd")->text(), "E&xit");
+  EXPECT_TRUE(window.findChild<QPlainTextEdit*>("UpdateMemo")->toPlainText().startsWith("Firmware update for"));
+  EXPECT_EQ(UpdateIni(), "Language=1\r\nVersion=1.00 Demo\r\nBaud=2,3,4,1,0\r\nCom=\r\n");
+  window.grab().save(QString::fromStdString(std::string(MU_BIN_DIR) + "/../window_english.png"));
+
+  window.MenuItem("Deutsch")->trigger();
+  window.MenuItem("Englisch")->trigger();
+  EXPECT_EQ(UpdateIni(), "Language=1\r\nVersion=1.00 Demo\r\nBaud=2,3,4,1,0\r\nCom=\r\n");
+  window.MenuItem("Deutsch")->trigger();
+  EXPECT_EQ(window.MenuItem("UpdateEnd")->text(), "&Beenden");
+  window.grab().save(QString::fromStdString(std::string(MU_BIN_DIR) + "/../window_german.png"));
+}
+
+TEST_F(MenuWindow, hiddenKeys_toggleTheInfoTextAndDebugMode) {
+  auto* info = window.findChild<QLabel*>("InfoStaticText");
+  KeyUp(Qt::Key_F4, Qt::ControlModifier);
+  EXPECT_TRUE(form->DebugMode());
+  EXPECT_TRUE(info->isVisibleTo(&window));
+  EXPECT_EQ(info->text(), "Debug-Mode");
+  KeyUp(Qt::Key_F6, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_EQ(info->text(), "Software Vers. ignorieren");
+  EXPECT_FALSE(form->Identity.VersionCheck);
+  KeyUp(Qt::Key_F6, Qt::ControlModifier | Qt::AltModifier);
+  EXPECT_FALSE(info->isVisibleTo(&window));
+  EXPECT_TRUE(form->Identity.VersionCheck);
+  KeyUp(Qt::Key_F4, Qt::ControlModifier);
+  EXPECT_FALSE(form->DebugMode());
+}
+
+}  // namespace
+}  // namespace mu
