@@ -92,6 +92,12 @@ std::string VectorText(const Memory& memory, BslFamily family) {
   return text;
 }
 
+// The commands of the file system's transfer (profile: wince = yes).
+bool IsFileSystemCommand(std::string_view line) {
+  const std::string_view key = line.substr(0, line.find('#'));
+  return key == "A.1300" || key == "A.1201" || key == "A.1205" || key == "A.1202" || key == "A.1203";
+}
+
 bool Contains(const std::vector<std::string>& list, std::string_view item) {
   return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -113,6 +119,12 @@ void CommandProtocol::Activate(Exchange& out) {
   // A restarted meter says it is ready once it has booted.
   if (profile_.StartPromptMs >= 0)
     out.Answers.push_back({"start", {Piece::MakeLine("!")}, static_cast<unsigned>(profile_.StartPromptMs)});
+}
+
+void CommandProtocol::Resume(Exchange& out) {
+  buffer_.clear();
+  garbled_ = false;
+  out.Note("command protocol at " + std::to_string(profile_.Baud) + " baud again");
 }
 
 void CommandProtocol::Garbled() {
@@ -150,6 +162,13 @@ void CommandProtocol::Receive(std::string_view bytes, const LineSettings& /*line
       continue;
     }
     if (line.empty()) continue;
+    if (profile_.WinCe && IsFileSystemCommand(line)) {
+      // The file system's transfer reads this line and what follows.
+      out.HandOver = "wince";
+      out.Forward = line + "\r\n" + buffer_;
+      buffer_.clear();
+      return;
+    }
     out.Got(Piece::MakeLine(line));
     Take(line, out);
     if (!out.HandOver.empty()) {
@@ -225,6 +244,10 @@ Answer CommandProtocol::AnswerFor(const std::string& key, std::string_view argum
   if (body == Body::BootLoader) {
     out.HandOver = profile_.Bsl.Family == BslFamily::F5xx ? "f5xx-bsl" : "classic-bsl";
     out.Note("the meter restarts into its boot loader");
+  }
+  if (key == "A.1220" && profile_.BasicLoader) {
+    out.HandOver = "basic-loader";
+    out.Note("the meter restarts into its Basic-Loader");
   }
   return a;
 }

@@ -27,6 +27,12 @@
 // profile says where it lies (version-at), at start and after every restart
 // into new firmware.
 //
+// With basic-loader = yes, "A.1220" (sent after reply 208) is answered as
+// usual and then restarts the meter into its Basic-Loader (BasicLoader.h).
+// With wince = yes, the commands of the file system's transfer
+// ("A.1300#<baud>", "A.1201#...", "A.1205#...", "A.1202", "A.1203") hand the
+// line to it (WinCeTransfer.h), which gives it back at the command rate.
+//
 // Commands with an effect on the meter: the clock ("A.1600#<value>") and the
 // air pressure ("A.6162#<hPa>", a decimal number, else "?") are recorded;
 // "A.2005" (opening of the second software's update) is acknowledged like
@@ -57,6 +63,8 @@ class CommandProtocol final : public Protocol {
   void Garbled() override;
   // The firmware (re)starts: it reads its version again.
   void Activate(Exchange& out) override;
+  // The file system's transfer gives the line back: nothing restarts.
+  void Resume(Exchange& out) override;
 
   // The software version it reports (A.2001).
   const std::string& Version() const { return version_; }

@@ -33,6 +33,13 @@ constexpr std::array<std::string_view, 16> kBslCommands = {
     "info-lock", "crc", "baud", "offset", "load-pc", "version", "buffer-size", "unknown",
 };
 
+// Answers that no command or loader command names: the waiting boot
+// loader's answer to a wake-up sequence, the restarted firmware's prompt,
+// the Basic-Loader's script texts, its answer to an S-record (and the
+// record itself, for reject) and its text after the last record, and the
+// file system's answer to a data frame (and the frame itself).
+constexpr std::array<std::string_view, 6> kOtherAnswers = {"wake", "start", "basic-text", "srec", "basic-done", "D"};
+
 std::optional<unsigned> Number(std::string_view s) {
   unsigned v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -69,8 +76,11 @@ std::optional<FaultSpec> ParseFault(std::string_view spec, std::string& error) {
   f.Kind = kind->Kind;
   f.Text = std::string(spec);
   if (kind->KeyedByCommand) {
-    if (parts.size() < 2 || parts.size() > 3 || (parts[1] != "*" && parts[1] != "wake" && !IsCommandKey(parts[1]) &&
-                                                  !IsBslCommandName(parts[1]))) {
+    const auto known = [](std::string_view c) {
+      return c == "*" || IsCommandKey(c) || IsBslCommandName(c) ||
+             std::find(kOtherAnswers.begin(), kOtherAnswers.end(), c) != kOtherAnswers.end();
+    };
+    if (parts.size() < 2 || parts.size() > 3 || !known(parts[1])) {
       error = std::string(kind->Name) + " needs a command: " + std::string(kind->Name) + ":A.2000[:N|:all]";
       return std::nullopt;
     }

@@ -14,8 +14,12 @@
 //
 // CMD is a command such as A.2000 (class letter, point, number; an argument
 // after "#" is not part of it), "wake" for the boot loader's answer to a
-// wake-up sequence, a command of the MSP430 boot loaders (IsBslCommandName),
-// or "*" for every answer. WHICH is the occurrence it hits, 1-based
+// wake-up sequence, "start" for the restarted firmware's prompt, a command
+// of the MSP430 boot loaders (IsBslCommandName), "basic-text", "srec" and
+// "basic-done" for the Basic-Loader's texts (reject:srec declares a good
+// S-record defective), "D" for the file system's data frames (reject:D
+// answers a good frame as if its check character were wrong), or "*" for
+// every answer. WHICH is the occurrence it hits, 1-based
 // (default 1), or "all".
 #pragma once
 

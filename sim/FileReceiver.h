@@ -6,6 +6,7 @@
 // Pure: the server writes the files under --files-out. Single-threaded.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@ struct ReceivedFile {
   std::string Name;  // as received
   std::string Data;
   bool Complete = false;  // closed with A.12030 (false: still open, or replaced by the next opening)
+  // The modification time the file system's transfer announced (DOS
+  // date-time, local time); the file under --files-out gets it.
+  std::optional<std::uint32_t> DosTime = std::nullopt;
   bool operator==(const ReceivedFile&) const = default;
 };
 

@@ -2,8 +2,9 @@
 // on the line, the setting the meter's UART runs at, and the wire time of a
 // byte.
 //
-// A pseudo-terminal keeps only the baud rate and the stop bits (Linux forces
-// 8 data bits without parity), so those two are all a UART setting compares.
+// A pseudo-terminal keeps only the baud rate, the stop bits and the
+// handshake flag (Linux forces 8 data bits without parity); a UART setting
+// compares the first two, a protocol that needs the handshake looks at it.
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,7 @@ namespace metersim {
 struct LineSettings {
   unsigned Baud = 0;
   unsigned StopBits = 1;
+  bool RtsCts = false;  // hardware handshake (CRTSCTS): a pseudo-terminal keeps the flag
   bool operator==(const LineSettings&) const = default;
 };
 

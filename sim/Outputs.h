@@ -13,7 +13,8 @@
 namespace metersim {
 
 // Writes `file` under `dir` at OutputPathOf(its name), making the folders
-// on the way. Returns the path written, or empty with `error` set.
+// on the way, with its announced modification time when it has one. Returns
+// the path written, or empty with `error` set.
 std::string WriteReceivedFile(const std::string& dir, const ReceivedFile& file, std::string& error);
 
 // Writes the programmed flash of `memory` to `path` as TI-TXT (through a

@@ -352,6 +352,38 @@ class Parser {
       if (key == "version-at") p.Bsl.VersionAt = *v;
       else if (key == "bsl-password-at") p.Bsl.PasswordAt = *v;
       else p.Bsl.KeyAt = *v;
+    } else if (key == "basic-loader" || key == "basic-rts-cts" || key == "wince") {
+      if (value != "yes" && value != "no") return bad;
+      (key == "basic-loader" ? p.BasicLoader : key == "wince" ? p.WinCe : p.BasicRtsCts) = value == "yes";
+    } else if (key == "basic-baud") {
+      auto v = RateValue(value);
+      if (!v) return bad;
+      p.BasicBaud = *v;
+    } else if (key == "basic-text") {
+      // "<ms> <text>": the first one replaces the default script.
+      const auto blank = value.find(' ');
+      auto ms = Number(value.substr(0, blank));
+      auto text = Unescape(blank == std::string_view::npos ? std::string_view() : Trim(value.substr(blank)));
+      if (!ms || *ms > 60000 || !text || text->empty()) return bad + " (<ms> <text>)";
+      if (!basicScriptSet_) p.BasicScript.clear();
+      basicScriptSet_ = true;
+      p.BasicScript.push_back({*ms, *text});
+    } else if (key == "basic-defect" || key == "basic-done" || key == "basic-file") {
+      auto text = Unescape(value);
+      if (!text || text->empty()) return bad;
+      (key == "basic-defect" ? p.BasicDefect : key == "basic-done" ? p.BasicDone : p.BasicFile) = *text;
+    } else if (key == "basic-done-ms" || key == "speed-prompt-ms") {
+      auto v = Number(value);
+      if (!v || *v > 60000) return bad;
+      (key == "basic-done-ms" ? p.BasicDoneMs : p.SpeedPromptMs) = *v;
+    } else if (key == "wince-file") {
+      // "<name>, YYYY-MM-DD hh:mm:ss": the name may hold commas, the time none.
+      const auto comma = value.rfind(',');
+      if (comma == std::string_view::npos) return bad + " (<name>, YYYY-MM-DD hh:mm:ss)";
+      auto name = Unescape(Trim(value.substr(0, comma)));
+      auto time = DosTimeOf(Trim(value.substr(comma + 1)));
+      if (!name || name->empty() || !time) return bad + " (<name>, YYYY-MM-DD hh:mm:ss)";
+      p.HeldFiles.push_back({*name, *time});
     } else if (key == "bsl-bad-password") {
       if (value != "nak" && value != "ack") return bad;
       p.Bsl.BadPasswordAck = value == "ack";
@@ -363,6 +395,7 @@ class Parser {
 
   ProfileResult result_;
   bool bootBaudSet_ = false;
+  bool basicScriptSet_ = false;
   bool mainSet_ = false, infoSet_ = false, ramSet_ = false, chipIdSet_ = false;
   std::string bslVersion_;
   std::size_t bslVersionLine_ = 0, lineNo_ = 0;
@@ -408,6 +441,34 @@ Chip DefaultChip(BslFamily family) {
 }
 
 unsigned BootBaudOf(unsigned loaderKind) { return loaderKind == 1 ? 9600 : 38400; }
+
+std::vector<TimedText> DefaultBasicScript() {
+  return {
+      {1000, "|  Basic-Loader  |"},
+      {0, "Basic-Loader / 1.02"},
+      {0, "Ready PC ?  Seg=0"},
+      {500, "Erasing Flash-Memory (1) !"},
+      {2000, "Flash-Memory erased !"},
+      {1000, "Waiting for S-Record !"},
+  };
+}
+
+std::optional<std::uint32_t> DosTimeOf(std::string_view text) {
+  // Exactly "YYYY-MM-DD hh:mm:ss".
+  if (text.size() != 19 || text[4] != '-' || text[7] != '-' || text[10] != ' ' || text[13] != ':' ||
+      text[16] != ':')
+    return std::nullopt;
+  const auto field = [&](std::size_t at, std::size_t n) { return Number(text.substr(at, n)); };
+  auto year = field(0, 4), month = field(5, 2), day = field(8, 2);
+  auto hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
+  if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+  if (*year < 1980 || *year > 2107 || *month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 ||
+      *minute > 59 || *second > 59)
+    return std::nullopt;
+  const std::uint32_t date = (*year - 1980) << 9 | *month << 5 | *day;
+  const std::uint32_t time = *hour << 11 | *minute << 5 | *second / 2;
+  return date << 16 | time;
+}
 
 ProfileResult ParseProfile(std::string_view text) { return Parser().Run(text); }
 

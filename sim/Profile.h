@@ -56,6 +56,30 @@ Chip DefaultChip(BslFamily family);
 
 enum class MismatchAnswer { Silent, Garbage };
 
+// One text of the Basic-Loader's start script: sent this long after the
+// previous one (or after the loader started), as a line.
+struct TimedText {
+  unsigned DelayMs = 0;
+  std::string Text;
+  bool operator==(const TimedText&) const = default;
+};
+
+// The start script of the Basic-Loader by default: banner and version, the
+// segment question, erasing, then the request for the firmware; the texts
+// that hold a "!" apart, so that no two of them reach the program in one read.
+std::vector<TimedText> DefaultBasicScript();
+
+// A file the meter's file system holds before the run.
+struct HeldFile {
+  std::string Name;
+  std::uint32_t DosTime = 0;  // DOS date-time: date in the upper half, time in the lower
+  bool operator==(const HeldFile&) const = default;
+};
+
+// "2024-03-01 12:30:44" as a DOS date-time (seconds in steps of two); nullopt
+// when it is no such time or lies outside 1980..2107.
+std::optional<std::uint32_t> DosTimeOf(std::string_view text);
+
 // The binary answer of the waiting boot loader to a wake-up sequence.
 enum class BootAnswer { FrameH00H, FrameH11H, FrameHCommaH, Byte90, ByteQ };
 
@@ -95,6 +119,21 @@ struct Profile {
 
   // The MSP430 boot loader (the vector query, the boot commands, mode = bsl).
   Chip Bsl;
+
+  // The Basic-Loader: A.1220 restarts the meter into it (see BasicLoader.h).
+  bool BasicLoader = false;
+  unsigned BasicBaud = 19200;
+  bool BasicRtsCts = true;  // S-records that come without the RTS/CTS handshake overrun it
+  std::vector<TimedText> BasicScript = DefaultBasicScript();
+  std::string BasicDefect = "S-Record defect!";
+  std::string BasicDone = "Flash-Memory programmed";
+  unsigned BasicDoneMs = 200;  // programming the last record before the done text
+  std::string BasicFile = "basic-loader.s19";  // the received stream's name under --files-out
+
+  // The file system and its transfer (A.1300, A.1201/A.1205, data frames, A.1202, A.1203).
+  bool WinCe = false;
+  unsigned SpeedPromptMs = 2500;  // the prompt after a speed change, at the new rate, this much later
+  std::vector<HeldFile> HeldFiles;
 
   bool operator==(const Profile&) const = default;
 };

@@ -1,8 +1,9 @@
 // One protocol the meter speaks: the command protocol of the running
-// firmware, the waiting boot loader, and later the loaders and the file
-// transfer. Each is a unit of its own: bytes and the line settings in, the
-// answers it wants to send out. The session routes the line to the active
-// one and turns answers into timed writes (faults, delays, noise).
+// firmware, the waiting boot loader, the MSP430 boot loaders, the
+// Basic-Loader and the file system's transfer. Each is a unit of its own:
+// bytes and the line settings in, the answers it wants to send out. The
+// session routes the line to the active one and turns answers into timed
+// writes (faults, delays, noise).
 //
 // Pure: no file descriptors, no clock. Single-threaded.
 #pragma once
@@ -58,8 +59,16 @@ struct Exchange {
   std::vector<std::string> Commands;  // commands the meter took in, as received (no CR LF)
   std::vector<Answer> Answers;
   std::string HandOver;               // name of the protocol that takes the line next, or empty
+  // The protocol named in HandOver carries on where it left the line (Resume)
+  // instead of starting afresh (Activate): the firmware did not restart.
+  bool Resume = false;
+  // Bytes this protocol did not take and the next one reads first, as if
+  // they had just arrived (the command that made it hand over, and what
+  // followed it).
+  std::string Forward;
   std::vector<ReceivedFile> FilesClosed;  // files the meter finished taking in (for --files-out)
   bool FirmwareStarted = false;           // a boot loader started the firmware (for --flash-out)
+  bool FlashProgrammed = false;           // a loader finished programming the flash (for --flash-out)
 
   void Got(const Piece& piece) { Log.push_back({'<', Describe(piece)}); }
   void Took(std::string_view command) {
@@ -80,8 +89,10 @@ class Protocol {
   // Bytes came at settings the UART cannot read: whatever frame was being
   // assembled now holds garbage.
   virtual void Garbled() = 0;
-  // The line was handed to this protocol.
+  // The line was handed to this protocol: it starts afresh.
   virtual void Activate(Exchange& /*out*/) {}
+  // The line was handed back to this protocol, which carries on as it was.
+  virtual void Resume(Exchange& /*out*/) {}
 };
 
 }  // namespace metersim

@@ -87,7 +87,7 @@ PseudoTerminal::~PseudoTerminal() {
 LineSettings PseudoTerminal::Settings() const {
   termios tio{};
   if (tcgetattr(slave_, &tio) != 0) return {};
-  return {BaudOfSpeed(cfgetospeed(&tio)), (tio.c_cflag & CSTOPB) ? 2u : 1u};
+  return {BaudOfSpeed(cfgetospeed(&tio)), (tio.c_cflag & CSTOPB) ? 2u : 1u, (tio.c_cflag & CRTSCTS) != 0};
 }
 
 std::unique_ptr<DeviceLink> DeviceLink::Create(const std::string& path, const std::string& target,

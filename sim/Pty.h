@@ -3,11 +3,11 @@
 // program put on the slave.
 //
 // POSIX (posix_openpt, termios, symlink); Linux keeps one termios for both
-// ends of a pseudo-terminal, with the baud rate and the stop bits but not
-// parity or data size. We keep our own descriptor of the slave open for the
-// whole run: the program closes and reopens the port around outside
-// programs, and with no slave open the master would report hang-up
-// continuously and the settings would be lost.
+// ends of a pseudo-terminal, with the baud rate, the stop bits and the
+// RTS/CTS flag but not parity or data size. We keep our own descriptor of
+// the slave open for the whole run: the program closes and reopens the port
+// around outside programs, and with no slave open the master would report
+// hang-up continuously and the settings would be lost.
 #pragma once
 
 #include <memory>

@@ -142,7 +142,7 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
       SessionStep step = session.Receive(run.Bytes, run.Line);
       log.Write(step.Log);
       WriteFiles(config.FilesOut, step.FilesClosed, log);
-      if (step.FirmwareStarted) WriteFlash(config.FlashOut, session.Flash(), log);
+      if (step.FirmwareStarted || step.FlashProgrammed) WriteFlash(config.FlashOut, session.Flash(), log);
       const auto bt = byteTime(pty->Settings());
       for (auto& t : step.Sends) sending.Add(std::move(t), now, bt);
     }

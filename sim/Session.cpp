@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <iterator>
 
+#include "BasicLoader.h"
 #include "BootLoaderWait.h"
 #include "ChipMemory.h"
 #include "ClassicBsl.h"
 #include "CommandProtocol.h"
 #include "F5xxBsl.h"
+#include "WinCeTransfer.h"
 
 namespace metersim {
 
@@ -49,6 +51,12 @@ Session::Session(Profile profile, std::vector<FaultSpec> faults)
   protocols_.emplace("boot-loader", std::make_unique<BootLoaderWait>(profile_));
   protocols_.emplace("classic-bsl", std::make_unique<ClassicBsl>(profile_, faults_, memory_));
   protocols_.emplace("f5xx-bsl", std::make_unique<F5xxBsl>(profile_, faults_, memory_));
+  auto wince = std::make_unique<WinCeTransfer>(profile_, faults_);
+  wince_ = wince.get();
+  protocols_.emplace("wince", std::move(wince));
+  auto basic = std::make_unique<BasicLoader>(profile_, faults_, memory_);
+  basic_ = basic.get();
+  protocols_.emplace("basic-loader", std::move(basic));
   switch (profile_.Mode) {
     case MeterMode::Command: active_ = protocols_["command"].get(); break;
     case MeterMode::BootLoader: active_ = protocols_["boot-loader"].get(); break;
@@ -61,7 +69,12 @@ Session::Session(Profile profile, std::vector<FaultSpec> faults)
 
 const std::string& Session::Version() const { return command_->Version(); }
 
-std::vector<ReceivedFile> Session::ReceivedFiles() const { return command_->Files().All(); }
+std::vector<ReceivedFile> Session::ReceivedFiles() const {
+  std::vector<ReceivedFile> all = command_->Files().All();
+  for (auto& f : wince_->Files()) all.push_back(std::move(f));
+  if (auto stream = basic_->Stream()) all.push_back(std::move(*stream));
+  return all;
+}
 
 std::string_view Session::Active() const { return active_ ? active_->Name() : std::string_view(); }
 
@@ -89,17 +102,22 @@ SessionStep Session::Receive(std::string_view bytes, const LineSettings& line) {
   }
   Exchange ex;
   active_->Receive(bytes, line, ex);
-  Absorb(ex, step);
+  Absorb(ex, step, line);
   return step;
 }
 
-void Session::Absorb(Exchange& ex, SessionStep& step) {
-  // A hand-over may hand over again on activation; each pass is one protocol.
-  for (int hop = 0; hop < 8; ++hop) {
+void Session::Absorb(Exchange& ex, SessionStep& step, const LineSettings& line) {
+  // A hand-over may hand over again, on activation or with the bytes passed
+  // on; each pass is one protocol. Every pass with bytes passed on takes at
+  // least one line of them, so the bound only stops a ping-pong of protocols
+  // that would take nothing.
+  constexpr int kMaxHops = 64;
+  for (int hop = 0;; ++hop) {
     step.Log.insert(step.Log.end(), ex.Log.begin(), ex.Log.end());
     commands_.insert(commands_.end(), ex.Commands.begin(), ex.Commands.end());
     std::move(ex.FilesClosed.begin(), ex.FilesClosed.end(), std::back_inserter(step.FilesClosed));
     step.FirmwareStarted = step.FirmwareStarted || ex.FirmwareStarted;
+    step.FlashProgrammed = step.FlashProgrammed || ex.FlashProgrammed;
     for (const auto& answer : ex.Answers) Emit(answer, step);
     if (ex.HandOver.empty()) return;
     auto it = protocols_.find(ex.HandOver);
@@ -107,10 +125,25 @@ void Session::Absorb(Exchange& ex, SessionStep& step) {
       step.Log.push_back({'-', "no protocol named " + ex.HandOver});
       return;
     }
+    if (hop == kMaxHops) {
+      step.Log.push_back({'-', "hand-over to " + ex.HandOver + " refused: too many in one delivery"});
+      return;
+    }
     active_ = it->second.get();
-    step.Log.push_back({'-', "line handed to " + ex.HandOver});
+    const bool resume = ex.Resume;
+    std::string forward = std::move(ex.Forward);
+    step.Log.push_back({'-', std::string(resume ? "line handed back to " : "line handed to ") + ex.HandOver});
     ex = Exchange{};
-    active_->Activate(ex);
+    if (resume) active_->Resume(ex);
+    else active_->Activate(ex);
+    if (forward.empty()) continue;
+    if (!active_->Uart().Reads(line)) {
+      // They came at the rate of the protocol that passed them on.
+      ex.Note(std::to_string(forward.size()) + " byte(s) passed on are unreadable at " + Describe(line));
+      active_->Garbled();
+      continue;
+    }
+    active_->Receive(forward, line, ex);
   }
 }
 

@@ -21,7 +21,9 @@
 
 namespace metersim {
 
+class BasicLoader;
 class CommandProtocol;
+class WinCeTransfer;
 
 // One write to the line.
 struct Transmit {
@@ -38,6 +40,7 @@ struct SessionStep {
   std::vector<Transmit> Sends;
   std::vector<ReceivedFile> FilesClosed;  // to be written under --files-out now
   bool FirmwareStarted = false;           // a boot loader started the firmware: --flash-out now
+  bool FlashProgrammed = false;           // a loader finished programming: --flash-out now
 };
 
 class Session {
@@ -52,7 +55,10 @@ class Session {
   std::string_view Active() const;
   // Every command taken in so far, as received.
   const std::vector<std::string>& Commands() const { return commands_; }
-  // Every file received so far, the one still open last (written again at exit).
+  // Every file received so far (written again at exit): those of the file
+  // transfer on the command line, then those of the file system, each
+  // group in the order received with an open one last, then the stream the
+  // Basic-Loader read.
   std::vector<ReceivedFile> ReceivedFiles() const;
   // The meter's memory (flash, RAM) as the boot loaders left it.
   const Memory& Flash() const { return memory_; }
@@ -62,7 +68,7 @@ class Session {
   static constexpr std::chrono::milliseconds kSplitPause{50};
 
  private:
-  void Absorb(Exchange& ex, SessionStep& step);
+  void Absorb(Exchange& ex, SessionStep& step, const LineSettings& line);
   void Emit(const Answer& answer, SessionStep& step);
   std::string Noise();
 
@@ -72,6 +78,8 @@ class Session {
   std::map<std::string, std::unique_ptr<Protocol>, std::less<>> protocols_;
   Protocol* active_ = nullptr;
   CommandProtocol* command_ = nullptr;
+  WinCeTransfer* wince_ = nullptr;
+  BasicLoader* basic_ = nullptr;
   std::vector<std::string> commands_;
   std::size_t piecesSent_ = 0;
   bool silenced_ = false;

@@ -40,3 +40,26 @@ ram = 0200-09FF
 bsl-password-at = FFE0
 bsl-bad-password = nak
 bsl-key-at = FFDE
+
+# Basic-Loader: with basic-loader = yes, A.1220 (sent after reply 208)
+# restarts the meter into it. Its start script, one text a line after the
+# pause before it in ms; then it reads S-records at 19200 baud and needs the
+# RTS/CTS handshake.
+basic-loader = no
+basic-baud = 19200
+basic-rts-cts = yes
+basic-text = 1000 |  Basic-Loader  |
+basic-text = 0 Basic-Loader / 1.02
+basic-text = 0 Ready PC ?  Seg=0
+basic-text = 500 Erasing Flash-Memory (1) !
+basic-text = 2000 Flash-Memory erased !
+basic-text = 1000 Waiting for S-Record !
+basic-defect = S-Record defect!
+basic-done = Flash-Memory programmed
+basic-done-ms = 200
+basic-file = basic-loader.s19
+
+# File system: with wince = yes, A.1300 (speed change), A.1201 / A.1205
+# (announcements), data frames, A.1202 and A.1203 take files into it.
+wince = no
+speed-prompt-ms = 2500

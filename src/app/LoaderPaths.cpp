@@ -1,6 +1,6 @@
-// The programming paths and device operations that this build does not have
-// yet. Each says so in an error box and in the log and ends the update with
-// the abort text, never silently.
+// The programming paths of the window: the loader drivers and runs wired to
+// the form through its services. A path this build does not have says so in
+// an error box (ReportMissingPath), never silently.
 #include "app/AirPressure.h"
 #include "app/FileTransfer.h"
 #include "app/Texts.h"

@@ -15,12 +15,14 @@ class WaitingHost final : public Host {
   std::uint32_t TickCount() const override { return inner_.TickCount(); }
   void SetMessageHandler(MessageHandler handler) override { inner_.SetMessageHandler(std::move(handler)); }
   void PostMessage(const WindowMessage& message) override {
+    // Queued first, counted second: a test woken by the count finds the
+    // message waiting for its pump.
+    inner_.PostMessage(message);
     {
       std::lock_guard lock(mutex_);
       posted_.push_back(message);
     }
     cv_.notify_all();
-    inner_.PostMessage(message);
   }
   void ProcessMessages() override { inner_.ProcessMessages(); }
   void Wait(std::uint32_t ms, bool pump) override { inner_.Wait(ms, pump); }

@@ -14,6 +14,7 @@
 #include <cstdlib>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,6 +24,7 @@
 
 #include "BslCodec.h"
 #include "TiTxt.h"
+#include "WinCeTransfer.h"
 
 extern char** environ;
 
@@ -267,6 +269,91 @@ TEST_F(ProcessFixture, classicUpdate_endsWithTheImageInFlash_andTheNewVersionRep
   const std::string compare = "srec_cmp " + image.string() + " -ti-txt " + flash.string() + " -ti-txt";
   EXPECT_EQ(std::system(compare.c_str()), 0) << ReadText(flash);
   EXPECT_NE(ReadText(dir / "log.txt").find("firmware started at C000"), std::string::npos);
+}
+
+// The Basic-Loader path against the process: A.1220, the loader's request,
+// an S-record firmware made by srec_cat at 19200 baud with RTS/CTS; the
+// flash written out equals it (srec_cmp) and the stream is kept byte for byte.
+TEST_F(ProcessFixture, basicLoader_programsAnSRecordFirmware_intoFlashOut_andKeepsTheStream) {
+  if (!fs::exists("/usr/bin/srec_cat") || !fs::exists("/usr/bin/srec_cmp")) GTEST_SKIP() << "srecord is not installed";
+  const fs::path firmware = dir / "fw.s19", flash = dir / "flash.txt", out = dir / "received";
+  // srec_cat writes the end record (S9) only with a start address.
+  const std::string make = "srec_cat -generate 0x4000 0x4A00 -repeat-string 'basic firmware ' -generate 0xFFFE "
+                           "0x10000 -repeat-data 0x00 0x40 -execution-start-address 0x4000 -o " + firmware.string();
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  std::ofstream(dir / "meter.profile") << "basic-loader = yes\nbasic-text = 0 Waiting for S-Record !\n"
+                                          "basic-done-ms = 0\n";
+  const std::string link = (dir / "meter").string();
+  Child sim = Spawn({"--pty", link, "--profile", (dir / "meter.profile").string(), "--flash-out", flash.string(),
+                     "--files-out", out.string()});
+  ASSERT_GT(sim.Pid, 0);
+  ASSERT_NE(ReadUntil(sim.Stdout, "\n", 10s).find(link), std::string::npos);
+  int fd = OpenAsProgram(link);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "A.1220\r\n", 8), 8);
+  EXPECT_EQ(ReadUntil(fd, "Record !\r\n", 5s), "A.1220\r\n!\r\nWaiting for S-Record !\r\n");
+  SetLine(fd, B19200, true);
+  termios tio{};
+  tcgetattr(fd, &tio);
+  tio.c_cflag |= CRTSCTS;
+  tcsetattr(fd, TCSANOW, &tio);
+  const std::string file = ReadText(firmware);
+  for (std::size_t at = 0; at < file.size(); at += 2000) {
+    const std::string block = file.substr(at, 2000);
+    ASSERT_EQ(write(fd, block.data(), block.size()), static_cast<ssize_t>(block.size()));
+  }
+  EXPECT_EQ(ReadUntil(fd, "programmed\r\n", 5s), "Flash-Memory programmed\r\n");
+  close(fd);
+  ASSERT_EQ(kill(sim.Pid, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(sim.Pid), 0);
+  close(sim.Stdout);
+  const std::string compare = "srec_cmp " + firmware.string() + " " + flash.string() + " -ti-txt";
+  EXPECT_EQ(std::system(compare.c_str()), 0) << ReadText(flash);
+  EXPECT_EQ(ReadText(out / "basic-loader.s19"), file);
+}
+
+// The file-programming path against the process: the speed change both
+// ways, one file in two frames; the file lands under --files-out with its
+// announced time.
+TEST_F(ProcessFixture, fileSystem_takesAFileAtTheRaisedRate_andWritesItWithItsTime) {
+  std::ofstream(dir / "meter.profile") << "wince = yes\nspeed-prompt-ms = 50\n";
+  const fs::path out = dir / "received";
+  const std::string link = (dir / "meter").string();
+  Child sim = Spawn({"--pty", link, "--profile", (dir / "meter.profile").string(), "--files-out", out.string()});
+  ASSERT_GT(sim.Pid, 0);
+  ASSERT_NE(ReadUntil(sim.Stdout, "\n", 10s).find(link), std::string::npos);
+  int fd = OpenAsProgram(link);
+  ASSERT_GE(fd, 0);
+  const auto say = [&](const std::string& bytes) {
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    return ReadUntil(fd, "!\r\n", 5s);
+  };
+  EXPECT_EQ(say("A.1300#38400\r\n"), "A.1300\r\n!\r\n");
+  SetLine(fd, B38400, true);
+  std::string data(2500, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+  // 2024-03-01 12:00:00 as a DOS date-time.
+  EXPECT_EQ(say("A.1201#files/app.exe,1482776576,2500\r\n"), "A.1201\r\n!\r\n");
+  for (std::size_t at = 0; at < data.size(); at += 2000) {
+    const std::string block = data.substr(at, 2000);
+    EXPECT_EQ(say("D." + std::to_string(block.size()) + "," + CheckCharacter(block) + "#" + block), "!\r\n");
+  }
+  EXPECT_EQ(say("A.1202\r\n"), "A.1202\r\n!\r\n");
+  EXPECT_EQ(say("A.1203\r\n"), "A.1203\r\n!\r\n");
+  EXPECT_EQ(say("A.1300#4800\r\n"), "A.1300\r\n!\r\n");
+  SetLine(fd, B4800, true);
+  EXPECT_EQ(say("A.1111\r\n"), "A.1111\r\n!\r\n");
+  close(fd);
+  ASSERT_EQ(kill(sim.Pid, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(sim.Pid), 0);
+  close(sim.Stdout);
+  const fs::path written = out / "files" / "app.exe";
+  EXPECT_EQ(ReadText(written), data);
+  const auto time = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(fs::last_write_time(written)));
+  std::tm local{};
+  localtime_r(&time, &local);
+  EXPECT_EQ(local.tm_year + 1900, 2024);
+  EXPECT_EQ(local.tm_hour, 12);
 }
 
 TEST_F(ProcessFixture, exitCodes_badUsage64_linkNotPossible1) {

@@ -1,0 +1,123 @@
+// TWinCEProg: programs a meter that keeps its programs as files in a file
+// system of its own. One Program call raises the line to 38400 baud,
+// announces each file by name, modification time and size, sends its content
+// in frames of at most 2000 bytes with a CRC-8 check character, closes each
+// file, ends the transfer and returns the line to its former speed. Every
+// step goes out only after the meter acknowledged the previous one with a
+// prompt (MSG_METER_ACK, posted by the window's reply reader).
+//
+// The driver owns no port and no clock: it borrows the meter's port, the
+// event queue, the timer pool and the delay for one Program call. Program
+// blocks its caller but never spins: it registers the driver as the newest
+// process and waits on the window (ILoaderServices::WaitForWork) until the
+// transfer has ended.
+//
+// Threading: GUI thread only. Steps run from the process callback; the two
+// speed changes wait with the window alive, so acknowledgements that arrive
+// meanwhile are handled while the step that armed them has not returned.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/Events.h"
+#include "core/Timer.h"
+#include "loaders/LoaderServices.h"
+#include "serial/ComPort.h"
+#include "serial/Delay.h"
+
+namespace mu {
+
+// What the transfer reads of the meter and the download: the meter's
+// numeric sensor version (below 106 its file system takes only forced
+// announcements) and the files that follow the first one.
+struct WinCEDevice {
+  std::int32_t SensorVersion = 0;
+  std::vector<std::string> FileList;
+};
+
+// Check character of a data block: CRC-8 with polynomial 0x1D, initial value
+// 0xFF, MSB first, no reflection, no final XOR (CRC-8/HITAG); a result of 0
+// becomes 1 and one equal to 'D', ',' or '#' becomes the next code, so the
+// character is never 0x00 or a delimiter of the frame.
+std::uint8_t WinCECheckCharacter(std::string_view block);
+// A data frame: "D." + length in decimal + "," + check character + "#",
+// then the raw bytes; no line end.
+std::string WinCEDataFrame(std::string_view block);
+// A local date and time as a DOS date-time: date in the upper 16 bits
+// (years from 1980, month, day), time in the lower (hour, minute, seconds / 2).
+// Dates outside 1980 ... 2107 are clamped to the nearest one that fits.
+std::uint32_t DosDateTime(const std::tm& local);
+// The last-write time of a file as a local DOS date-time; 0 when unknown.
+std::uint32_t DosDateTimeOfFile(const std::filesystem::path& path);
+
+class TWinCEProg {
+ public:
+  static constexpr std::size_t kFileCapacity = 3'000'000;
+  static constexpr std::size_t kBlockSize = 2000;
+  static constexpr int kTimeoutMs = 8000;  // from the last acknowledgement or the start of a file
+  static constexpr int kSpeedChangeMs = 2000;
+
+  TWinCEProg(ILoaderServices& services, int language, TDelay& delay, WinCEDevice device,
+             TComPort& port, TEvents& events, TTimerPool& timers);
+  ~TWinCEProg();
+  TWinCEProg(const TWinCEProg&) = delete;
+  TWinCEProg& operator=(const TWinCEProg&) = delete;
+
+  // The whole transfer: fileName (relative to the program folder) first,
+  // then the device's FileList. The file index is not used. True on success;
+  // a failure is reported only through the result (the caller shows the texts).
+  bool Program(int fileIndex, std::string_view fileName, bool forced);
+  // Writes a command up to its end (or a 0x00) and logs it. Always true.
+  bool SendCommand(std::string_view text);
+
+ private:
+  using Step = void (TWinCEProg::*)();
+
+  TEvent Process(TEvents& sender, TEvent event);
+  // Reads a file whole into FileBuffer (refusing one that does not fit) and
+  // sets the progress maximum: size / 2000, plus one for the list's files;
+  // never below 1.
+  bool LoadFile(const std::string& name, bool first);
+  void Fail();
+
+  void StepHighSpeed();
+  void StepAnnounceFile();
+  void StepSendBlock();
+  void StepEndFile();
+  void StepNextFile();
+  void StepEndTransfer();
+  void StepRestoreSpeed();
+  void StepFinish();
+
+  ILoaderServices& services_;
+  TDelay& Delay;
+  WinCEDevice Device;
+  TComPort& Port;
+  TEvents& Events;
+  TTimerPool& Timers;
+  int LanguageIndex;  // of the boxes that name a file that cannot be sent
+
+  bool Error = false;
+  bool Done = false;
+  bool HighSpeed = false;
+  bool Forced = false;
+  bool Registered = false;
+  std::vector<char> FileBuffer;
+  std::filesystem::path FilePath;
+  int Timer = 0;
+  std::uint32_t SentPos = 0;
+  std::size_t FileCounter = 0;
+  Step OnAck = nullptr;
+  Step OnReject = nullptr;  // never armed: a rejection is only consumed
+  BaudTag SavedBaud = B__4800;
+  std::string FileName;
+  int ProgressMax = 1;
+  std::string LastFrame;  // sent again on reply 261 with parameter 2
+};
+
+}  // namespace mu

@@ -1,0 +1,492 @@
+// The file-system transfer: the check character and the frame (pure), and
+// whole Program calls against a scripted file system on the master side of
+// a pseudo-terminal. The meter checks every frame with its own CRC; the fake
+// host's clock runs the 8 s time-out only when the line has gone silent.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fakes/ProgramFolder.h"
+#include "fakes/PtyPair.h"
+#include "loaders/WinCEProg.h"
+#include "platform/fake/FakeHost.h"
+
+namespace mu {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- check character, frame, file time ----------------------------------------------------
+
+TEST(WinCEFrameTest, checkCharacter_isCrc8Hitag_withZeroAndDelimitersReplaced) {
+  struct Row {
+    std::string block;
+    std::uint8_t check;
+  };
+  // The single bytes are those whose CRC-8/HITAG is 0x00, '#', ',', 'D' and 'E'.
+  const Row rows[] = {
+      {"123456789", 0xB4},  // the parameter set's check value
+      {"", 0xFF},           // the initial value
+      {"\xFF", 0x01},       // 0x00 -> 0x01
+      {"\xCA", 0x24},       // '#' -> '$'
+      {"\x08", 0x2D},       // ',' -> '-'
+      {"\x8E", 0x45},       // 'D' -> 'E'
+      {"\x0D", 0x45},       // 'E' itself stays
+  };
+  for (const Row& row : rows) EXPECT_EQ(WinCECheckCharacter(row.block), row.check) << row.block;
+  for (int b = 0; b < 256; ++b) {
+    const std::uint8_t c = WinCECheckCharacter(std::string(1, static_cast<char>(b)));
+    EXPECT_TRUE(c != 0x00 && c != '#' && c != ',' && c != 'D') << b;
+  }
+}
+
+TEST(WinCEFrameTest, dataFrame_isHeaderThenTheRawBytes) {
+  EXPECT_EQ(WinCEDataFrame(""), "D.0,\xFF#");
+  EXPECT_EQ(WinCEDataFrame("123456789"), "D.9,\xB4#123456789");
+  const std::string raw("a\0#\r\nD,", 7);
+  EXPECT_EQ(WinCEDataFrame(raw), std::string("D.7,") + static_cast<char>(WinCECheckCharacter(raw)) + "#" + raw);
+  EXPECT_EQ(WinCEDataFrame(std::string(2000, 'x')).substr(0, 7), "D.2000,");
+}
+
+TEST(WinCEFrameTest, dosDateTime_packsDateAboveTime_andClampsTheRange) {
+  const auto tm = [](int y, int mo, int d, int h, int mi, int s) {
+    std::tm t{};
+    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
+    return t;
+  };
+  EXPECT_EQ(DosDateTime(tm(2024, 3, 5, 13, 45, 58)), 0x58656DBDu);
+  EXPECT_EQ(DosDateTime(tm(1980, 1, 1, 0, 0, 1)), 0x00210000u) << "seconds in steps of two";
+  EXPECT_EQ(DosDateTime(tm(1979, 12, 31, 23, 59, 59)), 0x00210000u);
+  EXPECT_EQ(DosDateTime(tm(2200, 1, 1, 0, 0, 0)), 0xFF9FBF7Du);
+}
+
+// ---- the scripted file system ----------------------------------------------------------------
+
+std::uint8_t ReferenceCrc(const std::string& bytes) {
+  std::uint8_t c = 0xFF;
+  for (unsigned char b : bytes)
+    for (int bit = 7; bit >= 0; --bit) {
+      const bool top = ((c >> 7) ^ (b >> bit)) & 1;
+      c = static_cast<std::uint8_t>(c << 1);
+      if (top) c ^= 0x1D;
+    }
+  return c;
+}
+
+struct MeterScript {
+  bool silentAfterRaise = false;   // the line goes dead once the speed was raised
+  std::string resendFirstFrame;    // the parameter of a 261 answer to the first frame
+  std::string skipFile;            // answered with 260 when announced
+  bool escapeAtFirstFrame = false;  // the user presses Escape (a marker line for the reader)
+};
+
+class FileSystemMeter {
+ public:
+  FileSystemMeter(int fd, MeterScript script) : fd_(fd), script_(std::move(script)) {}
+  ~FileSystemMeter() { Stop(); }
+  void Start() { thread_ = std::thread([this] { Run(); }); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // After Stop(): commands as received ("D <len>" for frames), the line speed
+  // each arrived at, the raw frames, and the files as they were written.
+  std::vector<std::string> log;
+  std::vector<speed_t> speeds;
+  std::vector<std::string> frames;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> announcedOrder;
+
+ private:
+  void Send(const std::string& s) { [[maybe_unused]] auto n = ::write(fd_, s.data(), s.size()); }
+  speed_t Speed() const {
+    termios t{};
+    tcgetattr(fd_, &t);
+    return cfgetospeed(&t);
+  }
+
+  void Run() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) continue;
+      in_.append(buf, static_cast<std::size_t>(n));
+      while (Step()) {
+      }
+    }
+  }
+
+  bool Step() {
+    if (in_.rfind("D.", 0) == 0) return Frame();
+    const auto end = in_.find("\r\n");
+    if (end == std::string::npos) return false;
+    const std::string line = in_.substr(0, end);
+    in_.erase(0, end + 2);
+    log.push_back(line);
+    speeds.push_back(Speed());
+    if (line == "A.1300#38400" && script_.silentAfterRaise) {
+      silent_ = true;
+      return true;
+    }
+    if (line.rfind("A.1201#", 0) == 0 || line.rfind("A.1205#", 0) == 0) {
+      current_ = line.substr(7, line.find(',') - 7);
+      announcedOrder.push_back(current_);
+      if (current_ == script_.skipFile) return Send("I.260\r\n"), true;
+      files[current_];
+    }
+    if (!silent_) Send("!\r\n");
+    return true;
+  }
+
+  bool Frame() {
+    const auto hash = in_.find('#', 2);
+    if (hash == std::string::npos) return false;
+    const std::size_t length = std::stoul(in_.substr(2, in_.find(',') - 2));
+    if (in_.size() < hash + 1 + length) return false;
+    const std::string frame = in_.substr(0, hash + 1 + length);
+    const std::string data = frame.substr(hash + 1);
+    const auto check = static_cast<std::uint8_t>(frame[hash - 1]);
+    in_.erase(0, frame.size());
+    log.push_back("D " + std::to_string(length));
+    speeds.push_back(Speed());
+    frames.push_back(frame);
+    std::uint8_t expected = ReferenceCrc(data);
+    if (expected == 0) expected = 1;
+    if (expected == 'D' || expected == ',' || expected == '#') ++expected;
+    if (check != expected) return Send("I.261#2\r\n"), true;
+    if (frames.size() == 1 && script_.escapeAtFirstFrame) return Send("ESC\r\n"), true;
+    if (frames.size() == 1 && !script_.resendFirstFrame.empty())
+      return Send("I.261#" + script_.resendFirstFrame + "\r\n"), true;
+    files[current_] += data;
+    if (!silent_) Send("!\r\n");
+    return true;
+  }
+
+  int fd_;
+  MeterScript script_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::string in_;
+  std::string current_;
+  bool silent_ = false;
+};
+
+// ---- the window around the driver ----------------------------------------------------------
+
+// The fake host with a way to sleep until the port's thread posts; the
+// virtual clock moves only once the line has been silent for a while.
+class LineHost final : public Host {
+ public:
+  std::uint32_t TickCount() const override { return inner_.TickCount(); }
+  void SetMessageHandler(MessageHandler handler) override { inner_.SetMessageHandler(std::move(handler)); }
+  void PostMessage(const WindowMessage& message) override {
+    inner_.PostMessage(message);
+    { std::lock_guard lock(mutex_); }
+    cv_.notify_all();
+  }
+  void ProcessMessages() override { inner_.ProcessMessages(); }
+  void Wait(std::uint32_t ms, bool pump) override { inner_.Wait(ms, pump); }
+  void PumpOnce(std::uint32_t ms) override { inner_.PumpOnce(ms); }
+  std::unique_ptr<IWindowTimer> CreateTimer() override { return inner_.CreateTimer(); }
+
+  void WaitForWork(std::uint32_t ms) {
+    std::unique_lock lock(mutex_);
+    const bool arrived = cv_.wait_for(lock, 1500ms, [&] { return inner_.Waiting() > 0; });
+    lock.unlock();
+    if (arrived)
+      inner_.ProcessMessages();
+    else
+      inner_.PumpOnce(std::max<std::uint32_t>(ms, 60000));  // straight to the next time-out
+  }
+  std::uint64_t Elapsed() const { return inner_.Elapsed(); }
+
+ private:
+  FakeHost inner_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+};
+
+struct Services final : ILoaderServices {
+  Services(LineHost& h, TEvents& e, std::string f) : host(h), events(e), folder(std::move(f)) {}
+  int Language() const override { return 1; }
+  void ShowText(std::string_view) override {}
+  void LogLine(std::string_view text) override { sent.emplace_back(text); }
+  std::string ShowProgress(std::string_view, double) override { return {}; }
+  void SetProgressMax(int max) override { maxima.push_back(max); }
+  void SetProgressPosition(int position) override { progress = position; }
+  int ProgressPosition() const override { return progress; }
+  void MessageBox(std::string_view text, std::string_view, LoaderBoxIcon) override { boxes.emplace_back(text); }
+  void ProcessEvents() override {
+    for (TEvent e = events.GetEvent(); e.Class != EV_NONE; e = events.GetEvent()) events.DispatchEvent(e);
+  }
+  void WaitForWork(unsigned ms) override { host.WaitForWork(ms); }
+  int StartMode() const override { return 0; }
+  std::string DefaultFileForChip(std::int32_t) const override { return {}; }
+  std::string Folder() const override { return folder; }
+
+  LineHost& host;
+  TEvents& events;
+  std::string folder;
+  std::vector<std::string> sent, boxes;
+  std::vector<int> maxima;
+  int progress = 0;
+};
+
+// The window's reply reader as far as the transfer needs it: "!" prompts,
+// information replies 260/261 with their parameter, "?" rejections; "ESC"
+// stands for the user's Escape key.
+struct ReplyReader {
+  ReplyReader(TComPort& p, TEvents& e) : port(p), events(e) {}
+  TComPort& port;
+  TEvents& events;
+  std::vector<std::string> texts = std::vector<std::string>(8);
+  std::size_t next = 0;
+  std::string pending;
+
+  TEvent Process(TEvents&, TEvent e) {
+    if (e.Class != EV_MESSAGE || e.Code != MSG_COM_RECEIVED) return e;
+    char buf[256];
+    const int n = port.Read(buf, sizeof buf, 255);
+    if (n > 0) pending.append(buf, static_cast<std::size_t>(n));
+    for (std::size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
+      const std::string line = pending.substr(0, end);
+      pending.erase(0, end + 2);
+      if (line == "!") events.PostEvent(MSG_METER_ACK);
+      if (line == "?") events.PostEvent(MSG_METER_REJECT);
+      if (line == "ESC") events.PostKey(27);
+      if (line.rfind("I.", 0) == 0) {
+        const auto hash = line.find('#');
+        std::string& kept = texts[next++ % texts.size()];
+        kept = hash == std::string::npos ? "" : line.substr(hash + 1);
+        events.PostEvent(std::stoi(line.substr(2, hash - 2)), reinterpret_cast<std::intptr_t>(kept.c_str()));
+      }
+    }
+    return TEvent{};
+  }
+};
+
+std::string Pattern(std::size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 11 + seed + i / 253);
+  return s;
+}
+
+// 2021-07-14 09:30:20 local time, as the file's last write.
+constexpr std::uint32_t kFileTime = 0x52EE4BCA;
+void SetFileTime(const std::filesystem::path& path) {
+  std::tm t{};
+  t.tm_year = 121, t.tm_mon = 6, t.tm_mday = 14, t.tm_hour = 9, t.tm_min = 30, t.tm_sec = 20, t.tm_isdst = -1;
+  const auto sys = std::chrono::system_clock::from_time_t(std::mktime(&t));
+  std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(sys));
+}
+
+struct WinCETest : ::testing::Test {
+  test::PtyPair pty;
+  LineHost host;
+  PortMap map = PortMap::FromList({{1, pty.Path()}});
+  TComPort port{map};
+  TEvents events;
+  test::ProgramFolder folder;
+  Services services{host, events, folder.Path().string()};
+  TTimerPool timers{events, [this] { services.ProcessEvents(); }};
+  std::vector<std::unique_ptr<IWindowTimer>> windowTimers;
+  TDelay delay{host};  // disabled: the speed changes' pauses cost nothing here
+  ReplyReader reader{port, events};
+
+  void SetUp() override {
+    std::vector<IWindowTimer*> raw;
+    for (int i = 0; i < 5; ++i) {
+      windowTimers.push_back(host.CreateTimer());
+      raw.push_back(windowTimers.back().get());
+    }
+    timers.InitTimers(raw);
+    host.SetMessageHandler([this](const WindowMessage& m) {
+      if (m.Msg != WM_V24_RECEIVED) return;
+      events.PostEvent(MSG_COM_RECEIVED, static_cast<std::intptr_t>(m.WParam));
+      services.ProcessEvents();
+    });
+    ASSERT_GT(port.Open(&host, 0, false), 0);
+    pty.ReleaseSlave();
+    events.RegisterProcess<&ReplyReader::Process>(&reader);
+  }
+
+  void Put(const std::string& name, const std::string& content) {
+    folder.Write(name, content);
+    SetFileTime(folder / name);
+  }
+  bool Program(const MeterScript& script, FileSystemMeter*& meterOut, WinCEDevice device, bool forced,
+               std::unique_ptr<FileSystemMeter>& keep) {
+    keep = std::make_unique<FileSystemMeter>(pty.Master(), script);
+    meterOut = keep.get();
+    keep->Start();
+    TWinCEProg driver(services, 1, delay, std::move(device), port, events, timers);
+    const bool ok = driver.Program(0, "main.bin", forced);
+    keep->Stop();
+    return ok;
+  }
+  void ExpectCleanEnd(const LineConfig& before) {
+    EXPECT_EQ(port.LoadV24Parameter(), before) << "the line is back at its former speed";
+    EXPECT_EQ(events.ProcessCount(), 1) << "the driver's process is gone";
+    for (int h = 1; h <= timers.Count(); ++h) EXPECT_FALSE(timers.InUse(h)) << "timer " << h;
+  }
+};
+
+std::string Announce(const std::string& name, std::size_t size, bool forced = false) {
+  return std::string(forced ? "A.1205#" : "A.1201#") + name + "," + std::to_string(kFileTime) + "," +
+         std::to_string(size);
+}
+
+TEST_F(WinCETest, program_sendsEveryFileInFrames_andReturnsToTheFormerSpeed) {
+  const std::map<std::string, std::string> content = {
+      {"main.bin", Pattern(4001, 1)}, {"empty.bin", ""},           {"one.bin", Pattern(1, 2)},
+      {"a.bin", Pattern(1999, 3)},    {"b.bin", Pattern(2000, 4)}, {"c.bin", Pattern(2001, 5)}};
+  for (const auto& [name, data] : content) Put(name, data);
+  const LineConfig before = port.LoadV24Parameter();
+  ASSERT_EQ(before.Baud, 4800);
+
+  std::unique_ptr<FileSystemMeter> keep;
+  FileSystemMeter* meter = nullptr;
+  const WinCEDevice device{106, {"empty.bin", "one.bin", "a.bin", "b.bin", "c.bin"}};
+  ASSERT_TRUE(Program({}, meter, device, false, keep));
+
+  const std::vector<std::string> expected = {
+      "A.1000", "A.1300#38400",
+      Announce("main.bin", 4001), "D 2000", "D 2000", "D 1", "A.1202",
+      Announce("empty.bin", 0), "D 0", "A.1202",
+      Announce("one.bin", 1), "D 1", "A.1202",
+      Announce("a.bin", 1999), "D 1999", "A.1202",
+      Announce("b.bin", 2000), "D 2000", "A.1202",
+      Announce("c.bin", 2001), "D 2000", "D 1", "A.1202",
+      "A.1203", "A.1300#4800"};
+  EXPECT_EQ(meter->log, expected);
+  EXPECT_EQ(meter->files, content) << "every file byte for byte";
+  // Everything between the two speed commands runs at 38400 baud.
+  for (std::size_t i = 2; i + 1 < meter->log.size(); ++i)
+    EXPECT_EQ(meter->speeds[i], B38400) << meter->log[i];
+  EXPECT_EQ(meter->speeds[0], B4800);
+  ExpectCleanEnd(before);
+  // Data frames stay out of the log; the commands go in.
+  EXPECT_EQ(services.sent.size(), expected.size() - 9);
+  EXPECT_EQ(services.sent.front(), "A.1000\r\n");
+  // Maxima: 4001 / 2000 for the first file, size / 2000 + 1 for the others.
+  EXPECT_EQ(services.maxima, (std::vector<int>{2, 1, 1, 1, 2, 2}));
+}
+
+TEST_F(WinCETest, shortFirstFile_keepsTheProgressMaximumAtOne) {
+  Put("main.bin", "tiny");
+  std::unique_ptr<FileSystemMeter> keep;
+  FileSystemMeter* meter = nullptr;
+  ASSERT_TRUE(Program({}, meter, {106, {}}, false, keep));
+  EXPECT_EQ(services.maxima, std::vector<int>{1});
+  EXPECT_EQ(meter->files.at("main.bin"), "tiny");
+}
+
+TEST_F(WinCETest, announcement_isForced_byTheDownload_orAnOldFileSystem) {
+  Put("main.bin", "x");
+  struct Row {
+    bool forced;
+    std::int32_t sensorVersion;
+    const char* command;
+  };
+  for (const Row& row : {Row{false, 106, "A.1201#"}, Row{false, 105, "A.1205#"}, Row{true, 106, "A.1205#"}}) {
+    SCOPED_TRACE(row.sensorVersion);
+    std::unique_ptr<FileSystemMeter> keep;
+    FileSystemMeter* meter = nullptr;
+    ASSERT_TRUE(Program({}, meter, {row.sensorVersion, {}}, row.forced, keep));
+    ASSERT_GE(meter->log.size(), 3u);
+    EXPECT_EQ(meter->log[2], std::string(row.command) + "main.bin," + std::to_string(kFileTime) + ",1");
+  }
+}
+
+TEST_F(WinCETest, reply261With2_resendsTheLastFrameExactly) {
+  Put("main.bin", Pattern(4001, 7));
+  std::unique_ptr<FileSystemMeter> keep;
+  FileSystemMeter* meter = nullptr;
+  MeterScript script;
+  script.resendFirstFrame = "2";
+  ASSERT_TRUE(Program(script, meter, {106, {}}, false, keep));
+  ASSERT_EQ(meter->frames.size(), 4u);
+  EXPECT_EQ(meter->frames[0], meter->frames[1]) << "header and bytes again";
+  EXPECT_EQ(meter->frames[2].substr(0, 7), "D.2000,") << "then the second block, not the third";
+  EXPECT_EQ(meter->files.at("main.bin"), Pattern(4001, 7));
+}
+
+TEST_F(WinCETest, reply260_goesToTheNextFileAtOnce) {
+  Put("main.bin", "m");
+  Put("same.bin", Pattern(3000, 1));
+  Put("new.bin", "n");
+  std::unique_ptr<FileSystemMeter> keep;
+  FileSystemMeter* meter = nullptr;
+  MeterScript script;
+  script.skipFile = "same.bin";
+  ASSERT_TRUE(Program(script, meter, {106, {"same.bin", "new.bin"}}, false, keep));
+  const std::vector<std::string> tail(meter->log.begin() + 5, meter->log.end());
+  EXPECT_EQ(tail, (std::vector<std::string>{Announce("same.bin", 3000), Announce("new.bin", 1), "D 1", "A.1202",
+                                            "A.1203", "A.1300#4800"}));
+  EXPECT_EQ(meter->files.count("same.bin"), 0u);
+}
+
+TEST_F(WinCETest, failures_endTheTransfer_withTheLineRestored) {
+  Put("main.bin", Pattern(2500, 1));
+  Put("big.bin", std::string(TWinCEProg::kFileCapacity + 1, 'b'));
+  struct Row {
+    const char* what;
+    MeterScript script;
+    std::vector<std::string> list;
+    const char* box;
+  };
+  MeterScript silent, refuse, escape;
+  silent.silentAfterRaise = true;
+  refuse.resendFirstFrame = "5";
+  escape.escapeAtFirstFrame = true;
+  const Row rows[] = {
+      {"the meter is silent after the speed change", silent, {}, nullptr},
+      {"reply 261 with another value", refuse, {}, nullptr},
+      {"Escape", escape, {}, nullptr},
+      {"a list file that cannot be read", {}, {"gone.bin"}, "Cannot read the file gone.bin!"},
+      {"a list file too large for the buffer", {}, {"big.bin"}, "The file big.bin is too large (at most 3000000 bytes)!"},
+  };
+  const LineConfig before = port.LoadV24Parameter();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    services.boxes.clear();
+    const std::uint64_t start = host.Elapsed();
+    std::unique_ptr<FileSystemMeter> keep;
+    FileSystemMeter* meter = nullptr;
+    EXPECT_FALSE(Program(row.script, meter, {106, row.list}, false, keep));
+    ExpectCleanEnd(before);
+    const std::vector<std::string> boxes = row.box ? std::vector<std::string>{row.box} : std::vector<std::string>{};
+    EXPECT_EQ(services.boxes, boxes);
+    if (row.script.silentAfterRaise) {
+      EXPECT_GE(host.Elapsed() - start, 8000u) << "the 8 s time-out ended it";
+      EXPECT_EQ(meter->log.back(), "A.1300#38400");
+    }
+  }
+}
+
+TEST_F(WinCETest, firstFileThatCannotBeRead_failsWithoutTouchingTheMeter) {
+  const LineConfig before = port.LoadV24Parameter();
+  std::unique_ptr<FileSystemMeter> keep;
+  FileSystemMeter* meter = nullptr;
+  EXPECT_FALSE(Program({}, meter, {106, {}}, false, keep));
+  EXPECT_TRUE(meter->log.empty());
+  EXPECT_EQ(services.boxes, std::vector<std::string>{"Cannot read the file main.bin!"});
+  ExpectCleanEnd(before);
+}
+
+}  // namespace
+}  // namespace mu
