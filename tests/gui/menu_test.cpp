@@ -91,3 +91,54 @@ TEST_F(MenuWindow, hiddenKeys_toggleTheInfoTextAndDebugMode) {
 
 }  // namespace
 }  // namespace mu
+
+
+#include "fakes/ProgramFolder.h"
+#include "fakes/PtyPair.h"
+
+namespace mu {
+namespace {
+
+// A download started from the menu for the second device type: the outside
+// updater runs, the new data are stored, and OK starts the search for the
+// reprogrammed meter.
+TEST(MenuDownload, secondDeviceType_runsTheUpdater_andEndsWithTheSearchStartedByOk) {
+  test::GuiApp();
+  test::ProgramFolder folder;
+  const fs::path demo = fs::path(MU_FIXTURES).parent_path().parent_path() / "demo";
+  for (const char* name : {"Update.ini", "pHZ47r.txt", "MultiZ47r.txt", "Update.Deu", "Update.Eng"})
+    fs::copy_file(demo / name, folder / name);
+  std::ifstream in(demo / "ProgDevice.ini", std::ios::binary);
+  std::string ini{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // The second block names its default file for the menu download.
+  const std::string key = "ProgDefFile=\r\nProzTyp=149\r\n\r\nStarttextD";
+  ASSERT_NE(ini.find(key), std::string::npos);
+  ini.replace(ini.find(key), key.size(), "ProgDefFile=pHZ47r.txt\r\nProzTyp=149\r\n\r\nStarttextD");
+  folder.Write("ProgDevice.ini", ini);
+  folder.Put(MU_FAKE_PROGRAM, "ZEZIdoz_8O1.exe");
+
+  test::PtyPair meter;
+  QtHost host;
+  MainWindow window;
+  window.SetMessageBoxHook([](std::string_view, std::string_view) { return MsgResult::Yes; });
+  UpdateFormOptions options;
+  options.Folder = folder.Path();
+  options.Ports = std::map<int, std::string>{{1, meter.Path()}};
+  options.DelayDivisor = 100;
+  TUpdateForm form(host, window, options);
+  window.Attach(&form);
+  ASSERT_TRUE(form.Start());
+
+  form.TGZ47rProgrammingClick(1);
+
+  // The search wrote its start command once OK was posted (all of this ran
+  // inside the click: the waits keep the window alive).
+  const std::string wire = meter.Receive(12, std::chrono::milliseconds(5000));
+  EXPECT_NE(wire.find("\r\n\r\nA.1111\r\n"), std::string::npos)
+      << wire;
+  EXPECT_EQ(folder.Lines("ZEZIdoz_8O1.exe.log").size(), 1u);
+  EXPECT_TRUE(form.DownloadOps().StoredData);
+}
+
+}  // namespace
+}  // namespace mu
