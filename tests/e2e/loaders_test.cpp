@@ -1,0 +1,316 @@
+// The Basic-Loader and the file-programming path, end to end: meterupdate
+// against the virtual meter's Basic-Loader (S-records made by srec_cat, the
+// meter's flash compared with srec_cmp) and its file system (the files it
+// received compared byte for byte, the frames in its log).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+#include "e2e/Meter.h"
+
+namespace mu::test {
+namespace {
+
+namespace fs = std::filesystem;
+using Strings = std::vector<std::string>;
+
+const std::string kAborted = "Das Update wurde abgebrochen.";
+const std::string kDone = "Download erfolgreich ausgef\xC3\xBChrt !";
+const std::string kBasicDone = "Programm erfolgreich \xC3\xBC" "berspielt !";
+const std::string kBasicTransferError = "Fehler in der Daten\xC3\xBC" "bertragung !!";
+const std::string kBasicAborted = "Programmierung abgebrochen !";
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteAll(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Replaces the value of `key=` in a device block (CR LF lines, CP1252).
+void SetKey(const fs::path& ini, const std::string& key, const std::string& value) {
+  std::string text = ReadAll(ini);
+  const std::size_t at = text.find("\n" + key + "=");
+  ASSERT_NE(at, std::string::npos) << key << " in " << ini;
+  const std::size_t from = at + key.size() + 2;
+  text.replace(from, text.find('\r', from) - from, value);
+  WriteAll(ini, text);
+}
+
+// Every byte value, CR, LF, NUL, '!', '#' and '?' among them, in a varying order.
+std::string Pattern(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 37 + seed * 11 + i / 256) & 0xFF);
+  return bytes;
+}
+
+// ---- the Basic-Loader ------------------------------------------------------------------
+
+bool HaveTools() {
+  return !std::string_view(MU_SREC_CAT).empty() && !std::string_view(MU_SREC_CMP).empty();
+}
+
+// srec_cat with the given generator arguments, writing Motorola S-records
+// with an end record (the loader finishes only there).
+void MakeSRecords(const fs::path& out, Strings generators, const std::string& start) {
+  Strings args = {MU_SREC_CAT};
+  args.insert(args.end(), generators.begin(), generators.end());
+  args.insert(args.end(), {"-o", out.string(), "-motorola", "-execution-start-address", start});
+  Process p(args);
+  ASSERT_EQ(p.Wait(std::chrono::seconds(10)), 0) << p.Err();
+}
+
+// srec_cmp's verdict on the image sent and the meter's flash.
+::testing::AssertionResult SameMemory(const fs::path& image, const fs::path& flash) {
+  Process p({MU_SREC_CMP, image.string(), flash.string(), "-ti-txt"});
+  if (p.Wait(std::chrono::seconds(10)) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << p.Out() << p.Err();
+}
+
+// Two firmware files that differ everywhere: a block of code in the middle
+// of the flash and the vectors (H), or a block elsewhere (L).
+const Strings kImageH = {"-generate", "0x4000", "0x4A00", "-repeat-data", "0x31", "0x40", "0x00",
+                         "0x31",      "0xB0",   "0x12",   "0x08",         "-generate", "0xFFE0",
+                         "0x10000",   "-repeat-data", "0x00", "0x40"};
+const Strings kImageL = {"-generate", "0x8000", "0x8300", "-repeat-string", "L-variant"};
+
+// A loader-kind-0 program folder (main file MultiZ47r.mot, version 1.10)
+// whose update runs on to the Basic-Loader: the outside program prepares
+// the meter, the second software (2.20 over the meter's 2.10) is opened with
+// A.2005 and the next prompt starts the Basic-Loader run.
+fs::path BasicFolder(const TempDir& dir) {
+  const fs::path folder = dir / "prog";
+  CopyFolder(Fixture("kind0"), folder);
+  fs::copy_file(MU_FAKE_PROGRAM, folder / "ZEZIdoz_8O1.exe");
+  fs::permissions(folder / "ZEZIdoz_8O1.exe", fs::perms::owner_all);
+  WriteAll(folder / "ZEZIdoz_8O1.exe.exit", "0");
+  MakeSRecords(folder / "Second.mot",
+               {"-generate", "0x4000", "0x4004", "-repeat-string", "2.20", "-generate", "0x4004",
+                "0x4006", "-constant", "0"},
+               "0x4000");
+  SetKey(folder / "ProgDevice.ini", "ProgFile3", "Second.mot");
+  SetKey(folder / "ProgDevice.ini", "SWKenn3", "4000");
+  MakeSRecords(folder / "L3_TermH.A37", kImageH, "0x4000");
+  MakeSRecords(folder / "L3_TermL.A37", kImageL, "0x8000");
+  return folder;
+}
+
+// Its meter: reply 208 with the variant character to the boot command, then
+// the Basic-Loader with its default script.
+std::string BasicMeter(char variant) {
+  return "device = 11010.000\npcb = 11010.100\nversion = 0.90,2.10\nreply.A.1200 = I.208#" +
+         std::string(1, variant) + "\nprompt.A.1200 = no\nbasic-loader = yes\n";
+}
+
+struct VariantCase {
+  const char* name;
+  char variant;
+  const char* sent;   // the file that must arrive
+  const char* other;  // the one that must not
+};
+
+class BasicLoaderVariant : public ::testing::TestWithParam<VariantCase> {};
+
+TEST_P(BasicLoaderVariant, firmwareOfTheVariantsFile_isProgrammedByteForByte) {
+  if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
+  const VariantCase& c = GetParam();
+  TempDir dir;
+  const fs::path folder = BasicFolder(dir);
+  Meter meter(dir, "com1", BasicMeter(c.variant),
+              {"--flash-out", (dir / "flash.txt").string(), "--files-out", (dir / "out").string()});
+  RunResult r = RunUpdater(folder, {{1, meter.Link()}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, kBasicDone)) << r.out;
+  EXPECT_FALSE(Has(r.out, kBasicAborted)) << r.out;
+  const std::string log = meter.StopAndLog();
+  EXPECT_TRUE(SameMemory(folder / c.sent, dir / "flash.txt")) << log;
+  EXPECT_FALSE(SameMemory(folder / c.other, dir / "flash.txt"));
+  // The loader read the file itself and nothing else. The commands the
+  // update sent at the command rate while the loader already listened left
+  // unreadable bytes in front of its first line, the header record (no
+  // data), so the stream it kept starts with the second line.
+  const std::string sent = ReadAll(folder / c.sent);
+  ASSERT_EQ(sent.rfind("S0", 0), 0u);
+  EXPECT_EQ(ReadAll(dir / "out" / "basic-loader.s19"), sent.substr(sent.find('\n') + 1));
+  const Strings commands = meter.Commands();
+  EXPECT_NE(std::find(commands.begin(), commands.end(), "A.1220"), commands.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loaders, BasicLoaderVariant,
+    ::testing::Values(VariantCase{"zeroChoosesTheHFile", '0', "L3_TermH.A37", "L3_TermL.A37"},
+                      VariantCase{"otherChoosesTheLFile", '1', "L3_TermL.A37", "L3_TermH.A37"}),
+    [](const ::testing::TestParamInfo<VariantCase>& info) { return std::string(info.param.name); });
+
+struct DefectCase {
+  const char* name;
+  Strings faults;
+  int damagedLine;  // of the sent file whose checksum is spoilt; 0 none
+};
+
+class BasicLoaderDefect : public ::testing::TestWithParam<DefectCase> {};
+
+TEST_P(BasicLoaderDefect, defectiveRecord_endsInTheTransferErrorAndAbortTexts) {
+  if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
+  const DefectCase& c = GetParam();
+  TempDir dir;
+  const fs::path folder = BasicFolder(dir);
+  if (c.damagedLine > 0) {
+    std::istringstream in(ReadAll(folder / "L3_TermH.A37"));
+    std::string out;
+    int n = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (++n == c.damagedLine) {
+        std::size_t last = line.find_last_not_of("\r") - 1;  // first digit of the checksum
+        line[last] = line[last] == '0' ? '1' : '0';
+      }
+      out += line + "\n";
+    }
+    WriteAll(folder / "L3_TermH.A37", out);
+  }
+  Strings args = {"--flash-out", (dir / "flash.txt").string()};
+  for (const std::string& f : c.faults) args.insert(args.end(), {"--fault", f});
+  Meter meter(dir, "com1", BasicMeter('0'), args);
+  RunResult r = RunUpdater(folder, {{1, meter.Link()}});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, kBasicTransferError)) << r.out;
+  EXPECT_TRUE(Has(r.out, kBasicAborted)) << r.out;
+  EXPECT_FALSE(Has(r.out, kBasicDone)) << r.out;
+  const std::string log = meter.StopAndLog();
+  EXPECT_EQ(Count(log, "> S-Record defect!"), 1) << log;
+  EXPECT_FALSE(SameMemory(folder / "L3_TermH.A37", dir / "flash.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loaders, BasicLoaderDefect,
+    ::testing::Values(DefectCase{"reportedByTheMeter", {"reject:srec:10"}, 0},
+                      DefectCase{"badChecksumInTheFile", {}, 7}),
+    [](const ::testing::TestParamInfo<DefectCase>& info) { return std::string(info.param.name); });
+
+// ---- the file system -------------------------------------------------------------------
+
+// The main program app.exe carries its version (1.10) as a wide string in
+// front of its code; the meter has 1.05, so the download is due.
+std::string AppExe(std::size_t size) {
+  std::string bytes;
+  for (char c : std::string("FileVersion 1.10")) bytes += {c, '\0'};
+  bytes += std::string(2, '\0');
+  return bytes + Pattern(size - bytes.size(), 99);
+}
+
+struct ListFile {
+  std::string name;  // under files/
+  std::size_t size;
+};
+
+// A program folder of the file path: app.exe and the given list.
+fs::path WinceFolder(const TempDir& dir, std::size_t mainSize, const std::vector<ListFile>& list) {
+  const fs::path folder = dir / "prog";
+  CopyFolder(Fixture("kind0"), folder);
+  std::string files = "app.exe";
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    files += ",files/" + list[i].name;
+    WriteAll(folder / "files" / list[i].name, Pattern(list[i].size, static_cast<unsigned>(i)));
+  }
+  SetKey(folder / "ProgDevice.ini", "ProgFile2", files);
+  SetKey(folder / "ProgDevice.ini", "SWKenn2", "FileVersion");
+  WriteAll(folder / "app.exe", AppExe(mainSize));
+  return folder;
+}
+
+// The meter answers the speed change 300 ms later, at the new rate: after the
+// program (its delays divided by 10) has switched its port.
+const std::string kWinceMeter =
+    "device = 11010.000\npcb = 11010.100\nversion = 1.05\nserial = 12345678\nwince = yes\n"
+    "speed-prompt-ms = 300\n";
+
+// The block lengths of the data frames sent after the announcement of
+// `name` ("D.2000,c#" taken in as such).
+std::vector<int> FrameLengths(const Strings& commands, const std::string& name) {
+  auto at = std::find_if(commands.begin(), commands.end(), [&](const std::string& c) {
+    return c.rfind("A.1205#" + name + ",", 0) == 0 || c.rfind("A.1201#" + name + ",", 0) == 0;
+  });
+  if (at == commands.end()) return {-1};
+  std::vector<int> lengths;
+  for (++at; at != commands.end() && at->rfind("D.", 0) == 0; ++at)
+    lengths.push_back(std::stoi(at->substr(2)));
+  return lengths;
+}
+
+TEST(LoadersWince, mainFileAndList_arriveByteForByte_inFramesOfAtMost2000) {
+  TempDir dir;
+  const std::vector<ListFile> list = {
+      {"empty.bin", 0}, {"one.bin", 1}, {"f1999.bin", 1999}, {"f2000.bin", 2000}, {"f2001.bin", 2001}};
+  const fs::path folder = WinceFolder(dir, 4001, list);
+  Meter meter(dir, "com1", kWinceMeter, {"--files-out", (dir / "out").string()});
+  RunResult r = RunUpdater(folder, {{1, meter.Link()}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, kDone)) << r.out;
+
+  const Strings commands = meter.Commands();
+  EXPECT_EQ(ReadAll(dir / "out" / "app.exe"), AppExe(4001));
+  EXPECT_EQ(FrameLengths(commands, "app.exe"), (std::vector<int>{2000, 2000, 1}));
+  const std::vector<std::vector<int>> frames = {{0}, {1}, {1999}, {2000}, {2000, 1}};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string name = "files/" + list[i].name;
+    EXPECT_TRUE(fs::exists(dir / "out" / name)) << name;
+    EXPECT_EQ(ReadAll(dir / "out" / name), Pattern(list[i].size, static_cast<unsigned>(i))) << name;
+    EXPECT_EQ(FrameLengths(commands, name), frames[i]) << name;
+  }
+  // Raised for the transfer, ended, and set back to the port's rate.
+  auto raise = std::find(commands.begin(), commands.end(), "A.1300#38400");
+  auto end = std::find(commands.begin(), commands.end(), "A.1203");
+  ASSERT_NE(raise, commands.end());
+  ASSERT_NE(end, commands.end());
+  EXPECT_LT(raise, end);
+  ASSERT_NE(end + 1, commands.end());
+  EXPECT_EQ(end[1], "A.1300#4800");
+}
+
+TEST(LoadersWince, frameAnsweredWith261_2_isSentAgainOnce) {
+  TempDir dir;
+  const fs::path folder = WinceFolder(dir, 4001, {});
+  Meter meter(dir, "com1", kWinceMeter,
+              {"--files-out", (dir / "out").string(), "--fault", "reject:D:2"});
+  RunResult r = RunUpdater(folder, {{1, meter.Link()}});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, kDone)) << r.out;
+  const Strings commands = meter.Commands();
+  EXPECT_EQ(ReadAll(dir / "out" / "app.exe"), AppExe(4001));
+  // The second frame twice, with the same check character; then the rest.
+  const std::vector<int> lengths = FrameLengths(commands, "app.exe");
+  EXPECT_EQ(lengths, (std::vector<int>{2000, 2000, 2000, 1}));
+  auto first = std::find_if(commands.begin(), commands.end(),
+                            [](const std::string& c) { return c.rfind("D.", 0) == 0; });
+  ASSERT_GE(std::distance(first, commands.end()), 3);
+  EXPECT_EQ(first[1], first[2]);
+  EXPECT_NE(first[0], first[1]);
+}
+
+TEST(LoadersWince, meterSilentAfterTheSpeedChange_timesOut_andAborts) {
+  TempDir dir;
+  const fs::path folder = WinceFolder(dir, 100, {{"lib.dll", 10}});
+  Meter meter(dir, "com1", kWinceMeter,
+              {"--files-out", (dir / "out").string(), "--fault", "silence-from:A.1300"});
+  RunResult r = RunUpdater(folder, {{1, meter.Link()}});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, kAborted)) << r.out;
+  EXPECT_FALSE(Has(r.out, kDone)) << r.out;
+  // Nothing was announced without the meter's go-ahead; nothing arrived.
+  const Strings commands = meter.Commands();
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back(), "A.1300#38400");
+  EXPECT_FALSE(fs::exists(dir / "out" / "app.exe"));
+}
+
+}  // namespace
+}  // namespace mu::test
