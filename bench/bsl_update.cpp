@@ -19,7 +19,8 @@
 // to the host's next command starting on it; the log has millisecond stamps
 // and metersim wakes on millisecond poll() time-outs, so each figure may be
 // up to about 1 ms high. Round trips that hold one of the fixed waits are
-// left out.
+// left out. The virtual meter's own latency (command in → answer out) is
+// printed beside it: the rest of the time above the floor.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -241,8 +242,9 @@ bool RunScenario(const Scenario& s) {
   {
     pollfd p{simOut[0], POLLIN, 0};
     char line[256];
-    if (poll(&p, 1, 10000) > 0) [[maybe_unused]]
-      auto n = read(simOut[0], line, sizeof line);
+    if (poll(&p, 1, 10000) > 0) {
+      [[maybe_unused]] const auto n = read(simOut[0], line, sizeof line);
+    }
   }
 
   const auto t0 = std::chrono::steady_clock::now();
@@ -296,11 +298,9 @@ bool RunScenario(const Scenario& s) {
 
   auto print = [](const char* what, const Figures& f) {
     const double floor = f.wire + f.waits;
-    std::printf(
-        "  %-14s %7.2f s; floor %7.2f s (%zu bytes = %6.2f s on the wire + %5.2f s of fixed "
-        "waits); "
-        "ratio %.3f\n",
-        what, f.seconds, floor, f.bytes, f.wire, f.waits, f.seconds / floor);
+    std::printf("  %-14s %7.2f s; floor %7.2f s (%zu bytes = %6.2f s on the wire"
+                " + %5.2f s of fixed waits); ratio %.3f\n",
+                what, f.seconds, floor, f.bytes, f.wire, f.waits, f.seconds / floor);
   };
   std::printf("%s\n", s.title);
   print("loader run", loader);

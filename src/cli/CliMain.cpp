@@ -39,6 +39,9 @@ int RunCli(int& argc, char** argv, const CommandLine& commandLine) {
     if (form.Outcome() == UpdateOutcome::Aborted && retriesLeft-- > 0) continue;
     break;
   }
+  // The meter takes the last command before the ports close and get their
+  // original settings back (closing at once can cut the command off).
+  host.Wait(200, true);
   form.FormClose();
   return ExitStatusOf(form.Outcome());
 }

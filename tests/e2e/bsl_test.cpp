@@ -95,12 +95,11 @@ void Replace(const fs::path& file, const std::string& from, const std::string& t
 
 // One of the example profiles, with the identity the fixtures expect, the
 // version text where the images keep it and a quick announcement after Load PC.
-std::string Profile(const std::string& sample, std::uint32_t versionAt,
-                    const std::string& extra = {}) {
+std::string Profile(const std::string& sample, std::uint32_t versionAt) {
   std::stringstream s;
   s << std::ifstream(fs::path(MU_FIXTURES) / "../../sim/profiles" / (sample + ".profile")).rdbuf();
   return s.str() + "\npcb = 11010.100\ndevice = 11010.000\nserial = 12345678\nversion = 1.00\n" +
-         "start-prompt-ms = 150\nversion-at = " + Hex(versionAt) + "\n" + extra;
+         "start-prompt-ms = 150\nversion-at = " + Hex(versionAt) + "\n";
 }
 
 // The meter's notes: "  2.061 - rx-data: 1080..1085; DATA_ACK" gives
@@ -174,6 +173,8 @@ struct Update {
   std::string text = kSuccess;  // on stdout
   std::function<void(const Strings& notes)> check = {};
 };
+
+void PrintTo(const Update& u, std::ostream* os) { *os << u.name; }
 
 struct UpdateRun {
   RunResult result;
