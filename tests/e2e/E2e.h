@@ -28,6 +28,10 @@ class TempDir {
 // Copies a fixture folder into `to`.
 void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// A whole file's bytes, and writing them (folders created).
+std::string ReadAll(const std::filesystem::path& path);
+void WriteAll(const std::filesystem::path& path, const std::string& bytes);
+
 // Number of times `needle` occurs in `text`.
 int Count(const std::string& text, const std::string& needle);
 

@@ -24,18 +24,6 @@ const std::string kBasicAborted = "Programmierung abgebrochen !";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // Replaces the value of `key=` in a device block (CR LF lines, CP1252).
 void SetKey(const fs::path& ini, const std::string& key, const std::string& value) {
   std::string text = ReadAll(ini);

@@ -30,18 +30,6 @@ std::string ClassicMeter(const std::string& device, const std::string& version,
          "version-at = FF00\n";
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteAll(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // Replaces every `from` in a file, byte for byte (the .ini files are CP1252).
 void Edit(const fs::path& path, const std::string& from, const std::string& to) {
   std::string text = ReadAll(path);
