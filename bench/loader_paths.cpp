@@ -363,16 +363,16 @@ std::optional<Transfer> BasicLoaderPath(std::size_t size) {
 
 // ---- the file system ------------------------------------------------------------------------
 
-// app.exe carries its version (1.10) as a wide string in front of its code;
-// the meter has 1.05, so the download is due. Every byte value occurs.
+// app.exe carries its version (1.10) as a wide string in its resources at
+// the end, where the version is looked for; the meter has 1.05, so the
+// download is due. Every byte value occurs in the code in front.
 std::string AppExe(std::size_t size) {
-  std::string bytes;
-  for (char c : std::string("FileVersion 1.10")) bytes += {c, '\0'};
-  bytes += std::string(2, '\0');
-  const std::size_t code = bytes.size();
-  bytes.resize(std::max(size, code));
-  for (std::size_t i = code; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 37 + i / 256) & 0xFF);
-  return bytes;
+  std::string version;
+  for (char c : std::string("FileVersion 1.10")) version += {c, '\0'};
+  version += std::string(2, '\0');
+  std::string bytes(size > version.size() ? size - version.size() : 0, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 37 + i / 256) & 0xFF);
+  return bytes + version;
 }
 
 std::optional<Transfer> FileSystemPath(std::size_t size) {
