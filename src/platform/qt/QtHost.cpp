@@ -9,6 +9,8 @@ namespace mu {
 
 namespace {
 
+const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
 class QtWindowTimer final : public IWindowTimer {
  public:
   QtWindowTimer() {
@@ -41,7 +43,28 @@ class QtWindowTimer final : public IWindowTimer {
 
 }  // namespace
 
-QtHost::QtHost() : receiver_(std::make_unique<QObject>()), start_(std::chrono::steady_clock::now()) {}
+// A window message on its way to the GUI thread.
+class QtHost::MessageEvent final : public QEvent {
+ public:
+  explicit MessageEvent(const WindowMessage& message) : QEvent(kMessageEvent), Message(message) {}
+  WindowMessage Message;
+};
+
+// Receives the posted messages on the GUI thread and hands them to the host's handler.
+class QtHost::Receiver final : public QObject {
+ public:
+  explicit Receiver(QtHost& host) : host_(host) {}
+  bool event(QEvent* e) override {
+    if (e->type() != kMessageEvent) return QObject::event(e);
+    if (host_.handler_) host_.handler_(static_cast<MessageEvent*>(e)->Message);
+    return true;
+  }
+
+ private:
+  QtHost& host_;
+};
+
+QtHost::QtHost() : receiver_(std::make_unique<Receiver>(*this)), start_(std::chrono::steady_clock::now()) {}
 
 QtHost::~QtHost() = default;
 
@@ -54,12 +77,9 @@ std::uint32_t QtHost::TickCount() const {
 void QtHost::SetMessageHandler(MessageHandler handler) { handler_ = std::move(handler); }
 
 void QtHost::PostMessage(const WindowMessage& message) {
-  QObject* receiver = receiver_.get();
-  QMetaObject::invokeMethod(
-      receiver, [this, message] {
-        if (handler_) handler_(message);
-      },
-      Qt::QueuedConnection);
+  // A plain event that Qt's queue owns and the GUI thread deletes: nothing is
+  // shared with the posting thread once it is posted.
+  QCoreApplication::postEvent(receiver_.get(), std::make_unique<MessageEvent>(message).release());
 }
 
 void QtHost::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

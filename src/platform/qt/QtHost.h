@@ -22,8 +22,10 @@ class QtHost final : public Host {
   std::unique_ptr<IWindowTimer> CreateTimer() override;
 
  private:
-  // Lives on the GUI thread; queued calls to it are dropped with it.
-  std::unique_ptr<QObject> receiver_;
+  class MessageEvent;
+  class Receiver;
+  // Lives on the GUI thread; messages still queued for it are dropped with it.
+  std::unique_ptr<Receiver> receiver_;
   MessageHandler handler_;
   std::chrono::steady_clock::time_point start_;
 };
