@@ -2,14 +2,15 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <fcntl.h>
+#include <unistd.h>
 #include <thread>
 
 namespace mu {
 
 namespace {
-
-const QEvent::Type kMessageEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 class QtWindowTimer final : public IWindowTimer {
  public:
@@ -43,30 +44,39 @@ class QtWindowTimer final : public IWindowTimer {
 
 }  // namespace
 
-// A window message on its way to the GUI thread.
-class QtHost::MessageEvent final : public QEvent {
- public:
-  explicit MessageEvent(const WindowMessage& message) : QEvent(kMessageEvent), Message(message) {}
-  WindowMessage Message;
-};
-
-// Receives the posted messages on the GUI thread and hands them to the host's handler.
-class QtHost::Receiver final : public QObject {
- public:
-  explicit Receiver(QtHost& host) : host_(host) {}
-  bool event(QEvent* e) override {
-    if (e->type() != kMessageEvent) return QObject::event(e);
-    if (host_.handler_) host_.handler_(static_cast<MessageEvent*>(e)->Message);
-    return true;
+QtHost::QtHost() : start_(std::chrono::steady_clock::now()) {
+  // Threads hand messages over through our own queue and wake the GUI thread
+  // with a byte on a pipe: nothing but the mutex-guarded queue is shared.
+  if (pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+  if (wake_[0] >= 0) {
+    notifier_ = std::make_unique<QSocketNotifier>(wake_[0], QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { DeliverPosted(); });
   }
+}
 
- private:
-  QtHost& host_;
-};
+QtHost::~QtHost() {
+  notifier_.reset();
+  for (int fd : wake_)
+    if (fd >= 0) close(fd);
+}
 
-QtHost::QtHost() : receiver_(std::make_unique<Receiver>(*this)), start_(std::chrono::steady_clock::now()) {}
-
-QtHost::~QtHost() = default;
+void QtHost::DeliverPosted() {
+  char drain[64];
+  while (read(wake_[0], drain, sizeof drain) > 0) {
+  }
+  // One at a time: a handler may run a nested loop that delivers the next
+  // ones, and the order of the posts is kept.
+  for (;;) {
+    WindowMessage m;
+    {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) return;
+      m = posted_.front();
+      posted_.pop_front();
+    }
+    if (handler_) handler_(m);
+  }
+}
 
 std::uint32_t QtHost::TickCount() const {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -77,9 +87,13 @@ std::uint32_t QtHost::TickCount() const {
 void QtHost::SetMessageHandler(MessageHandler handler) { handler_ = std::move(handler); }
 
 void QtHost::PostMessage(const WindowMessage& message) {
-  // A plain event that Qt's queue owns and the GUI thread deletes: nothing is
-  // shared with the posting thread once it is posted.
-  QCoreApplication::postEvent(receiver_.get(), std::make_unique<MessageEvent>(message).release());
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(message);
+  }
+  const char wake = 1;
+  // A full pipe already holds a wake-up: nothing is lost.
+  [[maybe_unused]] auto n = write(wake_[1], &wake, 1);
 }
 
 void QtHost::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <QObject>
+#include <QSocketNotifier>
 #include <chrono>
+#include <deque>
+#include <mutex>
 
 #include "platform/Host.h"
 
@@ -22,10 +25,12 @@ class QtHost final : public Host {
   std::unique_ptr<IWindowTimer> CreateTimer() override;
 
  private:
-  class MessageEvent;
-  class Receiver;
-  // Lives on the GUI thread; messages still queued for it are dropped with it.
-  std::unique_ptr<Receiver> receiver_;
+  void DeliverPosted();
+
+  std::mutex mutex_;                 // guards posted_
+  std::deque<WindowMessage> posted_;
+  int wake_[2] = {-1, -1};           // pipe: a byte per post wakes the GUI thread
+  std::unique_ptr<QSocketNotifier> notifier_;
   MessageHandler handler_;
   std::chrono::steady_clock::time_point start_;
 };
