@@ -4,7 +4,7 @@ namespace metersim {
 
 const char* const kUsage =
     "usage: metersim --pty LINK [--profile FILE] [--flash-out FILE] [--files-out DIR]\n"
-    "                [--log FILE] [--wire-speed] [--fault SPEC]...\n"
+    "                [--log FILE] [--wire-speed] [--fault FAULT]...\n"
     "Plays one meter on a pseudo-terminal whose device LINK points to, until SIGINT or SIGTERM.\n"
     "Profile keys and fault kinds: sim/README.md.\n";
 

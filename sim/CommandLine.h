@@ -1,7 +1,7 @@
 // metersim's command line:
 //
 //   metersim --pty LINK [--profile FILE] [--flash-out FILE] [--files-out DIR]
-//            [--log FILE] [--wire-speed] [--fault SPEC]...
+//            [--log FILE] [--wire-speed] [--fault FAULT]...
 //
 // Options take their value as the next argument or after "=".
 #pragma once

@@ -63,8 +63,8 @@ bool IsBslCommandName(std::string_view name) {
   return std::find(kBslCommands.begin(), kBslCommands.end(), name) != kBslCommands.end();
 }
 
-std::optional<FaultSpec> ParseFault(std::string_view spec, std::string& error) {
-  auto parts = SplitColons(spec);
+std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
+  auto parts = SplitColons(text);
   const KindName* kind = nullptr;
   for (const auto& k : kKinds)
     if (k.Name == parts[0]) kind = &k;
@@ -74,7 +74,7 @@ std::optional<FaultSpec> ParseFault(std::string_view spec, std::string& error) {
   }
   FaultSpec f;
   f.Kind = kind->Kind;
-  f.Text = std::string(spec);
+  f.Text = std::string(text);
   if (kind->KeyedByCommand) {
     const auto known = [](std::string_view c) {
       return c == "*" || IsCommandKey(c) || IsBslCommandName(c) ||
@@ -92,7 +92,7 @@ std::optional<FaultSpec> ParseFault(std::string_view spec, std::string& error) {
       } else if (n && *n > 0) {
         f.Occurrence = *n;
       } else {
-        error = "bad occurrence '" + std::string(parts[2]) + "' in " + std::string(spec);
+        error = "bad occurrence '" + std::string(parts[2]) + "' in " + std::string(text);
         return std::nullopt;
       }
     }

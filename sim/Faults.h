@@ -1,4 +1,4 @@
-// Faults injected at chosen points (--fault SPEC, repeatable):
+// Faults injected at chosen points (--fault FAULT, repeatable):
 //
 //   lose-reply:CMD[:WHICH]     the answer to CMD is not sent at all
 //   split-reply:CMD[:WHICH]    the answer goes in two writes, 50 ms apart, cut in its middle
@@ -53,12 +53,12 @@ struct FaultSpec {
   std::string Command;     // the command it hits, "*" for any (command-keyed kinds)
   unsigned Occurrence = 1; // 1-based; 0 = every occurrence
   unsigned Count = 0;      // noise bytes or lines before silence
-  std::string Text;        // the spec as given, for the log
+  std::string Text;        // the fault as given, for the log
   bool operator==(const FaultSpec&) const = default;
 };
 
-// The parsed spec, or nullopt with `error` set.
-std::optional<FaultSpec> ParseFault(std::string_view spec, std::string& error);
+// The parsed fault, or nullopt with `error` set.
+std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error);
 
 // The faults of one run and how often each command-keyed one has been asked.
 class FaultPlan {
@@ -67,8 +67,8 @@ class FaultPlan {
   explicit FaultPlan(std::vector<FaultSpec> specs) : specs_(std::move(specs)), seen_(specs_.size(), 0) {}
 
   // Asked exactly once per answer for each kind: counts one occurrence of
-  // `command` for every spec of that kind and tells whether one of them hits.
-  // Returns the spec's text when it hits.
+  // `command` for every fault of that kind and tells whether one of them hits.
+  // Returns the fault's text when it hits.
   std::optional<std::string> Hits(FaultKind kind, std::string_view command);
 
   unsigned NoiseBytes() const;                  // 0 = no noise

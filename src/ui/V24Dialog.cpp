@@ -93,21 +93,21 @@ void TV24_Dialog::BuildControls() {
   innerPanel_->setGeometry(32, 24, 321, 345);
 
   for (int row = 0; row < kRows; ++row) {
-    const RowSpec& spec = kRowSpecs[row];
-    auto* label = new QLabel(QString::fromUtf8(spec.german), innerPanel_);
-    label->setObjectName(QString::fromLatin1(spec.label));
-    label->setGeometry(24, spec.top + 3, 105, 17);
+    const RowSpec& layout = kRowSpecs[row];
+    auto* label = new QLabel(QString::fromUtf8(layout.german), innerPanel_);
+    label->setObjectName(QString::fromLatin1(layout.label));
+    label->setGeometry(24, layout.top + 3, 105, 17);
     labels_[row] = label;
 
     auto* box = new QComboBox(innerPanel_);
-    box->setObjectName(QString::fromLatin1(spec.box));
-    box->setGeometry(136, spec.top, 145, 21);
-    if (spec.editable) {
+    box->setObjectName(QString::fromLatin1(layout.box));
+    box->setGeometry(136, layout.top, 145, 21);
+    if (layout.editable) {
       box->setEditable(true);
       // The items are a fixed choice; typed text must not be added to them.
       box->setInsertPolicy(QComboBox::NoInsert);
     }
-    for (const char* item : spec.items) box->addItem(QString::fromUtf8(item));
+    for (const char* item : layout.items) box->addItem(QString::fromUtf8(item));
     boxes_[row] = box;
   }
   boxes_[kRX]->lineEdit()->setMaxLength(kRXMaxTyped);

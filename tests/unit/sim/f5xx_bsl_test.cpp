@@ -147,9 +147,9 @@ TEST_F(F5xxBslTest, loadPc_startsTheFirmware_orRestartsTheLoader) {
 
 TEST_F(F5xxBslTest, faults_errorByteAndMisread) {
   std::vector<FaultSpec> faults;
-  for (const char* spec : {"nak:rx-data", "misread:tx-data"}) {
+  for (const char* fault : {"nak:rx-data", "misread:tx-data"}) {
     std::string error;
-    faults.push_back(*ParseFault(spec, error));
+    faults.push_back(*ParseFault(fault, error));
   }
   Start(faults);
   Unlock();

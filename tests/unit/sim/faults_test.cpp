@@ -8,7 +8,7 @@ namespace {
 
 TEST(Faults, parse_readsEveryKind) {
   struct Case {
-    const char* Spec;
+    const char* Text;
     FaultKind Kind;
     const char* Command;
     unsigned Occurrence, Count;
@@ -32,33 +32,33 @@ TEST(Faults, parse_readsEveryKind) {
   };
   for (const auto& c : cases) {
     std::string error;
-    auto f = ParseFault(c.Spec, error);
-    ASSERT_TRUE(f) << c.Spec << ": " << error;
-    EXPECT_EQ(f->Kind, c.Kind) << c.Spec;
-    EXPECT_EQ(f->Command, c.Command) << c.Spec;
-    EXPECT_EQ(f->Occurrence, c.Occurrence) << c.Spec;
-    EXPECT_EQ(f->Count, c.Count) << c.Spec;
-    EXPECT_EQ(f->Text, c.Spec);
+    auto f = ParseFault(c.Text, error);
+    ASSERT_TRUE(f) << c.Text << ": " << error;
+    EXPECT_EQ(f->Kind, c.Kind) << c.Text;
+    EXPECT_EQ(f->Command, c.Command) << c.Text;
+    EXPECT_EQ(f->Occurrence, c.Occurrence) << c.Text;
+    EXPECT_EQ(f->Count, c.Count) << c.Text;
+    EXPECT_EQ(f->Text, c.Text);
   }
 }
 
 TEST(Faults, parse_refusesMalformedSpecs) {
-  for (const char* spec : {"", "lose-reply", "lose-reply:2000", "lose-reply:A.2000:0", "lose-reply:A.2000:x",
+  for (const char* text : {"", "lose-reply", "lose-reply:2000", "lose-reply:A.2000:0", "lose-reply:A.2000:x",
                            "lose-reply:A.2000:1:2", "silence-after", "silence-after:x", "bogus:A.1000",
                            "noise-between-lines:0", "noise-between-lines:1:2", "nak:rx-block", "misread"}) {
     std::string error;
-    EXPECT_FALSE(ParseFault(spec, error)) << spec;
-    EXPECT_FALSE(error.empty()) << spec;
+    EXPECT_FALSE(ParseFault(text, error)) << text;
+    EXPECT_FALSE(error.empty()) << text;
   }
 }
 
-FaultSpec Spec(const char* text) {
+FaultSpec Fault(const char* text) {
   std::string error;
   return *ParseFault(text, error);
 }
 
 TEST(Faults, hits_theChosenOccurrenceOnly_countingEachCommandApart) {
-  FaultPlan plan({Spec("lose-reply:A.2000:2")});
+  FaultPlan plan({Fault("lose-reply:A.2000:2")});
   EXPECT_FALSE(plan.Hits(FaultKind::LoseReply, "A.2000"));
   EXPECT_FALSE(plan.Hits(FaultKind::LoseReply, "A.2001"));
   EXPECT_FALSE(plan.Hits(FaultKind::SplitReply, "A.2000"));
@@ -67,7 +67,7 @@ TEST(Faults, hits_theChosenOccurrenceOnly_countingEachCommandApart) {
 }
 
 TEST(Faults, hits_everyOccurrenceWithAll_andAnyCommandWithStar) {
-  FaultPlan plan({Spec("reject:A.1200:all"), Spec("split-reply:*:3")});
+  FaultPlan plan({Fault("reject:A.1200:all"), Fault("split-reply:*:3")});
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(plan.Hits(FaultKind::Reject, "A.1200"));
   EXPECT_FALSE(plan.Hits(FaultKind::SplitReply, "A.1111"));
   EXPECT_FALSE(plan.Hits(FaultKind::SplitReply, "wake"));
@@ -77,7 +77,7 @@ TEST(Faults, hits_everyOccurrenceWithAll_andAnyCommandWithStar) {
 TEST(Faults, plan_givesNoiseAndSilenceSettings) {
   EXPECT_EQ(FaultPlan().NoiseBytes(), 0u);
   EXPECT_FALSE(FaultPlan().SilenceAfter());
-  FaultPlan plan({Spec("noise-between-lines:4"), Spec("silence-after:7")});
+  FaultPlan plan({Fault("noise-between-lines:4"), Fault("silence-after:7")});
   EXPECT_EQ(plan.NoiseBytes(), 4u);
   EXPECT_EQ(plan.SilenceAfter(), 7u);
 }
