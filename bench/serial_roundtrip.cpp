@@ -12,6 +12,11 @@
 // Idle: a port opened with nothing arriving while the event loop runs; the
 // process CPU time as a share of the wall time.
 //
+// Lost line: the same after the meter's side of the line has closed (the
+// pseudo-terminal hangs up, as a pulled USB adapter does) with the port still
+// open; the port has said so once and must cost nothing while the owner has
+// not closed it.
+//
 // Usage: bench_serial_roundtrip [idle seconds, default 10]
 #include <poll.h>
 #include <pty.h>
@@ -62,10 +67,7 @@ class Pty {
     tcsetattr(master_, TCSANOW, &tio);
     path_ = name;
   }
-  ~Pty() {
-    ReleaseSlave();
-    close(master_);
-  }
+  ~Pty() { HangUp(); }
   Pty(const Pty&) = delete;
   Pty& operator=(const Pty&) = delete;
 
@@ -75,6 +77,12 @@ class Pty {
   void ReleaseSlave() {
     if (slave_ >= 0) close(slave_);
     slave_ = -1;
+  }
+  // The meter's side goes away: the slave hangs up for good.
+  void HangUp() {
+    ReleaseSlave();
+    if (master_ >= 0) close(master_);
+    master_ = -1;
   }
 
  private:
@@ -200,20 +208,66 @@ double CpuSeconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
-void IdleCase(QtHost& host, double seconds) {
-  Pty pty;
-  OpenedPort opened(pty, host);
+
+// Process CPU over `seconds` of running the event loop, as a share of wall time.
+struct CpuShare {
+  double wall = 0, cpu = 0;
+  double Percent() const { return 100.0 * cpu / wall; }
+};
+CpuShare MeasureLoop(double seconds) {
   QEventLoop loop;
   QTimer::singleShot(milliseconds(static_cast<long>(seconds * 1000)), Qt::PreciseTimer, &loop,
                      &QEventLoop::quit);
   const double cpu0 = CpuSeconds();
   const auto wall0 = Clock::now();
   loop.exec();
-  const double cpu = CpuSeconds() - cpu0;
-  const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+  return {std::chrono::duration<double>(Clock::now() - wall0).count(), CpuSeconds() - cpu0};
+}
+
+void IdleCase(QtHost& host, double seconds) {
+  Pty pty;
+  OpenedPort opened(pty, host);
+  const CpuShare share = MeasureLoop(seconds);
   std::printf("idle, port open, nothing arriving (%.1f s): CPU %.3f s = %.3f %% of wall time"
               " (goal: under 1 %%)\n",
-              wall, cpu, 100.0 * cpu / wall);
+              share.wall, share.cpu, share.Percent());
+}
+
+void LostLineCase(QtHost& host, double seconds) {
+  Pty pty;
+  OpenedPort opened(pty, host);
+  int lost = 0, others = 0;
+  QEventLoop loop;
+  host.SetMessageHandler([&](const WindowMessage& m) {
+    if (m.Msg == WM_V24_LINELOST) {
+      ++lost;
+      loop.quit();
+    } else {
+      ++others;
+    }
+  });
+  pty.HangUp();
+  QTimer::singleShot(milliseconds(kMeterPatienceMs), &loop, &QEventLoop::quit);
+  const auto hungUp = Clock::now();
+  loop.exec();
+  const double noticedMs = Ms(Clock::now() - hungUp);
+  if (lost == 0) {
+    std::printf("lost line: no WM_V24_LINELOST within %d ms\n", kMeterPatienceMs);
+  }
+  const int othersBefore = others;
+  const CpuShare share = MeasureLoop(seconds);
+  char buf[16];
+  const int read = opened.port.Read(buf, sizeof buf, 15);
+  const auto closing = Clock::now();
+  opened.port.Close();
+  const double closeMs = Ms(Clock::now() - closing);
+  host.SetMessageHandler(nullptr);
+  std::printf("lost line, port left open (%.1f s): CPU %.3f s = %.3f %% of wall time"
+              " (goal: under 1 %%)\n",
+              share.wall, share.cpu, share.Percent());
+  std::printf("  noticed after %.2f ms, WM_V24_LINELOST %d, other messages after it %d,"
+              " Read %d, Close %.2f ms\n",
+              noticedMs, lost, others - othersBefore, read, closeMs);
 }
 
 }  // namespace
@@ -230,5 +284,6 @@ int main(int argc, char** argv) {
                          "I.23#12345\r\n", 250);
   ok = ReactionCase(host, "(b) one-byte binary answer, Read(buf, size, 1)", std::string(1, '\x90'), 1) && ok;
   IdleCase(host, idleSeconds);
+  LostLineCase(host, idleSeconds);
   return ok ? 0 : 1;
 }

@@ -86,6 +86,7 @@ void BasicLoader::Take(std::string_view text, const LineSettings& line, Exchange
     out.Note("not an S-record: ignored (the loader waits for its S-records)");
     return;
   }
+  out.Arrived("srec");
   if (state_ != State::Reading) {
     out.Note(state_ == State::Programmed ? "ignored: programming has ended" : "ignored after the defective record");
     return;

@@ -65,6 +65,7 @@ void BootLoaderWait::Receive(std::string_view bytes, const LineSettings& /*line*
     std::string sequence = *found;
     buffer_.erase(0, at + sequence.size());
     out.Took(sequence);
+    out.Arrived("wake");
     out.Note("wake-up sequence answered");
     out.Answers.push_back({"wake", {Piece::MakeBinary(BootAnswerBytes(profile_.BootAnswerKind, profile_.BootBanner))}});
   }

@@ -5,6 +5,7 @@
 
 #include "BslCodec.h"
 #include "ChipMemory.h"
+#include "ChipStart.h"
 
 namespace metersim {
 
@@ -107,6 +108,7 @@ void ClassicBsl::Receive(std::string_view bytes, const LineSettings& /*line*/, E
         continue;
       }
       out.Took(std::string(1, c));
+      out.Arrived("sync");
       if (auto fault = faults_.Hits(FaultKind::Nak, "sync")) {
         out.Note("SYNC: DATA_NAK (fault " + *fault + ")");
         answer("sync", classic::kNak);
@@ -126,6 +128,7 @@ void ClassicBsl::Receive(std::string_view bytes, const LineSettings& /*line*/, E
       // 80 where the command byte is due (no command has that code): a host
       // that missed our DATA_ACK synchronises again.
       out.Took(std::string(1, c));
+      out.Arrived("sync");
       out.Note("SYNC repeated");
       answer("sync", classic::kAck);
       frame_.clear();
@@ -148,6 +151,7 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
   const CommandInfo* info = Find(code);
   const std::string key(info ? info->Name : "unknown");
   const std::string what = info ? std::string(info->Name) : "command " + Hex(code).substr(2);
+  out.Arrived(key);
   const auto send = [&](std::string bytes) { out.Answers.push_back({key, {Piece::MakeBinary(bytes)}}); };
   const auto ack = [&](const std::string& note) {
     out.Note(what + ": " + note + (note.empty() ? "" : "; ") + "DATA_ACK");
@@ -203,6 +207,15 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
       if (version_ == kPatchedVersion && !patched && touchesFlash(data.size()))
         return nak(range + " without the patch called first (loader 1.10)");
       const bool exact = memory_.Write(at, data);
+      if (auto reset = WatchdogResetBy(BslFamily::Classic, at, data)) {
+        const std::string wdt = "WDTCTL " + Hex(reset->Value);
+        // A started watchdog bites after the loader has answered; a wrong
+        // password resets the chip at once.
+        if (reset->WrongPassword) out.Note(what + ": " + range + ", " + wdt + ": wrong password, the chip resets");
+        else ack(range + ", " + wdt + ": the watchdog runs, the chip resets");
+        if (ResetChip(memory_, out)) Restart();
+        return;
+      }
       if (!exact && version_ >= kOnlineVerifySince && at >= kVerifyFrom)
         return nak(range + " written but it reads back differently (flash not erased?)");
       return ack(range);
@@ -266,26 +279,30 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
       offset_ = param;
       return ack("memory offset " + Hex(param) + " (addresses from " + Hex(Effective(0)) + ")");
     case 0x1A: {  // load PC
-      const Region region = memory_.RegionOf(at);
-      if (region == Region::Main || region == Region::Info) {
-        ack("firmware started at " + Hex(at));
-        out.FirmwareStarted = true;
-        out.HandOver = "command";
-        return;
+      const Jump jump = JumpTo(memory_, at);
+      switch (jump.What) {
+        case Runs::Firmware:
+          ack("firmware started at " + Hex(at));
+          out.FirmwareStarted = true;
+          out.HandOver = "command";
+          return;
+        case Runs::Loader:
+          ack("loader entry " + Hex(at) + ": the loader starts again, locked, at 9600 baud");
+          Restart();
+          return;
+        case Runs::RamCode:
+          if (version_ == kPatchedVersion) {
+            patchCalled_ = true;
+            return ack("patch at " + Hex(at) + " called");
+          }
+          return ack("code at " + Hex(at) + " ran and returned");
+        case Runs::Nothing: break;
       }
-      if (region == Region::Rom) {
-        ack("loader entry " + Hex(at) + ": the loader starts again, locked, at 9600 baud");
-        Restart();
-        return;
-      }
-      if (region == Region::Ram && memory_.Programmed(at)) {
-        if (version_ == kPatchedVersion) {
-          patchCalled_ = true;
-          return ack("patch at " + Hex(at) + " called");
-        }
-        return ack("code at " + Hex(at) + " ran and returned");
-      }
-      return ack("no code at " + Hex(at) + ", the loader goes on");
+      // The loader acknowledges before it jumps; then nothing runs.
+      out.Note("load-pc 0x" + Hex(at) + ": " + jump.Why);
+      send(std::string(1, classic::kAck));
+      out.HandOver = kHalted;
+      return;
     }
     default: return nak("unknown command");
   }

@@ -19,17 +19,22 @@
 //                       information) memory, 06 A5 all flash
 //   18 mass erase       unprotected; main and information memory
 //   1C erase check      protected, 1.50 and later
-//   1A load PC          protected; into flash: the firmware starts (the line
-//                       goes back to the command protocol); into the
-//                       loader's ROM: the loader starts again (locked, 9600
-//                       baud); into written RAM: the code there runs and
-//                       returns (with loader 1.10: the patch, see below)
+//   1A load PC          protected; into programmed flash: the firmware
+//                       starts (the line goes back to the command
+//                       protocol); into the loader's ROM: the loader starts
+//                       again (locked, 9600 baud); into written RAM: the
+//                       code there runs and returns (with loader 1.10: the
+//                       patch, see below); anywhere else the chip crashes
+//                       and the meter falls silent (ChipStart.h)
 //   1E TX BSL version   unprotected, 1.50 and later: the 16 identity bytes
 //                       at 0FF0 (chip identity, loader version at 10, 11)
 //   20 change baud rate unprotected, 1.60 and later; LL selects 0 9600,
 //                       1 19200, 2 38400; DATA_ACK at the old rate
 //   21 set mem offset   2.12 and later; the word LL LH becomes the upper
 //                       word of every following address (20 bits kept)
+//
+// An RX data block that starts the watchdog through WDTCTL resets the chip
+// into its reset vector (ChipStart.h), as host tools do at their end.
 //
 // Loader 1.10 (F13x/F14x) has a ROM fault that TI works around with a patch
 // loaded into RAM and called before each block command: this loader

@@ -189,6 +189,7 @@ void CommandProtocol::Take(std::string_view command, Exchange& out) {
   std::string_view argument;
   if (key.size() < command.size()) argument = command.substr(key.size() + 1);
   out.Took(command);
+  out.Arrived(key);
   out.Answers.push_back(AnswerFor(std::string(key), argument, out));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "BslCodec.h"
+#include "ChipStart.h"
 
 namespace metersim {
 
@@ -130,6 +131,7 @@ void F5xxBsl::Execute(const std::string& packet, Exchange& out) {
   const CommandInfo* info = Find(code);
   const std::string key(info ? info->Name : "unknown");
   const std::string what = info ? std::string(info->Name) : "command " + Hex(code).substr(2);
+  out.Arrived(key);
   const auto one = [&](char byte) { out.Answers.push_back({key, {Piece::MakeBinary(std::string(1, byte))}}); };
   const auto refuse = [&](std::uint8_t byte, const std::string& why) {
     out.Note(what + ": " + why + "; error byte " + Hex(byte).substr(2));
@@ -186,6 +188,17 @@ void F5xxBsl::Execute(const std::string& packet, Exchange& out) {
       const std::string_view data = core.substr(4);
       const std::string range = Hex(at) + ".." + Hex(at + static_cast<std::uint32_t>(data.size()) - 1);
       const bool exact = memory_.Write(at, data);
+      if (auto reset = WatchdogResetBy(BslFamily::F5xx, at, data)) {
+        // The packet is acknowledged on arrival. A started watchdog bites
+        // after the core has answered; a wrong password resets at once.
+        const std::string note = range + ", WDTCTL " + Hex(reset->Value) +
+                                 (reset->WrongPassword ? ": wrong password" : ": the watchdog runs") +
+                                 ", the chip resets";
+        if (reset->WrongPassword || code == 0x1B) ackOnly(note);
+        else message(f5xx::kOk, note);
+        if (ResetChip(memory_, out)) Restart();
+        return;
+      }
       if (code == 0x1B) return ackOnly(range + (exact ? "" : " (reads back differently)"));
       if (!exact) return message(f5xx::kWriteCheckFailed, range + " written but it reads back differently");
       return message(f5xx::kOk, range);
@@ -229,20 +242,25 @@ void F5xxBsl::Execute(const std::string& packet, Exchange& out) {
           std::string{f5xx::kData, static_cast<char>(kBufferSize & 0xFF), static_cast<char>(kBufferSize >> 8)},
           "buffer size " + std::to_string(kBufferSize));
     case 0x17: {  // load PC
-      const Region region = memory_.RegionOf(at);
-      if (region == Region::Main || region == Region::Info) {
-        ackOnly("firmware started at " + Hex(at));
-        out.FirmwareStarted = true;
-        out.HandOver = "command";
-        return;
+      const Jump jump = JumpTo(memory_, at);
+      switch (jump.What) {
+        case Runs::Firmware:
+          ackOnly("firmware started at " + Hex(at));
+          out.FirmwareStarted = true;
+          out.HandOver = "command";
+          return;
+        case Runs::Loader:
+          ackOnly("loader entry " + Hex(at) + ": the loader starts again, locked, at 9600 baud");
+          Restart();
+          return;
+        case Runs::RamCode: return ackOnly("code at " + Hex(at) + " ran and returned");
+        case Runs::Nothing: break;
       }
-      if (region == Region::Rom) {
-        ackOnly("loader entry " + Hex(at) + ": the loader starts again, locked, at 9600 baud");
-        Restart();
-        return;
-      }
-      if (region == Region::Ram && memory_.Programmed(at)) return ackOnly("code at " + Hex(at) + " ran and returned");
-      return ackOnly("no code at " + Hex(at) + ", the loader goes on");
+      // The packet is acknowledged before the loader jumps; then nothing runs.
+      out.Note("load-pc 0x" + Hex(at) + ": " + jump.Why);
+      one(f5xx::kAck);
+      out.HandOver = kHalted;
+      return;
     }
     default: return message(f5xx::kUnknownCommand, "unknown command");
   }

@@ -21,16 +21,23 @@
 //   13 unlock/lock info (3B)   protected; toggles the lock of segment A
 //   15 mass erase (3B)         unprotected; all main flash
 //   16 CRC check (3A DL DH)    protected; CRC-CCITT of the memory range
-//   17 load PC                 protected; ACK only, then: into flash the
-//                              firmware starts (the line goes back to the
-//                              command protocol), into the loader's memory
-//                              the loader starts again (locked, 9600 baud)
+//   17 load PC                 protected; ACK only, then: into programmed
+//                              flash the firmware starts (the line goes
+//                              back to the command protocol), into the
+//                              loader's memory the loader starts again
+//                              (locked, 9600 baud), into written RAM the
+//                              code runs and returns; anywhere else the
+//                              chip crashes, the meter falls silent
+//                              (ChipStart.h)
 //   18 TX data block (3A ...)  protected
 //   19 TX BSL version (3A ...) unprotected: vendor, interpreter, API, PI
 //   1A TX buffer size (3A)     unprotected: 260
 //   52 change baud rate        unprotected, peripheral interface: 02 9600,
 //                              03 19200, 04 38400, 05 57600, 06 115200;
 //                              ACK at the old rate, 56 for another value
+//
+// An RX data block that starts the watchdog through WDTCTL (015C on these
+// chips) resets the chip into its reset vector (ChipStart.h).
 //
 // Pure. Single-threaded.
 #pragma once

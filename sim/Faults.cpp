@@ -16,7 +16,7 @@ struct KindName {
   bool KeyedByCommand;
 };
 
-constexpr std::array<KindName, 9> kKinds = {{
+constexpr std::array<KindName, 12> kKinds = {{
     {"lose-reply", FaultKind::LoseReply, true},
     {"split-reply", FaultKind::SplitReply, true},
     {"corrupt-reply", FaultKind::CorruptReply, true},
@@ -26,7 +26,15 @@ constexpr std::array<KindName, 9> kKinds = {{
     {"silence-from", FaultKind::SilenceFrom, true},
     {"nak", FaultKind::Nak, true},
     {"misread", FaultKind::Misread, true},
+    {"hangup", FaultKind::HangUp, true},
+    {"reconnect", FaultKind::Reconnect, false},
+    {"chatter", FaultKind::Chatter, false},
 }};
+
+// Longest waits a fault may ask for: long enough for any test, short enough
+// to catch a typing error.
+constexpr unsigned kMaxReconnectMs = 600'000;
+constexpr unsigned kMaxChatterMs = 10'000;
 
 constexpr std::array<std::string_view, 16> kBslCommands = {
     "sync", "rx-password", "rx-data", "rx-data-fast", "tx-data", "erase", "mass-erase", "erase-check",
@@ -75,11 +83,11 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
   FaultSpec f;
   f.Kind = kind->Kind;
   f.Text = std::string(text);
+  const auto known = [](std::string_view c) {
+    return c == "*" || IsCommandKey(c) || IsBslCommandName(c) ||
+           std::find(kOtherAnswers.begin(), kOtherAnswers.end(), c) != kOtherAnswers.end();
+  };
   if (kind->KeyedByCommand) {
-    const auto known = [](std::string_view c) {
-      return c == "*" || IsCommandKey(c) || IsBslCommandName(c) ||
-             std::find(kOtherAnswers.begin(), kOtherAnswers.end(), c) != kOtherAnswers.end();
-    };
     if (parts.size() < 2 || parts.size() > 3 || !known(parts[1])) {
       error = std::string(kind->Name) + " needs a command: " + std::string(kind->Name) + ":A.2000[:N|:all]";
       return std::nullopt;
@@ -98,20 +106,49 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
     }
     return f;
   }
-  if (f.Kind == FaultKind::NoiseBetweenLines) {
-    f.Count = 3;
-    if (parts.size() == 2) {
-      auto n = Number(parts[1]);
-      if (!n || *n == 0 || *n > 64) {
-        error = "noise-between-lines takes 1..64 bytes";
+  switch (f.Kind) {
+    case FaultKind::NoiseBetweenLines: {
+      f.Count = 3;
+      if (parts.size() == 2) {
+        auto n = Number(parts[1]);
+        if (!n || *n == 0 || *n > 64) {
+          error = "noise-between-lines takes 1..64 bytes";
+          return std::nullopt;
+        }
+        f.Count = *n;
+      } else if (parts.size() > 2) {
+        error = "noise-between-lines[:N]";
+        return std::nullopt;
+      }
+      return f;
+    }
+    case FaultKind::Reconnect: {
+      auto n = parts.size() == 2 ? Number(parts[1]) : std::nullopt;
+      if (!n || *n > kMaxReconnectMs) {
+        error = "reconnect needs the milliseconds after a hang-up (0.." + std::to_string(kMaxReconnectMs) +
+                "): reconnect:500";
         return std::nullopt;
       }
       f.Count = *n;
-    } else if (parts.size() > 2) {
-      error = "noise-between-lines[:N]";
-      return std::nullopt;
+      return f;
     }
-    return f;
+    case FaultKind::Chatter: {
+      auto n = parts.size() == 2 || parts.size() == 3 ? Number(parts[1]) : std::nullopt;
+      if (!n || *n == 0 || *n > kMaxChatterMs) {
+        error = "chatter needs a period of 1.." + std::to_string(kMaxChatterMs) + " ms: chatter:100[:A.2000]";
+        return std::nullopt;
+      }
+      f.Count = *n;
+      if (parts.size() == 3) {
+        if (!known(parts[2]) || parts[2] == "*") {
+          error = "chatter starts after one command: chatter:100:A.2000";
+          return std::nullopt;
+        }
+        f.Command = std::string(parts[2]);
+      }
+      return f;
+    }
+    default: break;
   }
   auto n = parts.size() == 2 ? Number(parts[1]) : std::nullopt;
   if (!n) {
@@ -143,6 +180,18 @@ std::optional<unsigned> FaultPlan::SilenceAfter() const {
   for (const auto& f : specs_)
     if (f.Kind == FaultKind::SilenceAfter) return f.Count;
   return std::nullopt;
+}
+
+std::optional<unsigned> FaultPlan::ReconnectMs() const {
+  for (const auto& f : specs_)
+    if (f.Kind == FaultKind::Reconnect) return f.Count;
+  return std::nullopt;
+}
+
+const FaultSpec* FaultPlan::Chatter() const {
+  for (const auto& f : specs_)
+    if (f.Kind == FaultKind::Chatter) return &f;
+  return nullptr;
 }
 
 }  // namespace metersim

@@ -11,6 +11,11 @@
 //                              the error byte 52 "checksum incorrect" (F5xx); it has no effect
 //   misread:CMD[:WHICH]        a data answer of the boot loader carries one wrong data byte (a
 //                              flash cell that reads back wrong), inside a valid frame
+//   hangup:CMD[:WHICH]         when CMD arrives the meter closes its end of the line before it
+//                              answers (a pulled USB adapter); the meter keeps its state
+//   reconnect:MS               MS ms after a hang-up a new line appears under the same link
+//   chatter:MS[:CMD]           from the answer to CMD on (default: from the start) one noise
+//                              byte every MS ms, between answers, in every protocol
 //
 // CMD is a command such as A.2000 (class letter, point, number; an argument
 // after "#" is not part of it), "wake" for the boot loader's answer to a
@@ -20,7 +25,10 @@
 // S-record defective), "D" for the file system's data frames (reject:D
 // answers a good frame as if its check character were wrong), or "*" for
 // every answer. WHICH is the occurrence it hits, 1-based
-// (default 1), or "all".
+// (default 1), or "all". A hang-up is counted where commands arrive (a
+// command key, a loader command, "wake", "srec", "D"); "start",
+// "basic-text" and "basic-done", which answer nothing that arrived, hang up
+// instead of being sent.
 #pragma once
 
 #include <optional>
@@ -40,6 +48,9 @@ enum class FaultKind {
   SilenceFrom,
   Nak,
   Misread,
+  HangUp,
+  Reconnect,
+  Chatter,
 };
 
 // The names under which the MSP430 boot loaders' answers are keyed, for
@@ -52,7 +63,7 @@ struct FaultSpec {
   FaultKind Kind = FaultKind::LoseReply;
   std::string Command;     // the command it hits, "*" for any (command-keyed kinds)
   unsigned Occurrence = 1; // 1-based; 0 = every occurrence
-  unsigned Count = 0;      // noise bytes or lines before silence
+  unsigned Count = 0;      // noise bytes, lines before silence, or milliseconds (reconnect, chatter)
   std::string Text;        // the fault as given, for the log
   bool operator==(const FaultSpec&) const = default;
 };
@@ -73,6 +84,9 @@ class FaultPlan {
 
   unsigned NoiseBytes() const;                  // 0 = no noise
   std::optional<unsigned> SilenceAfter() const; // lines before silence
+  std::optional<unsigned> ReconnectMs() const;  // a new line this long after a hang-up
+  // The chatter's period, and the answer it starts after (empty: from the start).
+  const FaultSpec* Chatter() const;
 
  private:
   std::vector<FaultSpec> specs_;

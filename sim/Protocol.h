@@ -53,10 +53,17 @@ inline std::string Describe(const Piece& piece) {
   return Printable(text);
 }
 
+// The name under which a protocol hands the line to nothing: the chip was
+// sent where no program runs (a crash), and nothing answers any more.
+inline constexpr std::string_view kHalted = "halted";
+
 // What one delivery of bytes produced.
 struct Exchange {
   std::vector<LogEntry> Log;          // in the order things happened
   std::vector<std::string> Commands;  // commands the meter took in, as received (no CR LF)
+  // The fault key of each command as it arrived ("A.2000", "rx-data",
+  // "srec", "D"), before anything answered it: where a hang-up hits.
+  std::vector<std::string> Arrivals;
   std::vector<Answer> Answers;
   std::string HandOver;               // name of the protocol that takes the line next, or empty
   // The protocol named in HandOver carries on where it left the line (Resume)
@@ -76,6 +83,7 @@ struct Exchange {
     Log.push_back({'=', Readable(command)});
   }
   void Note(std::string text) { Log.push_back({'-', std::move(text)}); }
+  void Arrived(std::string_view key) { Arrivals.emplace_back(key); }
 };
 
 class Protocol {

@@ -61,12 +61,13 @@ std::unique_ptr<PseudoTerminal> PseudoTerminal::Open(std::string& error) {
     return nullptr;
   }
   // Raw, so that nothing is echoed or translated before the program sets
-  // the line up itself.
+  // the line up itself. The rate stays a fresh pseudo-terminal's 38400 baud:
+  // Linux drops parity on a pseudo-terminal and refuses a tcsetattr whose
+  // only change is the parity, so a start at 9600 would fail a program that
+  // opens the port at 9600 8E1, which a real port takes.
   termios tio{};
   if (tcgetattr(pty->slave_, &tio) == 0) {
     cfmakeraw(&tio);
-    cfsetispeed(&tio, B9600);
-    cfsetospeed(&tio, B9600);
     tcsetattr(pty->slave_, TCSANOW, &tio);
   }
   int flags = fcntl(pty->master_, F_GETFL);

@@ -7,7 +7,9 @@
 // RTS/CTS flag but not parity or data size. We keep our own descriptor of
 // the slave open for the whole run: the program closes and reopens the port
 // around outside programs, and with no slave open the master would report
-// hang-up continuously and the settings would be lost.
+// hang-up continuously and the settings would be lost. Destroying it closes
+// both: the program's end then sees a hang-up (POLLHUP, EIO on write), as
+// when a USB adapter is pulled.
 #pragma once
 
 #include <memory>
@@ -30,7 +32,7 @@ class PseudoTerminal {
 
   int Master() const { return master_; }  // non-blocking
   const std::string& SlavePath() const { return slavePath_; }
-  // What the program set last (or our start-up setting: 9600 baud, 1 stop bit, raw).
+  // What the program set last (or a fresh pseudo-terminal's: 38400 baud, 1 stop bit, raw).
   LineSettings Settings() const;
 
  private:

@@ -126,8 +126,11 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
   if (!link) return kExitSetupFailed;
 
   Session session(config.Meter, config.Faults);
+  const std::optional<unsigned> reconnectMs = FaultPlan(config.Faults).ReconnectMs();
   log.Write('-', config.Link + " -> " + pty->SlavePath() + ": " + ModeText(config.Meter) +
                      (config.WireSpeed ? ", wire speed" : ""));
+  if (auto every = session.ChatterEvery())
+    log.Write('-', "chatter: a noise byte every " + std::to_string(every->count()) + " ms");
   ready(pty->SlavePath());
 
   const auto byteTime = [&](const LineSettings& line) {
@@ -135,20 +138,61 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
   };
   SendQueue sending;
   ArrivalQueue arriving;
+  // While the line is gone (a hang-up): when the new one appears.
+  std::optional<Clock::time_point> reconnectAt;
+  // While the meter chatters: when the next noise byte is due.
+  std::optional<Clock::time_point> chatterAt;
   std::array<char, 4096> buf{};
   while (true) {
-    const auto now = Clock::now();
+    auto now = Clock::now();
+    bool hangUp = false;
     for (auto& run : arriving.TakeArrived(now)) {
       SessionStep step = session.Receive(run.Bytes, run.Line);
       log.Write(step.Log);
       WriteFiles(config.FilesOut, step.FilesClosed, log);
       if (step.FirmwareStarted || step.FlashProgrammed) WriteFlash(config.FlashOut, session.Flash(), log);
+      hangUp = hangUp || step.HangUp;
       const auto bt = byteTime(pty->Settings());
       for (auto& t : step.Sends) sending.Add(std::move(t), now, bt);
     }
+    if (hangUp) {
+      // As a pulled adapter: the device and its path go, with whatever was
+      // still on its way in either direction; the meter itself runs on.
+      sending = SendQueue{};
+      arriving = ArrivalQueue{};
+      chatterAt.reset();
+      link.reset();
+      pty.reset();
+      if (reconnectMs) reconnectAt = now + std::chrono::milliseconds(*reconnectMs);
+      log.Write('-', "line closed, " + config.Link + " removed" +
+                         (reconnectMs ? "; a new line in " + std::to_string(*reconnectMs) + " ms" : ""));
+    }
+    if (reconnectAt && now >= *reconnectAt) {
+      reconnectAt.reset();
+      pty = PseudoTerminal::Open(error);
+      if (pty) link = DeviceLink::Create(config.Link, pty->SlavePath(), error);
+      if (!pty || !link) {
+        log.Write('-', "reconnect failed: " + error);
+        pty.reset();
+      } else {
+        const std::string_view active = session.Active();
+        log.Write('-', "line back: " + config.Link + " -> " + pty->SlavePath() + ", the meter as it was (" +
+                           (active.empty() ? std::string("silent") : std::string(active)) + ")");
+        ready(pty->SlavePath());
+      }
+    }
+    if (auto every = session.ChatterEvery(); every && pty) {
+      // Only while nothing waits to be sent: a noise byte never lands inside an answer.
+      if (!chatterAt) {
+        chatterAt = now + *every;
+      } else if (now >= *chatterAt && sending.Empty()) {
+        sending.Add(Transmit{session.ChatterByte(), {}, {}}, now, byteTime(pty->Settings()));
+        chatterAt = now + *every;
+      }
+    }
 
     bool blocked = false;
-    for (std::string_view due; !(due = sending.Ready(Clock::now())).empty();) {
+    for (std::string_view due; pty && !(due = sending.Ready(Clock::now())).empty();) {
       ssize_t n = write(pty->Master(), due.data(), due.size());
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) {
@@ -163,12 +207,15 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
       for (auto& text : sending.Consume(static_cast<std::size_t>(n))) log.Write('>', text);
     }
 
-    auto next = arriving.NextDue();
-    if (!blocked) {
-      auto send = sending.NextDue();
-      if (send && (!next || *send < *next)) next = send;
-    }
-    std::array<pollfd, 2> fds{{{pty->Master(), static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
+    std::optional<Clock::time_point> next = arriving.NextDue();
+    const auto earliest = [&](std::optional<Clock::time_point> t) {
+      if (t && (!next || *t < *next)) next = t;
+    };
+    if (!blocked) earliest(sending.NextDue());
+    if (sending.Empty()) earliest(chatterAt);
+    earliest(reconnectAt);
+    const int master = pty ? pty->Master() : -1;  // poll skips a negative descriptor
+    std::array<pollfd, 2> fds{{{master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
                                {signals.ReadEnd(), POLLIN, 0}}};
     if (poll(fds.data(), fds.size(), TimeoutMs(next)) < 0 && errno != EINTR) {
       error = std::string("poll: ") + std::strerror(errno);
@@ -177,14 +224,14 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
     if (fds[1].revents & POLLIN) {
       // Take in what the program wrote before the stop, so the log is complete.
       ssize_t n;
-      while ((n = read(pty->Master(), buf.data(), buf.size())) > 0)
+      while (pty && (n = read(pty->Master(), buf.data(), buf.size())) > 0)
         arriving.Add(std::string_view(buf.data(), static_cast<std::size_t>(n)), Clock::now(),
                      pty->Settings(), std::chrono::nanoseconds(0));
       for (auto& run : arriving.TakeArrived(Clock::now() + std::chrono::hours(1)))
         log.Write(session.Receive(run.Bytes, run.Line).Log);
       break;
     }
-    if (fds[0].revents & POLLIN) {
+    if (pty && (fds[0].revents & POLLIN)) {
       ssize_t n;
       while ((n = read(pty->Master(), buf.data(), buf.size())) > 0) {
         const LineSettings line = pty->Settings();

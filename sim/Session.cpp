@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 
 #include "BasicLoader.h"
@@ -15,10 +16,15 @@ namespace metersim {
 
 namespace {
 
-// Noise on the line: no CR LF, no reply marker (. ! ? # $), no frame header
-// byte "h", no answer byte (90 hex, "Q") and no NUL, so that it can only
-// delay a reply, never fake one.
+// Noise on the line (noise-between-lines and chatter): no CR LF, no reply
+// marker (. ! ? # $), no frame header byte "h", no answer byte of a loader
+// (90 and A0, "Q", 00, 51..56 hex), no frame start 80, no "S" of an
+// S-record and no NUL, so that it can only delay a reply, never fake one.
 constexpr std::string_view kNoise = "~^%&*<>-_=+";
+
+// Answers that answer nothing that arrived: a hang-up keyed to them hits
+// when they are due.
+constexpr std::array<std::string_view, 3> kUnprompted = {"start", "basic-text", "basic-done"};
 
 // What a byte stream at the wrong rate looks like to the receiver: framing
 // debris, again without anything a reader could take for an answer.
@@ -65,6 +71,23 @@ Session::Session(Profile profile, std::vector<FaultSpec> faults)
       break;
     case MeterMode::Silent: active_ = nullptr; break;
   }
+  const FaultSpec* chatter = faults_.Chatter();
+  chattering_ = chatter && chatter->Command.empty();
+}
+
+std::optional<std::chrono::milliseconds> Session::ChatterEvery() const {
+  if (!chattering_) return std::nullopt;
+  return std::chrono::milliseconds(faults_.Chatter()->Count);
+}
+
+std::string Session::ChatterByte() { return std::string(1, kNoise[noiseIndex_++ % kNoise.size()]); }
+
+void Session::HangUpAt(std::string_view key, SessionStep& step) {
+  auto fault = faults_.Hits(FaultKind::HangUp, key);
+  if (!fault || step.HangUp) return;
+  step.HangUp = true;
+  step.Log.push_back({'-', "fault " + *fault + ": the meter closes its end of the line before it answers " +
+                               std::string(key) + " (it keeps its state)"});
 }
 
 const std::string& Session::Version() const { return command_->Version(); }
@@ -103,6 +126,7 @@ SessionStep Session::Receive(std::string_view bytes, const LineSettings& line) {
   Exchange ex;
   active_->Receive(bytes, line, ex);
   Absorb(ex, step, line);
+  if (step.HangUp) step.Sends.clear();
   return step;
 }
 
@@ -118,8 +142,14 @@ void Session::Absorb(Exchange& ex, SessionStep& step, const LineSettings& line) 
     std::move(ex.FilesClosed.begin(), ex.FilesClosed.end(), std::back_inserter(step.FilesClosed));
     step.FirmwareStarted = step.FirmwareStarted || ex.FirmwareStarted;
     step.FlashProgrammed = step.FlashProgrammed || ex.FlashProgrammed;
+    for (const auto& key : ex.Arrivals) HangUpAt(key, step);
     for (const auto& answer : ex.Answers) Emit(answer, step);
     if (ex.HandOver.empty()) return;
+    if (ex.HandOver == kHalted) {
+      active_ = nullptr;
+      step.Log.push_back({'-', "the chip runs no program: nothing answers any more"});
+      return;
+    }
     auto it = protocols_.find(ex.HandOver);
     if (it == protocols_.end()) {
       step.Log.push_back({'-', "no protocol named " + ex.HandOver});
@@ -160,7 +190,14 @@ void Session::Emit(const Answer& answer, SessionStep& step) {
   auto corrupt = faults_.Hits(FaultKind::CorruptReply, answer.Command);
   auto split = faults_.Hits(FaultKind::SplitReply, answer.Command);
   auto silence = faults_.Hits(FaultKind::SilenceFrom, answer.Command);
-  if (silenced_) return;
+  if (std::find(kUnprompted.begin(), kUnprompted.end(), answer.Command) != kUnprompted.end())
+    HangUpAt(answer.Command, step);
+  if (!chattering_ && faults_.Hits(FaultKind::Chatter, answer.Command)) {
+    chattering_ = true;
+    note("fault " + faults_.Chatter()->Text + ": a noise byte every " + std::to_string(faults_.Chatter()->Count) +
+         " ms from the answer to " + answer.Command + " on");
+  }
+  if (step.HangUp || silenced_) return;
   if (silence) {
     silenced_ = true;
     note("fault " + *silence + ": the meter falls silent");

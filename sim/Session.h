@@ -10,6 +10,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ struct SessionStep {
   std::vector<ReceivedFile> FilesClosed;  // to be written under --files-out now
   bool FirmwareStarted = false;           // a boot loader started the firmware: --flash-out now
   bool FlashProgrammed = false;           // a loader finished programming: --flash-out now
+  // A hang-up fault hit: the meter closes its end of the line now; nothing
+  // of this step is sent (Sends is empty), and what waited to be sent is lost.
+  bool HangUp = false;
 };
 
 class Session {
@@ -65,11 +69,18 @@ class Session {
   // The software version the firmware reports.
   const std::string& Version() const;
 
+  // While the meter chatters (the chatter fault, from the start or from the
+  // answer it names on): the time between two noise bytes.
+  std::optional<std::chrono::milliseconds> ChatterEvery() const;
+  // The next noise byte, to be sent between answers, never inside one.
+  std::string ChatterByte();
+
   static constexpr std::chrono::milliseconds kSplitPause{50};
 
  private:
   void Absorb(Exchange& ex, SessionStep& step, const LineSettings& line);
   void Emit(const Answer& answer, SessionStep& step);
+  void HangUpAt(std::string_view key, SessionStep& step);
   std::string Noise();
 
   Profile profile_;
@@ -84,6 +95,7 @@ class Session {
   std::size_t piecesSent_ = 0;
   bool silenced_ = false;
   std::size_t noiseIndex_ = 0;
+  bool chattering_ = false;
 };
 
 }  // namespace metersim

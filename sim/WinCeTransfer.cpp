@@ -181,6 +181,7 @@ void WinCeTransfer::TakeLine(const std::string& text, Exchange& out) {
   }
   out.Got(Piece::MakeLine(text));
   out.Took(text);
+  out.Arrived(key);
   const std::string_view argument =
       key.size() < text.size() ? std::string_view(text).substr(key.size() + 1) : std::string_view();
   const auto reject = [&](const std::string& why) {
@@ -272,6 +273,7 @@ void WinCeTransfer::TakeBlock(const std::string& header, std::string_view data, 
   out.Log.push_back({'<', Printable(header) + " + " + std::to_string(data.size()) + " bytes"});
   out.Commands.push_back(header);
   out.Log.push_back({'=', Printable(header)});
+  out.Arrived("D");
   const auto answer = [&](const std::string& line) { out.Answers.push_back({"D", {Piece::MakeLine(line)}}); };
   if (!open_) {
     out.Note("block without an announced file: ?");

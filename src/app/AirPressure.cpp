@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
+#include <string>
 
+#include "app/CNumbers.h"
 #include "app/Download.h"
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"
@@ -51,6 +52,15 @@ constexpr float kDefaultHPa = 947.0f;
 
 }  // namespace
 
+namespace {
+
+// One decimal in the "C" conventions: the meter reads "961.7", never "961,7".
+std::string AirPressureCommand(std::int32_t state) {
+  return std::string(meter::kAirPressurePrefix) + FixedC(static_cast<double>(AirPressureOf(state)), 1) + "\r\n";
+}
+
+}  // namespace
+
 std::int32_t FindAirPressure(std::string_view deviceNumber, std::string_view serialNumber,
                              std::int32_t deviceVersion) {
   const std::int32_t device = AtolLike(deviceNumber);
@@ -80,10 +90,8 @@ TEvent TAirPressure::Process(TEvents& events, TEvent event) {
   const std::string_view final =
       meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))];
   if (state >= 0 || state == kAirDefault) {
-    char command[32];
-    std::snprintf(command, sizeof command, "%s%1.1f\r\n", meter::kAirPressurePrefix.data(),
-                  static_cast<double>(AirPressureOf(state)));
-    if (TComPort* port = form_.Port(form_.MeterPort)) port->Write(command, -1, false);
+    const std::string command = AirPressureCommand(state);
+    if (TComPort* port = form_.Port(form_.MeterPort)) port->Write(command, false);
     state = kAirWritten;
   } else if (state == kAirWritten) {
     form_.Link().SendCommand(final);

@@ -31,6 +31,8 @@ MsgResult TDownload::Box(std::string_view text, std::string_view caption, MsgIco
 
 void TDownload::ShowText(std::string_view text) { form_.ShowText(text); }
 
+void TDownload::LogLine(std::string_view text) { form_.LogLine(text); }
+
 void TDownload::ShowIdentity(std::string_view name, std::string_view serial, std::string_view pcb,
                              std::string_view software) {
   IUpdateView& v = form_.View();
@@ -58,6 +60,25 @@ void ApplyInstallation(const DeviceBlock& block, BslInstallation& install) {
   if (!block.BslErasedFill.empty())
     install.ErasedFill = static_cast<std::uint8_t>(std::strtoul(block.BslErasedFill.c_str(), nullptr, 0));
   if (!block.Bsl5xxVectors.empty()) install.F5xxVectorText = block.Bsl5xxVectors;
+}
+
+// FILE: the main firmware file; KEY: its SWKenn2 value as ProgDevice.ini writes it.
+constexpr texts::Pair kVersionUnreadable = {
+    "Die Software-Version der Datei FILE kann nicht gelesen werden (SWKenn2=KEY) !\r\n"
+    "Der Download wird nicht ausgef\xFChrt.",
+    "The software version of the file FILE cannot be read (SWKenn2=KEY) !\r\n"
+    "The download is not carried out."};
+
+// A key's line end as ProgDevice.ini writes it, so the text shows the key
+// as it stands in the file.
+std::string KeyAsWritten(std::string_view key) {
+  std::string out;
+  for (char c : key) {
+    if (c == '\r') out += "\\r";
+    else if (c == '\n') out += "\\n";
+    else out += c;
+  }
+  return out;
 }
 
 bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
@@ -157,7 +178,19 @@ bool TDownload::PrepareDownload() {
   if (!match.BootCommand.empty()) form_.Link().BootCommand = match.BootCommand;
 
   IUpdateView& view = form_.View();
-  std::string version = ReadVersion(d.IdentKey2, d.MainFile);
+  std::string readError;
+  std::string version = ReadFileVersion(id, d.IdentKey2, d.MainFile, form_.Folder(), readError);
+  if (FileVersionUnreadable(version, readError)) {
+    // Without the file's version every meter would look newer than the file.
+    const int lang = form_.LanguageIndex() == 1 ? 1 : 0;
+    std::string text(kVersionUnreadable[lang]);
+    // The later placeholder first: a file name that holds "KEY" stays as it is.
+    text.replace(text.find("KEY"), 3, KeyAsWritten(d.IdentKey2));
+    text.replace(text.find("FILE"), 4, d.MainFile);
+    view.MessageBox(text, texts::kCaptionError[lang], MsgIcon::Error, MsgButtons::Ok);
+    form_.ShowText(text);
+    return false;
+  }
   id.FileVersion1 = CutTo(version, MeterIdentity::kFileVersion + 1);
   std::string panel = "Version " + version;
   view.SetStatusPanel(3, panel);
@@ -255,18 +288,34 @@ void TDownload::FinishDownload(int sendEnd) {
 
 void TDownload::ShowAbort(std::int32_t code) {
   IUpdateView& view = form_.View();
+  const bool english = form_.LanguageIndex() == 1;
+  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  form_.Machine().AwaitingRestart = false;
   view.MemoClear();
-  form_.ShowText(form_.LanguageIndex() == 1 ? form_.ProgDevice().AbbruchtextE
-                                            : form_.ProgDevice().AbbruchtextD);
+  form_.ShowText(english ? form_.ProgDevice().AbbruchtextE : form_.ProgDevice().AbbruchtextD);
+  // Why it ended stays visible under the abort text.
+  if (std::string reason = form_.TakeAbortReason(); !reason.empty()) form_.ShowText(reason);
+  const DeviceRecord& device = form_.Device;
+  const bool resume = device.WaitsInLoader && !form_.Cancelled();
+  if (device.WaitsInLoader)
+    form_.ShowText(device.FirmwareIncomplete ? texts::kResumeIncomplete[english]
+                                             : texts::kResumeInLoader[english]);
   view.SetOkEnabled(true);
-  if (code == MSG_ABORT) form_.Events().RegisterProcess<&TDownload::RetryAfterAbort>(this);
+  // A lost line needs a new search (the port is opened anew on OK) unless the
+  // meter waits in its loader, where the update is resumed.
+  if ((code == MSG_ABORT && !form_.LineLostOnMeterPort()) || resume)
+    form_.Events().RegisterProcess<&TDownload::RetryAfterAbort>(this);
   form_.SetOutcome(UpdateOutcome::Aborted);
 }
 
 TEvent TDownload::RetryAfterAbort(TEvents& events, TEvent event) {
   if (event.Class != EV_KEY || event.Code != KEY_OK) return event;
   events.RemoveProcess<&TDownload::RetryAfterAbort>(this);
-  if (StoredData) {
+  form_.ReopenLostPorts();
+  if (form_.Device.WaitsInLoader) {
+    // The meter waits in its loader: the update goes on there.
+    events.PostEvent(MSG_RESUME_BSL);
+  } else if (StoredData) {
     events.PostEvent(MSG_PREPARE_DEVICE);
   } else {
     form_.Machine().Step = 2;
@@ -291,6 +340,9 @@ std::optional<std::string> TDownload::DefaultFileForChip(std::int32_t type) cons
 // ---- outside updaters ----------------------------------------------------------------------
 
 int TDownload::RunUpdater(const std::string& fileName) {
+  if (form_.Cancelled()) return 1;
+  // An outside updater is never killed mid-flash: a close waits for its end.
+  TUpdateForm::RunGuard guard(form_, true);
   return form_.LoaderKind / 2 == 0 ? RunHexLoader(fileName) : RunPic32Loader(fileName);
 }
 

@@ -58,6 +58,7 @@ class TDownload final : public IIdentityDialogs {
   MsgResult Box(std::string_view text, std::string_view caption, MsgIcon icon,
                 MsgButtons buttons) override;
   void ShowText(std::string_view text) override;
+  void LogLine(std::string_view text) override;
   void ShowIdentity(std::string_view name, std::string_view serial, std::string_view pcb,
                     std::string_view software) override;
 

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
-#include <locale.h>
 #include <optional>
 
+#include "app/CNumbers.h"
 #include "app/MeterCommands.h"
 #include "app/Texts.h"
 #include "core/Stringunit.h"
@@ -92,37 +92,15 @@ bool AskYes(IIdentityDialogs& dialogs, std::string_view text) {
                      MsgButtons::YesNo) == MsgResult::Yes;
 }
 
-// The "C" locale for number reading, made once for the program run.
-class CLocale {
- public:
-  CLocale() : handle_(newlocale(LC_ALL_MASK, "C", locale_t(nullptr))) {}
-  ~CLocale() {
-    if (handle_) freelocale(handle_);
-  }
-  CLocale(const CLocale&) = delete;
-  CLocale& operator=(const CLocale&) = delete;
-  locale_t Handle() const { return handle_; }
-
- private:
-  locale_t handle_;
-};
-
-// strtod in the "C" locale: the GUI library may have set a locale whose
-// decimal point is ",", which would read "1.05" as 1.
-double ReadDouble(const std::string& text) {
-  static const CLocale cLocale;
-  if (!cLocale.Handle()) return std::strtod(text.c_str(), nullptr);
-  locale_t previous = uselocale(cLocale.Handle());
-  double value = std::strtod(text.c_str(), nullptr);
-  uselocale(previous);
-  return value;
-}
-
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// Modes 0 and 1: hex pairs after `key`, blanks between pairs allowed, up to a
+// Blanks and tabs between pairs (editors and tools write either), and line
+// ends: a TI-TXT data line that ends inside the text continues on the next.
+bool IsPairGap(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Modes 0 and 1: hex pairs after `key`, gaps between pairs allowed, up to a
 // pair of value 0, a pair that is not hexadecimal or the end of the data.
 std::string DecodeHexVersion(std::string_view data, std::string_view key) {
   int at = FindText(data, key);
@@ -142,7 +120,7 @@ std::string DecodeHexVersion(std::string_view data, std::string_view key) {
     if (value == 0) break;
     version.push_back(static_cast<char>(value));
     i += 2;
-    while (i < data.size() && data[i] == ' ') ++i;
+    while (i < data.size() && IsPairGap(data[i])) ++i;
   }
   return version;
 }
@@ -230,7 +208,7 @@ void MeterIdentity::SetSoftwareVersion(std::string_view text) {
 }
 
 std::int32_t NumericVersion(std::string_view text) {
-  const double value = ReadDouble(std::string(text)) * 100.01;
+  const double value = ReadDoubleC(text) * 100.01;
   if (!(value == value)) return 0;  // NaN ("nan" reads as a number)
   if (value >= double(std::numeric_limits<std::int32_t>::max()))
     return std::numeric_limits<std::int32_t>::max();
@@ -335,7 +313,45 @@ MatchOutcome MatchDevice(MeterIdentity& identity, const std::vector<DeviceBlock>
 
 // ---- version decision ------------------------------------------------------------------------
 
+namespace {
+
+// "1.10 (110)": a version text and the number it compares by.
+std::string VersionAndNumber(std::string_view text, std::int32_t number) {
+  return std::string(text.empty() ? "-" : text) + " (" + std::to_string(number) + ")";
+}
+
+bool Decide(MeterIdentity& id, IIdentityDialogs& dialogs);
+
+}  // namespace
+
+bool FileVersionUnreadable(std::string_view version, const std::string& error) {
+  return !error.empty() || version.empty() || NumericVersion(version) == 0;
+}
+
 bool DecideVersions(MeterIdentity& id, IIdentityDialogs& dialogs) {
+  const bool english = LanguageOf(dialogs) == 1;
+  std::string line = std::string(english ? "Version check: meter " : "Versionsvergleich: Ger\xE4t ") +
+                     VersionAndNumber(id.SoftwareVersion, id.DeviceVersion) +
+                     (english ? ", file " : ", Datei ") +
+                     VersionAndNumber(id.FileVersion1, id.FileVersionNum1);
+  if (id.FileVersionNum2 != 0 || id.DeviceVersion2 != 0) {
+    const std::size_t comma = id.SoftwareVersion.find(',');
+    const std::string_view second =
+        comma == std::string::npos ? std::string_view() : std::string_view(id.SoftwareVersion).substr(comma + 1);
+    line += std::string(english ? "; second software: meter " : "; zweite Software: Ger\xE4t ") +
+            VersionAndNumber(second, id.DeviceVersion2) + (english ? ", file " : ", Datei ") +
+            VersionAndNumber(id.FileVersion2, id.FileVersionNum2);
+  }
+  const bool download = Decide(id, dialogs);
+  line += english ? (download ? ": download" : ": no download")
+                  : (download ? ": Download" : ": kein Download");
+  dialogs.LogLine(line);
+  return download;
+}
+
+namespace {
+
+bool Decide(MeterIdentity& id, IIdentityDialogs& dialogs) {
   const int lang = LanguageOf(dialogs);
 
   if (id.FileVersionNum1 < id.DeviceVersion &&
@@ -362,6 +378,8 @@ bool DecideVersions(MeterIdentity& id, IIdentityDialogs& dialogs) {
   if (id.Rs232Link && id.ForcedDownload) return AskYes(dialogs, kRs232Question[lang]);
   return id.ForcedDownload;
 }
+
+}  // namespace
 
 // ---- file versions ---------------------------------------------------------------------------
 

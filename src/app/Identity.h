@@ -67,6 +67,8 @@ class IIdentityDialogs {
                         MsgButtons buttons) = 0;
   // A line in the output memo, after the placeholder substitution.
   virtual void ShowText(std::string_view text) = 0;
+  // A line of the debug log (shown only in debug mode), as it is.
+  virtual void LogLine(std::string_view text) = 0;
   // The four identity fields of the window.
   virtual void ShowIdentity(std::string_view name, std::string_view serial, std::string_view pcb,
                             std::string_view software) = 0;
@@ -94,8 +96,14 @@ MatchOutcome MatchDevice(MeterIdentity& identity, const std::vector<DeviceBlock>
                          const std::vector<std::string>& firmwareFiles, int startMode,
                          IIdentityDialogs& dialogs);
 
-// The version decision; true when the download shall go ahead.
+// The version decision; true when the download shall go ahead. Versions
+// compare by their numbers ("1.9" is newer than "1.10"); the log line of the
+// decision names the texts and numbers compared and the outcome.
 bool DecideVersions(MeterIdentity& identity, IIdentityDialogs& dialogs);
+
+// The file's version could not be read: no file, no key in it, or a text
+// without a number. A decision on it would take the file for the oldest.
+bool FileVersionUnreadable(std::string_view version, const std::string& error);
 
 // Reads the version that a firmware file carries (four modes by key and
 // name). Stores it in FileVersion1/Num1 or FileVersion2/Num2 as the rules

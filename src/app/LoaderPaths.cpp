@@ -42,6 +42,8 @@ class FormServices : public Base {
   void SetProgressPosition(int position) override { form_.View().SetProgressPosition(position); }
   int ProgressPosition() const override { return form_.View().ProgressPosition(); }
   void MessageBox(std::string_view text, std::string_view caption, LoaderBoxIcon icon) override {
+    // A cancelled run (the window closing, a stop signal) asks nothing more.
+    if (form_.Cancelled()) return form_.View().MemoAppend(text);
     form_.View().MessageBox(text, caption,
                             icon == LoaderBoxIcon::Error ? MsgIcon::Error : MsgIcon::Information,
                             MsgButtons::Ok);
@@ -53,6 +55,11 @@ class FormServices : public Base {
     return form_.DownloadOps().DefaultFileForChip(chip).value_or(std::string());
   }
   std::string Folder() const override { return form_.Folder().string(); }
+  void LogFailure(std::string_view text) override {
+    form_.LogLine(text);
+    form_.View().Diagnostic(text);
+  }
+  void NoteProgress() override { form_.NoteProgress(); }
 
  protected:
   TUpdateForm& form_;
@@ -78,7 +85,11 @@ class FormBasicLoaderWindow final : public FormServices<IBasicLoaderWindow> {
 bool TUpdateForm::RunBslEntry(bool f5xx, int fileIndex, const std::string& file, bool askVector,
                               int entryMode) {
   TComPort* port = Port(MeterPort);
-  if (!port) return false;
+  if (!port || cancelled_) return false;
+  RunGuard guard(*this);
+  lastBslF5xx_ = f5xx;
+  lastBslFileIndex_ = fileIndex;
+  lastBslFile_ = file;
   FormLoaderServices services(*this);
   std::unique_ptr<TBslDriver> driver;
   if (f5xx)
@@ -91,8 +102,15 @@ bool TUpdateForm::RunBslEntry(bool f5xx, int fileIndex, const std::string& file,
 bool TUpdateForm::ProgramMainFileBsl(bool plain) {
   // The main file is slot 0. The meter is asked for its reset vector (the
   // loader's password) unless it already waits in its boot loader.
-  if (plain) return RunBsl(false, 0, Download.MainFile, false);
-  return RunBsl(Device.ProcessorType == 0x5438, 0, Download.MainFile, !Device.DirectBsl);
+  const bool f5xx = Device.ProcessorType == 0x5438;
+  if (plain) return RunBsl(f5xx, 0, Download.MainFile, false);
+  return RunBsl(f5xx, 0, Download.MainFile, !Device.DirectBsl);
+}
+
+bool TUpdateForm::ResumeBsl() {
+  Device.DirectBsl = true;
+  const std::string file = lastBslFile_.empty() ? Download.MainFile : lastBslFile_;
+  return RunBsl(lastBslF5xx_, lastBslFileIndex_, file, false);
 }
 
 bool TUpdateForm::ProgramSecondaryFile() {
@@ -105,7 +123,8 @@ bool TUpdateForm::ProgramSecondaryFile() {
 
 bool TUpdateForm::ProgramWince() {
   TComPort* port = Port(MeterPort);
-  if (!port) return false;
+  if (!port || cancelled_) return false;
+  RunGuard guard(*this);
   FormLoaderServices services(*this);
   TWinCEProg driver(services, language_, wait_,
                     WinCEDevice{Identity.SensorVersion, Download.FileList}, *port, events_, timers_);

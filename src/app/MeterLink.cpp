@@ -1,29 +1,48 @@
 #include "app/MeterLink.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstdio>
 #include <ctime>
 
+#include "app/CNumbers.h"
 #include "app/MeterCommands.h"
 #include "app/Texts.h"
 #include "app/UpdateForm.h"
 
 namespace mu {
 
-double LocalDays() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+LocalDayTime LocalNow() {
   using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  const auto millis = duration_cast<milliseconds>(now - system_clock::from_time_t(seconds)).count();
   const sys_days date = year(local.tm_year + 1900) / month(static_cast<unsigned>(local.tm_mon + 1)) /
                         day(static_cast<unsigned>(local.tm_mday));
   const sys_days epoch = year(1899) / December / 30;
-  const double seconds = local.tm_hour * 3600.0 + local.tm_min * 60.0 + local.tm_sec;
-  return static_cast<double>((date - epoch).count()) + seconds / 86400.0;
+  LocalDayTime t;
+  t.Days = (date - epoch).count();
+  // A leap second (tm_sec 60) stays inside its day.
+  t.Milliseconds = static_cast<std::int32_t>(
+      std::min<long long>((local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec) * 1000LL + millis,
+                          86'399'999LL));
+  return t;
 }
 
-TMeterLink::TMeterLink(TUpdateForm& form) : NowDays(LocalDays), form_(form) {}
+std::string ClockCommand(int mode, const LocalDayTime& now) {
+  std::string command(meter::kClockPrefix);
+  if (mode == 1) {
+    // Seconds since the day number 37621 (31 December 2002), truncated.
+    const std::int64_t seconds = (now.Days - 37621) * 86400 + now.Milliseconds / 1000;
+    command += std::to_string(static_cast<unsigned long>(std::max<std::int64_t>(seconds, 0)));
+  } else {
+    command += FixedC(static_cast<double>(now.Days) + now.Milliseconds / 86'400'000.0, 6);
+  }
+  return command + "\r\n";
+}
+
+TMeterLink::TMeterLink(TUpdateForm& form) : Now(LocalNow), form_(form) {}
 
 void TMeterLink::StartSearch() {
   BootCommand = std::string(meter::kBoot);
@@ -178,16 +197,7 @@ void TMeterLink::SetMeterClock(int mode) {
     if (TComPort* port = form_.Port(form_.MeterPort)) port->LoadLastV24Parameter();
     form_.Wait().DelayTime(500, false);
   }
-  const double days = NowDays();
-  char command[64];
-  if (mode == 1) {
-    const double seconds = std::trunc((days - 37621.0) * 86400.0);
-    std::snprintf(command, sizeof command, "%s%lu\r\n", meter::kClockPrefix.data(),
-                  static_cast<unsigned long>(seconds < 0 ? 0 : seconds));
-  } else {
-    std::snprintf(command, sizeof command, "%s%f\r\n", meter::kClockPrefix.data(), days);
-  }
-  SendCommand(command);
+  SendCommand(ClockCommand(mode, Now()));
 }
 
 }  // namespace mu

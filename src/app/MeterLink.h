@@ -6,6 +6,7 @@
 // Threading: GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,15 @@
 namespace mu {
 
 class TUpdateForm;
+
+// A local date and time as the meter's clock takes it: whole days since
+// 30 December 1899 and the milliseconds into that day. Kept apart so that
+// the seconds of the clock command are exact (a day count with a fraction
+// loses a second to rounding in about 40 % of the times of a day).
+struct LocalDayTime {
+  std::int64_t Days = 0;
+  std::int32_t Milliseconds = 0;
+};
 
 class TMeterLink final : public IReplySink {
  public:
@@ -44,8 +54,8 @@ class TMeterLink final : public IReplySink {
   bool HintShown = false;
   std::string BootLoaderBanner;
 
-  // Local time as days since 30 December 1899 (tests inject a fixed time).
-  std::function<double()> NowDays;
+  // The local date and time (tests inject a fixed one).
+  std::function<LocalDayTime()> Now;
 
   // IReplySink
   void EchoLine(std::string_view line) override;
@@ -58,7 +68,10 @@ class TMeterLink final : public IReplySink {
   TUpdateForm& form_;
 };
 
-// Days since 30 December 1899 of the current local time.
-double LocalDays();
+// The current local date and time.
+LocalDayTime LocalNow();
+// The clock command: mode 1 seconds since 31 December 2002 00:00, mode 0
+// the day count with six decimals; numbers in the "C" conventions.
+std::string ClockCommand(int mode, const LocalDayTime& now);
 
 }  // namespace mu

@@ -1,9 +1,9 @@
 #include "app/MeterReplies.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
+#include "app/CNumbers.h"
 #include "core/Events.h"
 
 namespace mu {
@@ -22,6 +22,8 @@ constexpr std::array<FrameKind, 3> kFrames = {{
 }};
 constexpr char kFrameEnd = '\x16';
 constexpr char kAnswerBytes[] = {'\x90', 'Q'};
+// Markers of the meter's echo of a command.
+constexpr std::string_view kEchoMarkers[] = {"A.", "C."};
 
 std::size_t Find(std::string_view text, std::string_view pattern, std::size_t from = 0) {
   return text.find(pattern, from);
@@ -101,7 +103,7 @@ void MeterReplyReader::Classify(const std::string& line, IReplySink& sink, bool&
   if (dollar) {
     // A "B." line counts here as if it had no "B.".
     ReplyCode = codeAt(m - b + 1);
-    ReplyValue = static_cast<float>(std::strtod(line.c_str() + dollar, nullptr));
+    ReplyValue = static_cast<float>(ReadDoubleC(std::string_view(line).substr(dollar)));
     sink.PostReply(ReplyCode, KeepValue(ReplyValue));
   }
   if (bang) {
@@ -144,8 +146,14 @@ bool MeterReplyReader::TakeAnswerByte(IReplySink& sink) {
   const std::string_view visible = Visible();
   for (const FrameKind& kind : kFrames)
     if (Find(visible, kind.header) != std::string_view::npos) return false;
+  // Complete lines are read first: a "Q" inside one is text, not an answer.
+  if (Find(visible, "\r\n") != std::string_view::npos) return false;
+  // An echo line still arriving ("A.5588#Q" of "A.5588#QX47", cut by the
+  // line after its "Q") holds no answer byte from its marker on.
+  std::string_view searched = visible;
+  for (std::string_view echo : kEchoMarkers) searched = searched.substr(0, searched.find(echo));
   for (char answer : kAnswerBytes) {
-    if (visible.find(answer) == std::string_view::npos) continue;
+    if (searched.find(answer) == std::string_view::npos) continue;
     fill_ = 0;
     BootAnswerByte = static_cast<std::uint8_t>(answer);
     BinaryAnswerSeen = true;

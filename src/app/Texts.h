@@ -84,4 +84,30 @@ inline constexpr Pair kSettingsNotSaved = {
     "Die Spracheinstellung konnte nicht in Update.ini gespeichert werden.",
     "The language setting could not be saved in Update.ini."};
 
+// The update watchdog: no valid answer for 120 s (%d: the update's step).
+inline constexpr Pair kNoProgress = {
+    "Das Messger\xE4t hat seit 120 s nicht geantwortet (Schritt %d).",
+    "The meter has not answered for 120 s (step %d)."};
+// No "!" after the boot loader started the new firmware.
+inline constexpr Pair kNoRestart = {
+    "Das Messger\xE4t hat nach der Programmierung nicht neu gestartet. Bitte das Messger\xE4t aus- "
+    "und wieder einschalten: es wartet im Bootloader oder l\xE4uft mit der neuen Firmware. Dann "
+    "mit OK erneut suchen.",
+    "The meter did not restart after programming. Please switch the meter off and on again: it "
+    "waits in its boot loader or runs the new firmware. Then press OK to search again."};
+// Under the abort text when a loader run left the meter in its loader.
+inline constexpr Pair kResumeIncomplete = {
+    "Die Firmware des Messger\xE4ts ist unvollst\xE4ndig; es wartet im Bootloader. Mit OK wird das "
+    "Update dort fortgesetzt.",
+    "The meter's firmware is incomplete; it waits in its boot loader. Press OK to complete the "
+    "update there."};
+inline constexpr Pair kResumeInLoader = {
+    "Das Messger\xE4t wartet im Bootloader. Mit OK wird das Update dort fortgesetzt.",
+    "The meter waits in its boot loader. Press OK to continue the update there."};
+// A command the meter did not answer within its time (%s: the command).
+inline constexpr Pair kNoAnswerTo = {"Das Messger\xE4t hat auf %s nicht geantwortet.",
+                                     "The meter did not answer %s."};
+// The console's end after SIGINT/SIGTERM.
+inline constexpr Pair kInterrupted = {"abgebrochen", "aborted"};
+
 }  // namespace mu::texts

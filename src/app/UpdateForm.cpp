@@ -11,8 +11,15 @@
 #include "platform/ChildProcess.h"
 #include "core/Stringunit.h"
 #include "loaders/HexLoad.h"
+#include "loaders/LoaderTexts.h"
 
 namespace mu {
+
+namespace {
+// No valid answer and nothing of the program's own running for this long
+// ends an update (every step has a shorter time-out of its own).
+constexpr long kWatchdogMs = 120000;
+}  // namespace
 
 TUpdateForm::TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions options)
     : host_(host),
@@ -37,6 +44,7 @@ TUpdateForm::~TUpdateForm() {
   for (auto& t : pooled_) t->SetEnabled(false);
   if (secTimer_) secTimer_->SetEnabled(false);
   if (titleTimer_) titleTimer_->SetEnabled(false);
+  if (watchdog_) watchdog_->SetEnabled(false);
   host_.SetMessageHandler(nullptr);
 }
 
@@ -58,6 +66,10 @@ bool TUpdateForm::Start() {
   titleTimer_ = host_.CreateTimer();
   titleTimer_->SetInterval(300);
   titleTimer_->SetOnTimer([this](IWindowTimer&) { TitleTimerTimer(); });
+  watchdog_ = host_.CreateTimer();
+  watchdog_->SetInterval(static_cast<int>(
+      std::max<long>(1, kWatchdogMs / std::clamp<long>(options_.DelayDivisor, 1, kWatchdogMs))));
+  watchdog_->SetOnTimer([this](IWindowTimer&) { WatchdogTimer(); });
   host_.SetMessageHandler([this](const WindowMessage& m) { Dispatch(m); });
 
   auto updateIni = ReadUpdateIni(options_.Folder);
@@ -228,18 +240,115 @@ void TUpdateForm::OkBitBtnClick() {
   ProcessEvents();
 }
 
-void TUpdateForm::FormClose() {
-  if (closing_) return;
+bool TUpdateForm::FormClose() {
+  if (closing_) return true;
+  if (runDepth_ > 0) {
+    // A run holds the port in a nested loop: end it first; the window
+    // closes once the run has unwound (RunGuard).
+    closeRequested_ = true;
+    Cancel();
+    return false;
+  }
   closing_ = true;
+  wait_.SetEnable(false);  // nothing waits once the window goes
   view_.ShowStopPanel(true);
   if (basicLoader_) basicLoader_->Stop();
   for (auto& t : pooled_) t->SetEnabled(false);
   if (secTimer_) secTimer_->SetEnabled(false);
   if (titleTimer_) titleTimer_->SetEnabled(false);
+  if (watchdog_) watchdog_->SetEnabled(false);
   ClosePorts();
+  return true;
 }
 
 void TUpdateForm::Beenden() { view_.CloseWindow(); }
+
+void TUpdateForm::Cancel() {
+  if (cancelled_) return;
+  cancelled_ = true;
+  wait_.SetEnable(false);
+  StopWatchdog();
+  if (runDepth_ > 0) {
+    // The driver of the run ends the way Escape ends it and restores the port.
+    events_.PostKey(KEY_ESCAPE, 0);
+    return;
+  }
+  if (basicLoader_) basicLoader_->Stop();
+  ReplyTimer = timers_.StopTimer(ReplyTimer);
+  if (outcome_ == UpdateOutcome::None) SetOutcome(UpdateOutcome::Aborted);
+}
+
+TUpdateForm::RunGuard::RunGuard(TUpdateForm& form, bool outsideProgram)
+    : form_(form), outside_(outsideProgram) {
+  ++form_.runDepth_;
+  if (outside_) ++form_.outsideDepth_;
+}
+
+TUpdateForm::RunGuard::~RunGuard() {
+  if (outside_) --form_.outsideDepth_;
+  if (--form_.runDepth_ == 0 && form_.closeRequested_) form_.view_.CloseWindow();
+}
+
+void TUpdateForm::StartWatchdog() {
+  if (watchdog_ && !cancelled_) {
+    watchdog_->SetEnabled(false);
+    watchdog_->SetEnabled(true);
+  }
+}
+
+void TUpdateForm::StopWatchdog() {
+  if (watchdog_) watchdog_->SetEnabled(false);
+}
+
+void TUpdateForm::NoteProgress() {
+  if (watchdog_ && watchdog_->Enabled()) StartWatchdog();
+}
+
+void TUpdateForm::WatchdogTimer() {
+  // An outside updater reports its own end; the program's own waits are
+  // shorter than the watchdog.
+  if (outsideDepth_ > 0) return;
+  StopWatchdog();
+  std::string text(texts::kNoProgress[language_ == 1]);
+  if (auto at = text.find("%d"); at != std::string::npos)
+    text.replace(at, 2, std::to_string(machine_->Step));
+  view_.MemoAppend(text);
+  if (runDepth_ > 0) {
+    SetAbortReason(text);
+    events_.PostKey(KEY_ESCAPE, 0);
+    return;
+  }
+  ReplyTimer = timers_.StopTimer(ReplyTimer);
+  SetAbortReason(text);
+  events_.PostEvent(MSG_ABORT);
+  ProcessEvents();
+}
+
+void TUpdateForm::OnLineLost(const WindowMessage& message) {
+  const int com = static_cast<int>(message.WParam);
+  if (MeterPort >= 0 && PortIndexOf(com) == MeterPort && outcome_ == UpdateOutcome::None)
+    SetAbortReason(LineLostText(com, language_));
+  events_.PostEvent(MSG_LINE_LOST, com, 0);
+  ProcessEvents();
+}
+
+bool TUpdateForm::LineLostOnMeterPort() const {
+  const TComPort* port = Port(MeterPort);
+  return port && port->LineLost();
+}
+
+void TUpdateForm::ReopenLostPorts() {
+  for (int i = 0; i < portCount_; ++i) {
+    TComPort* port = Port(i);
+    if (!port || !port->LineLost()) continue;
+    // The adapter may be back under the same name: open the path anew with
+    // the settings the line had.
+    const LineConfig config = port->LoadV24Parameter();
+    port->Close();
+    if (port->Open(&host_, ComNumbers[static_cast<std::size_t>(i)] - 1, true) > 0)
+      port->SaveV24Parameter(config);
+  }
+}
 
 void TUpdateForm::Dispatch(const WindowMessage& message) {
   switch (message.Msg) {
@@ -249,6 +358,9 @@ void TUpdateForm::Dispatch(const WindowMessage& message) {
       break;
     case WM_COM_LINE_ERROR:
       OnComLineError(message);
+      break;
+    case WM_COM_LINE_LOST:
+      OnLineLost(message);
       break;
     case WM_HEXLOAD_PROGRESS:
       if (auto p = DecodeHexLoadProgress(message)) ShowLoaderProgress(p->BarPosition, p->Percent);
@@ -280,6 +392,7 @@ void TUpdateForm::EndProgram(UpdateOutcome outcome) {
 
 void TUpdateForm::SetOutcome(UpdateOutcome outcome) {
   outcome_ = outcome;
+  if (outcome != UpdateOutcome::None) StopWatchdog();
   if (onOutcome_ && outcome != UpdateOutcome::None) onOutcome_(outcome);
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ enum : std::uint32_t {
   WM_COM_LINE_ERROR = 34788,
   WM_COM_OVERRUN = 34798,
   WM_COM_PARITY = 34808,
+  WM_COM_LINE_LOST = 34818,
 };
 
 struct UpdateFormOptions {
@@ -69,8 +71,37 @@ class TUpdateForm {
 
   // ---- handlers of the window ----
   void OkBitBtnClick();
-  void FormClose();
+  // The window asks to close. During a run (a loader driver, the file
+  // system's transfer, an outside updater) the run is cancelled first and
+  // false returned: the window stays until the run has unwound, then closes
+  // by itself. True when the form has closed its ports and may go.
+  bool FormClose();
   void Beenden();
+  // Ends what runs the way Escape ends a loader run: every fixed wait ends at
+  // once, the driver restores the port, the abort text is shown. For window
+  // close, Beenden, SIGINT and SIGTERM.
+  void Cancel();
+  bool Cancelled() const { return cancelled_; }
+  // Held while a programming run blocks in a nested loop; a close request
+  // waits until the last guard is gone.
+  class RunGuard {
+   public:
+    explicit RunGuard(TUpdateForm& form, bool outsideProgram = false);
+    ~RunGuard();
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+
+   private:
+    TUpdateForm& form_;
+    bool outside_;
+  };
+  bool RunActive() const { return runDepth_ > 0; }
+  // The meter gave a valid answer (or the program itself is busy): the
+  // update watchdog starts its 120 s anew.
+  void NoteProgress();
+  // Shown under the abort text by the next ShowAbort (why the run ended).
+  void SetAbortReason(std::string reason) { abortReason_ = std::move(reason); }
+  std::string TakeAbortReason() { return std::exchange(abortReason_, std::string()); }
   void Dispatch(const WindowMessage& message);
 
   // ---- output and progress services ----
@@ -134,6 +165,15 @@ class TUpdateForm {
 
   void StartSecTimer();
   void StopSecTimer();
+  // The update watchdog: runs from OK until the run ends.
+  void StartWatchdog();
+  void StopWatchdog();
+  // A meter port whose line was lost, or that is closed: opened anew by path.
+  void ReopenLostPorts();
+  bool LineLostOnMeterPort() const;
+  // Runs the boot loader again on a meter that waits in it (the file whose
+  // run failed last).
+  bool ResumeBsl();
   // With a fixed port the update works on one port.
   void LimitToFixedPort();
   // Once the meter answered, the other ports are closed.
@@ -186,6 +226,8 @@ class TUpdateForm {
 
  private:
   void SecTimerTimer();
+  void WatchdogTimer();
+  void OnLineLost(const WindowMessage& message);
   void TitleTimerTimer();
   void ReportOverflow(const TEvent& event);
   bool PrepareFromBlock(int block, bool withDefaultFile);
@@ -221,6 +263,16 @@ class TUpdateForm {
   int titleTicks_ = 0;
   double titleTotal_ = 1;
   bool closing_ = false;
+  bool cancelled_ = false;
+  bool closeRequested_ = false;
+  int runDepth_ = 0;
+  // The last boot-loader run: what ResumeBsl repeats.
+  bool lastBslF5xx_ = false;
+  int lastBslFileIndex_ = 0;
+  std::string lastBslFile_;
+  int outsideDepth_ = 0;
+  std::string abortReason_;
+  std::unique_ptr<IWindowTimer> watchdog_;
   std::unique_ptr<TMeterLink> link_;
   std::unique_ptr<TUpdateMachine> machine_;
   std::unique_ptr<TDownload> download_;

@@ -7,6 +7,7 @@
 #include "app/MeterLink.h"
 #include "app/Texts.h"
 #include "app/UpdateForm.h"
+#include "loaders/BslDriver.h"
 
 namespace mu {
 
@@ -19,6 +20,11 @@ const char* TextOf(const TEvent& e) {
 
 // A meter that reports no serial number: the machine posts this itself.
 constexpr char kNoSerial[] = " ";
+
+// The restarted firmware announces itself within this time after Load PC.
+constexpr int kRestartMs = 30000;
+// The meter answers the boot command within the meter dialogue's time.
+constexpr int kBootReplyMs = 15000;
 
 }  // namespace
 
@@ -37,11 +43,35 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
 
   TMeterLink& link = form_.Link();
   MeterIdentity& id = form_.Identity;
+  // Any reply or step of the update is progress; bytes alone are not.
+  if (event.Code != MSG_COM_RECEIVED) form_.NoteProgress();
+  if (bootCommandSent_ && (event.Code < 10000 || event.Code == MSG_METER_ACK)) {
+    // The meter answered the boot command.
+    bootCommandSent_ = false;
+    form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  }
   switch (event.Code) {
     case MSG_COM_RECEIVED:
       link.ReadMeterReplies(static_cast<int>(event.Data));
       break;
+    case MSG_LINE_LOST:
+      OnLineLost(event.Data);
+      break;
+    case MSG_METER_REJECT:
+      if (!bootCommandSent_) return event;
+      OnReject();
+      break;
+    case MSG_RESUME_BSL:
+      OnResumeBsl();
+      break;
     case MSG_METER_ACK:
+      ++prompts_;
+      if (AwaitingRestart) {
+        AwaitingRestart = false;
+        form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+      }
+      OnPrompt();
+      break;
     case MSG_MENU_PROGRAM:
       OnPrompt();
       break;
@@ -139,6 +169,9 @@ void TUpdateMachine::SendIdent() {
 
 void TUpdateMachine::StartUpdate() {
   form_.SetOutcome(UpdateOutcome::None);
+  form_.ReopenLostPorts();
+  AwaitingRestart = bootCommandSent_ = false;
+  form_.StartWatchdog();
   if (form_.UpdateIni().FixedPort) form_.LimitToFixedPort();
   Step = form_.StartMode == 1 ? 1 : 0;
   TMeterLink& link = form_.Link();
@@ -161,6 +194,23 @@ void TUpdateMachine::StartUpdate() {
 }
 
 void TUpdateMachine::OnReplyTimeout() {
+  const bool english = form_.LanguageIndex() == 1;
+  if (AwaitingRestart) {
+    AwaitingRestart = false;
+    form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+    form_.SetAbortReason(std::string(texts::kNoRestart[english]));
+    form_.Events().PostEvent(MSG_LOADER_FAILED);
+    return;
+  }
+  if (bootCommandSent_) {
+    bootCommandSent_ = false;
+    form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+    std::string text(texts::kNoAnswerTo[english]);
+    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, "A.1200");
+    form_.SetAbortReason(text);
+    form_.Events().PostEvent(MSG_ABORT);
+    return;
+  }
   TMeterLink& link = form_.Link();
   if (link.ProbeState == 3) {
     // The repeated probe exists for loader kinds 0 and 1 only; the others
@@ -263,6 +313,9 @@ void TUpdateMachine::OnCheckVersion(bool second) {
   if (form_.Identity.MainDue()) {
     form_.Link().SendCommand(second ? std::string_view(meter::kBoot)
                                     : std::string_view(form_.Link().BootCommand));
+    bootCommandSent_ = true;
+    form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+    form_.ReplyTimer = form_.Timers().StartTimer(kBootReplyMs);
     return;
   }
   Step = 6;
@@ -292,6 +345,17 @@ void TUpdateMachine::OnProgramBsl() {
   }
   if (!id.Rs232Link && !form_.Link().Reader.BinaryAnswerSeen && !id.VersionUnknown &&
       id.DeviceVersion2 < id.FileVersionNum2 && d.SecondaryFile.size() > 4) {
+    if (id.PcbNumber.find("22075") != std::string::npos && id.MainDue()) {
+      // This board stores the new main firmware for 32 s after its restart
+      // before its boot loader may be entered again; the bar shows the wait.
+      IUpdateView& view = form_.View();
+      view.SetProgressMax(100);
+      view.SetProgressPosition(0);
+      form_.StartSecTimer();
+      form_.Wait().DelayTime(32000, true);
+      form_.StopSecTimer();
+      view.SetProgressPosition(0);
+    }
     if (!form_.ProgramSecondaryFile()) form_.Events().PostEvent(MSG_LOADER_FAILED);
     return;
   }
@@ -307,7 +371,11 @@ void TUpdateMachine::OnProgramBslAuto() {
   Step = 7;
   form_.DownloadOps().ShowDownloadTime(1);
   if (form_.Identity.MainDue()) {
-    if (!form_.ProgramMainFileBsl(false)) form_.Events().PostEvent(MSG_ABORT);
+    const int before = prompts_;
+    if (form_.ProgramMainFileBsl(false))
+      AwaitRestart(before);
+    else
+      form_.Events().PostEvent(MSG_ABORT);
   } else {
     form_.Events().PostEvent(MSG_PROGRAM_BSL);
   }
@@ -318,13 +386,56 @@ void TUpdateMachine::OnProgramBslPlain() {
   form_.Device.DirectBsl = true;
   Step = 7;
   form_.DownloadOps().ShowDownloadTime(1);
+  const int before = prompts_;
   if (form_.ProgramMainFileBsl(true)) {
     form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
     form_.StartSecTimer();
     form_.View().SetProgressPosition(1);
+    AwaitRestart(before);
   } else {
     form_.Events().PostEvent(MSG_ABORT);
   }
+}
+
+void TUpdateMachine::AwaitRestart(int promptsBefore) {
+  if (prompts_ != promptsBefore || Finished) return;
+  AwaitingRestart = true;
+  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  form_.ReplyTimer = form_.Timers().StartTimer(kRestartMs);
+}
+
+void TUpdateMachine::OnResumeBsl() {
+  form_.View().SetOkEnabled(false);
+  form_.SetOutcome(UpdateOutcome::None);
+  form_.StartWatchdog();
+  Finished = false;
+  Step = 7;
+  form_.DownloadOps().ShowDownloadTime(1);
+  const int before = prompts_;
+  if (form_.ResumeBsl())
+    AwaitRestart(before);
+  else
+    form_.Events().PostEvent(MSG_ABORT);
+}
+
+void TUpdateMachine::OnLineLost(std::intptr_t comNumber) {
+  // Another port of the search may die without harm; the meter's port ends
+  // the update (a loader driver has taken the message itself).
+  if (form_.MeterPort < 0 || form_.PortIndexOf(static_cast<int>(comNumber)) != form_.MeterPort) return;
+  if (form_.Outcome() != UpdateOutcome::None) return;
+  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  AwaitingRestart = bootCommandSent_ = false;
+  form_.Events().PostEvent(MSG_ABORT);
+}
+
+void TUpdateMachine::OnReject() {
+  // "?" to the boot command: the meter has no boot loader.
+  bootCommandSent_ = false;
+  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  const int lang = form_.LanguageIndex() == 1 ? 1 : 0;
+  form_.View().MessageBox(NoLoaderText(lang), texts::kCaptionError[lang], MsgIcon::Error,
+                          MsgButtons::Ok);
+  form_.Events().PostEvent(MSG_ABORT);
 }
 
 void TUpdateMachine::OnProgramWince() {

@@ -26,6 +26,8 @@ class TUpdateMachine {
   bool Finished = false;
   bool ExternalStarted = false;
   bool WinCEPathRan = false;
+  // After a boot-loader run started the new firmware: its "!" is due.
+  bool AwaitingRestart = false;
 
  private:
   void StartUpdate();
@@ -40,8 +42,17 @@ class TUpdateMachine {
   void OnProgramBslAuto();
   void OnProgramBslPlain();
   void OnProgramWince();
+  void OnResumeBsl();
+  void OnLineLost(std::intptr_t comNumber);
+  void OnReject();
+  // After a successful boot-loader run: the restarted firmware's "!" is
+  // awaited for kRestartMs unless it came during the run's closing pause.
+  void AwaitRestart(int promptsBefore);
   void SendIdent();
   void Restart();
+
+  int prompts_ = 0;  // prompts seen, to tell whether one came during a run
+  bool bootCommandSent_ = false;  // the boot command waits for its answer
 
   TUpdateForm& form_;
 };

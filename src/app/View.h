@@ -63,6 +63,11 @@ class IUpdateView {
   virtual MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
                                MsgButtons buttons) = 0;
 
+  // A diagnostic line for service (a loader's failure with step and
+  // address): the console writes it to its error output; the window shows
+  // it in the memo only in debug mode, which the form does itself.
+  virtual void Diagnostic(std::string_view /*text*/) {}
+
   // Ends the program's window (the close handler of the form runs first).
   virtual void CloseWindow() = 0;
 

@@ -99,4 +99,10 @@ MsgResult ConsoleView::MessageBox(std::string_view text, std::string_view captio
   return yes ? MsgResult::Yes : MsgResult::No;
 }
 
+void ConsoleView::Diagnostic(std::string_view text) {
+  const std::string line = ConsoleText(text);
+  std::fprintf(err_, "%s\n", line.c_str());
+  std::fflush(err_);
+}
+
 }  // namespace mu

@@ -33,6 +33,7 @@ class ConsoleView final : public IUpdateView {
   void ShowStopPanel(bool) override {}
   MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
                        MsgButtons buttons) override;
+  void Diagnostic(std::string_view text) override;
   void CloseWindow() override { closeRequested_ = true; }
 
   bool CloseRequested() const { return closeRequested_; }

@@ -23,6 +23,7 @@ enum : std::int32_t {
 // of the meter or private codes of one loader.
 enum : std::int32_t {
   KEY_OK = 13,
+  KEY_ESCAPE = 27,
   MSG_COM_RECEIVED = 10000,
   MSG_METER_ACK = 10010,
   MSG_METER_ECHO = 10011,
@@ -42,6 +43,11 @@ enum : std::int32_t {
   MSG_LOADER_FAILED = 10047,
   MSG_PROGRAM_WINCE = 10050,
   MSG_CHECK_VERSION2 = 10051,
+  // The serial line of a port is gone (Data: its COM number): the adapter
+  // was pulled or the device vanished.
+  MSG_LINE_LOST = 10060,
+  // The next OK after a boot-loader run that left the meter in its loader.
+  MSG_RESUME_BSL = 10061,
 };
 
 // One event, copied by value. All-zero means "no event" or "handled".

@@ -1,5 +1,7 @@
 #include "loaders/Bsl430.h"
 
+#include "loaders/ErasePlan.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,9 +16,6 @@ constexpr std::uint16_t kBslEntry = 0x0C22;  // re-entry of loader 1.10 before i
 constexpr std::int32_t kChipSecondVector = 62007;  // 0xF237
 constexpr std::int32_t kChipFirstVectorAfterSelect = 62503;
 constexpr std::int32_t kDefaultEraseTop = 0xFC00;  // highest segment below the vectors
-constexpr std::int32_t kSegment = 0x200;
-constexpr std::int32_t kInfoSegment = 0x1080;  // erased last, after main flash
-constexpr std::int32_t kEraseEnd = 0x0E80;
 
 bool TouchesTop(const BslBlock& b) {
   return b.Length != 0 && b.Address + b.DataLength() > static_cast<int>(kTopSegment);
@@ -63,8 +62,9 @@ bool T_BSL430::LoadImage(std::string_view fileName) {
 }
 
 std::uint16_t T_BSL430::StartAddress() const {
-  // The word at 0xFFFC of the image; without it, where it is in a vector
-  // section that ends at 0xFFFF: the fourth- and third-last bytes of the last block.
+  // The word at 0xFFFC when it is an even address that the image programs;
+  // otherwise the reset vector at 0xFFFE, where a linker puts the start and
+  // the reader has made sure the image writes it.
   auto byteAt = [this](std::uint32_t address) -> int {
     for (int i = 0; i <= LastBlock; ++i) {
       const BslBlock& b = Blocks[static_cast<std::size_t>(i)];
@@ -74,12 +74,71 @@ std::uint16_t T_BSL430::StartAddress() const {
     }
     return -1;
   };
-  const int lo = byteAt(0xFFFC), hi = byteAt(0xFFFD);
-  if (lo >= 0 && hi >= 0) return static_cast<std::uint16_t>(lo | (hi << 8));
-  const BslBlock& last = Blocks[static_cast<std::size_t>(LastBlock)];
-  const int n = last.DataLength();
-  if (n < 4) return 0;
-  return static_cast<std::uint16_t>(last.Data[n - 4] | (last.Data[n - 3] << 8));
+  auto wordAt = [&](std::uint32_t address) -> int {
+    const int lo = byteAt(address), hi = byteAt(address + 1);
+    return lo >= 0 && hi >= 0 ? (lo | (hi << 8)) : -1;
+  };
+  const int nmi = wordAt(0xFFFC);
+  if (nmi >= 0 && nmi % 2 == 0 && byteAt(static_cast<std::uint32_t>(nmi)) >= 0)
+    return static_cast<std::uint16_t>(nmi);
+  const int reset = wordAt(0xFFFE);
+  return static_cast<std::uint16_t>(reset >= 0 ? reset : 0xFFFF);
+}
+
+std::array<std::uint8_t, 32> T_BSL430::ImageVectorTable() const {
+  std::array<std::uint8_t, 32> table;
+  table.fill(Record.Installation.ErasedFill);
+  for (int i = 0; i <= LastBlock; ++i) {
+    const BslBlock& b = Blocks[static_cast<std::size_t>(i)];
+    if (b.IsSeparator() || WantedOffset(i) == 1) continue;
+    for (int k = 0; k < b.DataLength(); ++k) {
+      const std::uint32_t at = b.Address + static_cast<std::uint32_t>(k);
+      if (at >= 0xFFE0 && at <= 0xFFFF) table[at - 0xFFE0] = b.Data[static_cast<std::size_t>(k)];
+    }
+  }
+  return table;
+}
+
+void T_BSL430::NoteTopBlockWritten(const BslBlock& b) {
+  // What the loader will compare the next password with: the top segment
+  // as erased, with what has been written into it since.
+  for (int k = 0; k < b.DataLength(); ++k) {
+    const std::uint32_t at = b.Address + static_cast<std::uint32_t>(k);
+    if (at >= 0xFFE0 && at <= 0xFFFF)
+      Record.LoaderPassword[at - 0xFFE0] = b.Data[static_cast<std::size_t>(k)];
+  }
+}
+
+void T_BSL430::ChoosePasswords(std::array<std::uint8_t, 32> first) {
+  Passwords.assign(1, first);
+  PasswordIndex = 0;
+  if (!Record.DirectBsl) return;
+  // The meter already waits in its loader (an interrupted update, or a lost
+  // firmware): its vector table may be the old one, erased, or the new
+  // image's. A refused guess costs nothing on loaders before 2.00 and erases
+  // the flash on the others, after which the erased table is right.
+  std::array<std::uint8_t, 32> erased;
+  erased.fill(Record.Installation.ErasedFill);
+  for (const auto& candidate : {erased, ImageVectorTable()})
+    if (std::find(Passwords.begin(), Passwords.end(), candidate) == Passwords.end())
+      Passwords.push_back(candidate);
+}
+
+std::uint32_t T_BSL430::FailureAddress() const {
+  switch (ArmedError) {
+    case kBslErrErase:
+    case kBslErrEraseTop:
+      return static_cast<std::uint32_t>(EraseAddress);
+    case kBslErrWrite:
+    case kBslErrVerify: {
+      const BslBlock& b = Blocks[static_cast<std::size_t>(std::clamp(BlockIndex, 0, MAX_IMAGE_BLOCKS - 1))];
+      return (WantedOffset(BlockIndex) == 1 ? 0x10000u : 0u) + b.Address;
+    }
+    case kBslErrStart:
+      return StartAddress();
+    default:
+      return 0;
+  }
 }
 
 bool T_BSL430::SelectFileByChip() {
@@ -91,8 +150,11 @@ bool T_BSL430::SelectFileByChip() {
   }
   if (!BuildImage(name)) return false;
   SetProgressMax(8 + 4 * (LastBlock + 1));
-  if (ChipId == kChipFirstVectorAfterSelect)
+  if (ChipId == kChipFirstVectorAfterSelect) {
     ResetVector = ParseHexValue(Record.Installation.FirstResetVector);
+    ChoosePasswords(bsl::ClassicPassword(Record.Installation.ErasedFill,
+                                         static_cast<std::uint16_t>(ResetVector)));
+  }
   return true;
 }
 
@@ -104,6 +166,12 @@ std::string_view T_BSL430::DefaultVectorText() const {
 }
 
 void T_BSL430::StartDirect(int entryMode) {
+  if (Record.LoaderPasswordValid) {
+    // This program left the meter in its loader and knows its vector table.
+    ChoosePasswords(Record.LoaderPassword);
+    VectorKnown = true;
+    return EnterBsl(entryMode);
+  }
   if (Record.SavedVectorValid) {
     ResetVector = Record.SavedVector;
     VectorKnown = true;
@@ -114,6 +182,8 @@ void T_BSL430::StartDirect(int entryMode) {
     ResetVector = ParseHexValue(second ? Record.Installation.SecondResetVector
                                        : Record.Installation.FirstResetVector);
   }
+  ChoosePasswords(bsl::ClassicPassword(Record.Installation.ErasedFill,
+                                       static_cast<std::uint16_t>(ResetVector)));
   EnterBsl(entryMode);
 }
 
@@ -134,6 +204,8 @@ void T_BSL430::VectorAnswer(std::string_view text) { SetVector(text); }
 
 void T_BSL430::SetVector(std::string_view text) {
   ResetVector = ParseHexValue(text);
+  ChoosePasswords(bsl::ClassicPassword(Record.Installation.ErasedFill,
+                                       static_cast<std::uint16_t>(ResetVector)));
   VectorKnown = true;
   Record.SavedVector = ResetVector;
   Record.SavedVectorValid = true;
@@ -144,7 +216,10 @@ void T_BSL430::EnterBsl(int mode) {
   // No modem lines and no break: the meter restarts into its loader by itself.
   InBsl = true;
   StopTimer();
-  Port.ChangeV24Parameter(B__9600, S_1, Even, false);
+  // A loader this program left waiting keeps the rate it was switched to.
+  const bool at38400 = Record.WaitsInLoader && Record.LoaderAt38400;
+  Record.LoaderAt38400 = at38400;
+  Port.ChangeV24Parameter(at38400 ? B_38400 : B__9600, S_1, Even, false);
   Port.ChangeHandShake(NoHandshake);
   Wait(8000);  // the meter restarts into its loader
   if (Done) return;
@@ -249,7 +324,7 @@ bool T_BSL430::RetryAllowed(Step step) {
 void T_BSL430::NakRetry() {
   const Step step = OnNak;
   if (step == nullptr) return;
-  if (!RetryAllowed(step)) return EndFailed();
+  if (!RetryAllowed(step)) return EndFailed(EndCause::Refused);
   if (step == &T_BSL430::EraseNext || step == &T_BSL430::SyncAgain)
     (this->*step)();  // they begin with their own SYNC
   else
@@ -271,7 +346,7 @@ bool T_BSL430::SendsCommand(Step step) {
 void T_BSL430::TimeoutRetry() {
   RxCount = 0;
   const Step step = OnNak;
-  if (step == nullptr || !RetryAllowed(step)) return EndFailed();
+  if (step == nullptr || !RetryAllowed(step)) return EndFailed(EndCause::NoAnswer);
   if (step == &T_BSL430::EraseNext) return EraseNext();
   // The pending continuation goes on as if the answer had come (a lost ACK
   // counts as given; the verification finds a block lost that way). One that
@@ -317,8 +392,8 @@ int T_BSL430::WantedOffset(int index) const {
 
 bsl::Bytes T_BSL430::Password() const {
   const std::uint8_t fill = Record.Installation.ErasedFill;
-  const auto table = bsl::ClassicPassword(fill, static_cast<std::uint16_t>(ResetVector));
-  return bsl::ClassicRxPassword(fill, table);
+  if (PasswordIndex < Passwords.size()) return bsl::ClassicRxPassword(fill, Passwords[PasswordIndex]);
+  return bsl::ClassicRxPassword(fill, bsl::ClassicPassword(fill, static_cast<std::uint16_t>(ResetVector)));
 }
 
 bool T_BSL430::SameData(std::span<const std::uint8_t> data, const BslBlock& block) const {
@@ -354,33 +429,45 @@ void T_BSL430::VersionReceived() {
 }
 
 void T_BSL430::SendPassword() {
-  Arm(kBslErrPassword, nullptr, &T_BSL430::PasswordOk, &T_BSL430::SendPassword);
+  Arm(kBslErrPassword, nullptr, &T_BSL430::PasswordOk, &T_BSL430::PasswordRefused);
   Send(Password());
+}
+
+void T_BSL430::PasswordRefused() {
+  // A clean DATA_NAK: the vector table is not the one offered. Loaders from
+  // 2.00 on have erased the flash by now; repeating the same password would
+  // only be refused again.
+  if (BslVersion >= 200) Record.LoaderPassword.fill(Record.Installation.ErasedFill);
+  if (PasswordIndex + 1 < Passwords.size()) {
+    ++PasswordIndex;
+    return Sync(&T_BSL430::SendPassword);
+  }
+  PasswordWasRefused(BslVersion >= 200);
 }
 
 void T_BSL430::PasswordOk() {
   PasswordAccepted = true;
+  if (PasswordIndex < Passwords.size()) Record.LoaderPassword = Passwords[PasswordIndex];
+  Record.LoaderPasswordValid = true;
   if (!VersionKnown) return Sync(&T_BSL430::ReadVersion);
   ErasePreparation();
 }
 
 void T_BSL430::ErasePreparation() {
   const int slot = BlockSlot();
-  std::int32_t top = kDefaultEraseTop;
-  if (FirstHighBlock >= 0) {
-    // Memory above 64 KB is erased as well, from the segment of the image's
-    // highest byte down (the top segment is skipped on the way).
-    std::int32_t highest = 0;
-    for (int i = FirstHighBlock; i < SeparatorIndex; ++i) {
-      const BslBlock& b = Blocks[static_cast<std::size_t>(i)];
-      highest = std::max(highest, 0x10000 + b.Address + b.DataLength() - 1);
-    }
-    top = std::max(top, highest & ~(kSegment - 1));
+  std::vector<WrittenRange> written;
+  for (int i = 0; i <= LastBlock; ++i) {
+    const BslBlock& b = Blocks[static_cast<std::size_t>(i)];
+    if (b.IsSeparator()) continue;
+    const std::uint32_t base = WantedOffset(i) == 1 ? 0x10000u : 0u;
+    written.push_back({base + b.Address, static_cast<std::uint32_t>(b.DataLength())});
   }
-  EraseAddress = Record.EraseTop[static_cast<std::size_t>(slot)] > 0
-                     ? Record.EraseTop[static_cast<std::size_t>(slot)]
-                     : top;
-  SetProgressMax(ProgressMax + ((EraseAddress - Blocks[1].Address) / 512 + 2) * 2);
+  const std::int32_t configured = Record.EraseTop[static_cast<std::size_t>(slot)];
+  EraseList = PlanErase(written, kClassicFlash,
+                        static_cast<std::uint32_t>(configured > 0 ? configured : kDefaultEraseTop));
+  EraseIndex = 0;
+  EraseAddress = EraseList.empty() ? 0 : static_cast<std::int32_t>(EraseList.front());
+  SetProgressMax(ProgressMax + static_cast<int>(EraseList.size()) * 2);
   if (BslVersion == 110)
     LoadPatch();
   else if (BslVersion >= 160 && !Record.Keep9600[static_cast<std::size_t>(slot)])
@@ -392,7 +479,7 @@ void T_BSL430::ErasePreparation() {
 void T_BSL430::LoadPatch() {
   std::string text;
   if (!ReadFileText(kPatchFile, kPatchFileLimit, text)) return EndFailed();
-  const TiTxtResult r = ParseTiTxt(text, PatchBlocks);
+  const TiTxtResult r = ParseTiTxt(text, PatchBlocks, {.RequireResetVector = false});
   if (!r.Ok() || r.LastBlock < 0 || r.FirstHighBlock >= 0) {
     SetImageFailure(kPatchFile, r, PATCH_BLOCKS);
     return EndFailed();
@@ -441,7 +528,8 @@ void T_BSL430::VerifyPatchBlock() {
 
 void T_BSL430::ComparePatchBlock() {
   const auto data = bsl::ClassicFrameData({RxFrame.data(), RxFrame.size()});
-  if (!SameData(data, PatchBlocks[static_cast<std::size_t>(PatchIndex)])) return EndFailed();
+  if (!SameData(data, PatchBlocks[static_cast<std::size_t>(PatchIndex)]))
+    return EndFailed(EndCause::Mismatch);
   if (PatchIndex < LastPatchBlock) {
     ++PatchIndex;
     return Sync(&T_BSL430::VerifyPatchBlock);
@@ -462,6 +550,7 @@ void T_BSL430::BaudChanged() {
   Wait(1000);
   if (Done) return;
   Port.ChangeV24Parameter(B_38400, S_1, Even, false);
+  Record.LoaderAt38400 = true;
   Wait(1000);
   if (Done) return;
   RestartAnswerTimer();
@@ -469,17 +558,17 @@ void T_BSL430::BaudChanged() {
 }
 
 void T_BSL430::EraseSegment() {
-  if (EraseAddress > 0xFFFF && !OffsetActive) {
-    OffsetWanted = 1;
+  if (EraseIndex >= EraseList.size()) {
+    BlockIndex = 0;
+    return Next(&T_BSL430::WriteBlock);
+  }
+  EraseAddress = static_cast<std::int32_t>(EraseList[EraseIndex]);
+  if ((EraseAddress > 0xFFFF) != OffsetActive) {
+    OffsetWanted = EraseAddress > 0xFFFF ? 1 : 0;
     AfterOffset = &T_BSL430::EraseSegment;
     return SetOffset();
   }
-  if (EraseAddress < 0x10000 && OffsetActive) {
-    EraseAddress -= kSegment;  // skips the top segment, erased right before it is written
-    OffsetWanted = 0;
-    AfterOffset = &T_BSL430::EraseSegment;
-    return SetOffset();
-  }
+  Record.FirmwareIncomplete = true;
   // A segment below 0x1200 that the loader refuses is left as it is.
   Arm(kBslErrErase, nullptr, &T_BSL430::EraseNext,
       EraseAddress < 0x1200 ? &T_BSL430::EraseNext : &T_BSL430::EraseSegment);
@@ -488,18 +577,11 @@ void T_BSL430::EraseSegment() {
 }
 
 void T_BSL430::EraseNext() {
-  EraseAddress -= kSegment;
-  if (EraseAddress <= kEraseEnd) {
+  ++EraseIndex;
+  if (EraseIndex >= EraseList.size()) {
     BlockIndex = 0;
     return Next(&T_BSL430::WriteBlock);
   }
-  // Main flash down to the second image block's segment, then the
-  // information segment at 0x1080 (the first block is expected there).
-  const std::int32_t second = Blocks[1].Address;
-  if (EraseAddress == second - 0x100)
-    EraseAddress = second;
-  else if (EraseAddress < second)
-    EraseAddress = kInfoSegment;
   Sync(&T_BSL430::EraseSegment);
 }
 
@@ -530,16 +612,20 @@ void T_BSL430::WriteBlock() {
 
 void T_BSL430::EraseTopSegment() {
   EraseAddress = 0xFFFF;
+  Record.FirmwareIncomplete = true;
   Arm(kBslErrEraseTop, nullptr, &T_BSL430::TopSegmentErased, &T_BSL430::EraseTopSegment);
   Send(bsl::ClassicEraseSegment(0xFFFF));
 }
 
 void T_BSL430::TopSegmentErased() {
   TopErased = true;
+  Record.LoaderPassword.fill(Record.Installation.ErasedFill);
   Next(&T_BSL430::WriteBlock);
 }
 
 void T_BSL430::WriteNext() {
+  if (WantedOffset(BlockIndex) == 0)
+    NoteTopBlockWritten(Blocks[static_cast<std::size_t>(BlockIndex)]);
   if (BlockIndex < LastBlock) {
     ++BlockIndex;
     return Next(&T_BSL430::WriteBlock);
@@ -563,7 +649,8 @@ void T_BSL430::VerifyBlock() {
 
 void T_BSL430::CompareBlock() {
   const auto data = bsl::ClassicFrameData({RxFrame.data(), RxFrame.size()});
-  if (!SameData(data, Blocks[static_cast<std::size_t>(BlockIndex)])) return EndFailed();
+  if (!SameData(data, Blocks[static_cast<std::size_t>(BlockIndex)]))
+    return EndFailed(EndCause::Mismatch);
   if (BlockIndex < LastBlock) {
     ++BlockIndex;
     return Next(&T_BSL430::VerifyBlock);

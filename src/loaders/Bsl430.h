@@ -63,6 +63,11 @@ class T_BSL430 : public TBslDriver {
   int WantedOffset(int index) const;
   std::uint16_t StartAddress() const;
   bsl::Bytes Password() const;
+  void ChoosePasswords(std::array<std::uint8_t, 32> first);
+  // The image's bytes at 0xFFE0-0xFFFF over erased cells.
+  std::array<std::uint8_t, 32> ImageVectorTable() const;
+  void NoteTopBlockWritten(const BslBlock& block);
+  std::uint32_t FailureAddress() const override;
   bool SameData(std::span<const std::uint8_t> data, const BslBlock& block) const;
 
   // ---- steps ----
@@ -71,6 +76,7 @@ class T_BSL430 : public TBslDriver {
   void ReadChipInfo();
   void VersionReceived();
   void SendPassword();
+  void PasswordRefused();
   void PasswordOk();
   void ErasePreparation();
   void LoadPatch();
@@ -99,6 +105,12 @@ class T_BSL430 : public TBslDriver {
   void Finished();
 
   std::int32_t ResetVector = 0;
+  std::vector<std::uint32_t> EraseList;  // this run's erase addresses, in order
+  std::size_t EraseIndex = 0;
+  // The passwords to offer, best guess first (more than one only when the
+  // meter already waits in its loader and its vector table is not certain).
+  std::vector<std::array<std::uint8_t, 32>> Passwords;
+  std::size_t PasswordIndex = 0;
   int PatchIndex = 0;
   int LastPatchBlock = -1;
   int FirstHighBlock = -1;

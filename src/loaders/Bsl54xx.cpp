@@ -1,5 +1,7 @@
 #include "loaders/Bsl54xx.h"
 
+#include "loaders/ErasePlan.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,7 +11,6 @@ namespace mu {
 namespace {
 
 constexpr std::int32_t kDefaultEraseTop = 0xFC00;  // highest segment below the vectors
-constexpr std::int32_t kSegment = 0x200;
 // The loader's own memory and what lies below it are never erased.
 constexpr std::int32_t kEraseFloor = 0x1800;
 
@@ -59,8 +60,8 @@ bool T_BSL_54XX_430::LoadImage(std::string_view fileName) {
 }
 
 std::uint32_t T_BSL_54XX_430::StartAddress() const {
-  // The word at 0xFFFC of the image; without it the fourth- and third-last
-  // bytes of the last block (the same word when the vectors end at 0xFFFF).
+  // The word at 0xFFFC when it is an even address that the image programs;
+  // otherwise the reset vector at 0xFFFE (the reader made sure it is written).
   auto byteAt = [this](std::uint32_t address) -> int {
     for (int i = 0; i <= LastBlock; ++i) {
       const Bsl54Block& b = Blocks[static_cast<std::size_t>(i)];
@@ -69,23 +70,86 @@ std::uint32_t T_BSL_54XX_430::StartAddress() const {
     }
     return -1;
   };
-  const int lo = byteAt(0xFFFC), hi = byteAt(0xFFFD);
-  if (lo >= 0 && hi >= 0) return static_cast<std::uint32_t>(lo | (hi << 8));
-  const Bsl54Block& last = Blocks[static_cast<std::size_t>(LastBlock)];
-  const int n = last.DataLength();
-  if (n < 4) return 0;
-  return static_cast<std::uint32_t>(last.Data[n - 4] | (last.Data[n - 3] << 8));
+  auto wordAt = [&](std::uint32_t address) -> int {
+    const int lo = byteAt(address), hi = byteAt(address + 1);
+    return lo >= 0 && hi >= 0 ? (lo | (hi << 8)) : -1;
+  };
+  const int nmi = wordAt(0xFFFC);
+  if (nmi >= 0 && nmi % 2 == 0 && byteAt(static_cast<std::uint32_t>(nmi)) >= 0)
+    return static_cast<std::uint32_t>(nmi);
+  const int reset = wordAt(0xFFFE);
+  return static_cast<std::uint32_t>(reset >= 0 ? reset : 0xFFFF);
+}
+
+std::array<std::int32_t, 16> T_BSL_54XX_430::ImageVectorTable() const {
+  const std::uint8_t fill = Record.Installation.ErasedFill;
+  std::array<std::uint8_t, 32> bytes;
+  bytes.fill(fill);
+  for (int i = 0; i <= LastBlock; ++i) {
+    const Bsl54Block& b = Blocks[static_cast<std::size_t>(i)];
+    for (int k = 0; k < b.DataLength(); ++k) {
+      const std::uint32_t at = b.Address + static_cast<std::uint32_t>(k);
+      if (at >= 0xFFE0 && at <= 0xFFFF) bytes[at - 0xFFE0] = b.Data[static_cast<std::size_t>(k)];
+    }
+  }
+  std::array<std::int32_t, 16> words;
+  for (std::size_t w = 0; w < 16; ++w) words[w] = bytes[2 * w] | (bytes[2 * w + 1] << 8);
+  return words;
+}
+
+void T_BSL_54XX_430::NoteTopBlockWritten(const Bsl54Block& b) {
+  for (int k = 0; k < b.DataLength(); ++k) {
+    const std::uint32_t at = b.Address + static_cast<std::uint32_t>(k);
+    if (at >= 0xFFE0 && at <= 0xFFFF)
+      Record.LoaderPassword[at - 0xFFE0] = b.Data[static_cast<std::size_t>(k)];
+  }
+}
+
+void T_BSL_54XX_430::ChoosePasswords(const std::array<std::int32_t, 16>& first) {
+  Vectors = first;
+  Passwords.assign(1, first);
+  PasswordIndex = 0;
+  if (!Record.DirectBsl) return;
+  // Waiting in its loader already, the meter's table may be the old one,
+  // erased (a refused password mass-erases), or the new image's.
+  std::array<std::int32_t, 16> erased;
+  erased.fill(Record.Installation.ErasedFill | (Record.Installation.ErasedFill << 8));
+  for (const auto& candidate : {erased, ImageVectorTable()})
+    if (std::find(Passwords.begin(), Passwords.end(), candidate) == Passwords.end())
+      Passwords.push_back(candidate);
+}
+
+std::uint32_t T_BSL_54XX_430::FailureAddress() const {
+  switch (ArmedError) {
+    case kBslErrErase:
+    case kBslErrEraseTop:
+      return static_cast<std::uint32_t>(EraseAddress);
+    case kBslErrWrite:
+    case kBslErrVerify:
+      return Blocks[static_cast<std::size_t>(std::clamp(BlockIndex, 0, MAX_IMAGE_BLOCKS - 1))].Address;
+    case kBslErrStart:
+      return StartAddress();
+    default:
+      return 0;
+  }
 }
 
 // ---- meter dialogue ---------------------------------------------------------------------
 
 void T_BSL_54XX_430::StartDirect(int) {
-  // The whole table learnt in this update's earlier run; else the defaults.
-  if (Record.SavedVectorsValid) {
-    Vectors = Record.SavedVectors;
+  if (Record.LoaderPasswordValid) {
+    // This program left the meter in its loader and knows its vector table.
+    std::array<std::int32_t, 16> words;
+    for (std::size_t w = 0; w < 16; ++w)
+      words[w] = Record.LoaderPassword[2 * w] | (Record.LoaderPassword[2 * w + 1] << 8);
+    ChoosePasswords(words);
+    VectorKnown = true;
+  } else if (Record.SavedVectorsValid) {
+    // The whole table learnt in this update's earlier run; else the defaults.
+    ChoosePasswords(Record.SavedVectors);
     VectorKnown = true;
   } else {
-    Vectors = ParseVectorText(Record.Installation.F5xxVectorText, Record.Installation.ErasedFill);
+    ChoosePasswords(ParseVectorText(Record.Installation.F5xxVectorText, Record.Installation.ErasedFill));
   }
   EnterBsl(1);
 }
@@ -103,7 +167,7 @@ void T_BSL_54XX_430::MeterAcknowledged() {
 void T_BSL_54XX_430::VectorAnswer(std::string_view text) { SetVectors(text); }
 
 void T_BSL_54XX_430::SetVectors(std::string_view text) {
-  Vectors = ParseVectorText(text, Record.Installation.ErasedFill);
+  ChoosePasswords(ParseVectorText(text, Record.Installation.ErasedFill));
   VectorKnown = true;
   Record.SavedVector = Vectors[0];
   Record.SavedVectorValid = true;
@@ -115,7 +179,10 @@ void T_BSL_54XX_430::SetVectors(std::string_view text) {
 void T_BSL_54XX_430::EnterBsl(int) {
   InBsl = true;
   StopTimer();
-  Port.ChangeV24Parameter(B__9600, S_1, Even, false);
+  // A loader this program left waiting keeps the rate it was switched to.
+  const bool at38400 = Record.WaitsInLoader && Record.LoaderAt38400;
+  Record.LoaderAt38400 = at38400;
+  Port.ChangeV24Parameter(at38400 ? B_38400 : B__9600, S_1, Even, false);
   Port.ChangeHandShake(NoHandshake);
   Wait(4000);  // the meter restarts into its loader
   if (Done) return;
@@ -199,9 +266,14 @@ TBslDriver::ScanResult T_BSL_54XX_430::ScanReceived() {
     (this->*OnMessage)();
     return ScanResult::Answered;
   }
-  // Flash write check failed, flash fail bit, voltage change, wrong password:
-  // the user sees it at once; the command is repeated within the retry limit.
-  if (message == 1 || message == 2 || message == 3 || message == 5) ShowBslError(ArmedError);
+  // A wrong password is a clean refusal: the loader has mass-erased its main
+  // flash, so repeating it is pointless. Other failures (flash write check,
+  // fail bit, voltage change) are repeated within the retry limit; the box
+  // comes once, when the run ends.
+  if (message == 5 && ArmedError == kBslErrPassword) {
+    PasswordRefused();
+    return ScanResult::Answered;
+  }
   Retry();
   return ScanResult::Answered;
 }
@@ -233,12 +305,12 @@ void T_BSL_54XX_430::Retry() {
       return (this->*step)();
     }
   }
-  EndFailed();
+  EndFailed(EndCause::Refused);
 }
 
 void T_BSL_54XX_430::TimeoutRetry() {
   RxCount = 0;  // stale bytes would only hide the repeated command's answer
-  if (OnNak == nullptr) return EndFailed();
+  if (OnNak == nullptr) return EndFailed(EndCause::NoAnswer);
   Retry();
 }
 
@@ -252,10 +324,30 @@ std::span<const std::uint8_t> T_BSL_54XX_430::ResponseData() const {
 void T_BSL_54XX_430::SendPassword() {
   Arm(kBslErrPassword, nullptr, &T_BSL_54XX_430::ReadVersion, nullptr,
       &T_BSL_54XX_430::SendPassword);
-  Send(bsl::Packet54RxPassword(Vectors));
+  Send(bsl::Packet54RxPassword(PasswordIndex < Passwords.size() ? Passwords[PasswordIndex] : Vectors));
+}
+
+void T_BSL_54XX_430::PasswordRefused() {
+  // Every F5xx loader mass-erases main flash on a wrong password.
+  Record.LoaderPassword.fill(Record.Installation.ErasedFill);
+  Record.FirmwareIncomplete = true;
+  if (PasswordIndex + 1 < Passwords.size()) {
+    ++PasswordIndex;
+    return SendPassword();
+  }
+  PasswordWasRefused(true);
 }
 
 void T_BSL_54XX_430::ReadVersion() {
+  if (ArmedError == kBslErrPassword) {
+    // The password was accepted: it is the meter's vector table now.
+    const auto& table = PasswordIndex < Passwords.size() ? Passwords[PasswordIndex] : Vectors;
+    for (std::size_t w = 0; w < 16; ++w) {
+      Record.LoaderPassword[2 * w] = static_cast<std::uint8_t>(table[w] & 0xFF);
+      Record.LoaderPassword[2 * w + 1] = static_cast<std::uint8_t>((table[w] >> 8) & 0xFF);
+    }
+    Record.LoaderPasswordValid = true;
+  }
   Arm(kBslErrVersion, &T_BSL_54XX_430::VersionReceived, nullptr, nullptr,
       &T_BSL_54XX_430::ReadVersion);
   Send(bsl::Packet54TxBslVersion());
@@ -283,17 +375,17 @@ void T_BSL_54XX_430::DeviceIdReceived() {
   const auto data = ResponseData();
   if (data.size() < 2) return Retry();
   const auto slot = static_cast<std::size_t>(BlockSlot());
-  std::int32_t top = kDefaultEraseTop;
+  std::vector<WrittenRange> written;
   for (int i = 0; i <= LastBlock; ++i) {
-    // Memory above 64 KB is erased as well, from the segment of its highest byte.
     const Bsl54Block& b = Blocks[static_cast<std::size_t>(i)];
-    if (b.Address >= 0x10000)
-      top = std::max(top, static_cast<std::int32_t>(b.Address + b.DataLength() - 1) & ~(kSegment - 1));
+    written.push_back({b.Address, static_cast<std::uint32_t>(b.DataLength())});
   }
-  EraseAddress = Record.EraseTop[slot] > 0 ? Record.EraseTop[slot] : top;
-  JumpedToFirst = false;
-  SetProgressMax(ProgressMax +
-                 ((EraseAddress - static_cast<std::int32_t>(Blocks[1].Address)) / 512 + 2) * 2);
+  EraseList = PlanErase(written, kF5xxFlash,
+                        static_cast<std::uint32_t>(Record.EraseTop[slot] > 0 ? Record.EraseTop[slot]
+                                                                              : kDefaultEraseTop));
+  EraseIndex = 0;
+  EraseAddress = EraseList.empty() ? 0 : static_cast<std::int32_t>(EraseList.front());
+  SetProgressMax(ProgressMax + static_cast<int>(EraseList.size()) * 2);
   ChipId = data[0] | (data[1] << 8);
   if (Record.Keep9600[slot])
     EraseSegment();
@@ -309,6 +401,7 @@ void T_BSL_54XX_430::ChangeBaud() {
 void T_BSL_54XX_430::BaudChanged() {
   Arm(kBslErrBaud, nullptr, nullptr, nullptr, &T_BSL_54XX_430::ChangeBaud);
   Port.ChangeV24Parameter(B_38400, S_1, Even, false);
+  Record.LoaderAt38400 = true;
   Wait(1000);
   if (Done) return;
   RestartAnswerTimer();
@@ -316,37 +409,20 @@ void T_BSL_54XX_430::BaudChanged() {
 }
 
 void T_BSL_54XX_430::EraseSegment() {
-  // At or below 0x1800 (the loader's memory, information segment D) nothing
-  // is erased; the loop goes on as if the segment had been done.
-  if (EraseAddress <= kEraseFloor) return EraseNext();
+  if (EraseIndex >= EraseList.size()) {
+    BlockIndex = 0;
+    return WriteBlock();
+  }
+  EraseAddress = static_cast<std::int32_t>(EraseList[EraseIndex]);
+  // The loader's own memory and what lies below it are never erased.
+  if (EraseAddress < kEraseFloor) return EraseNext();
+  Record.FirmwareIncomplete = true;
   Arm(kBslErrErase, nullptr, &T_BSL_54XX_430::EraseNext, nullptr, &T_BSL_54XX_430::EraseSegment);
   Send(bsl::Packet54EraseSegment(static_cast<std::uint32_t>(EraseAddress)));
 }
 
 void T_BSL_54XX_430::EraseNext() {
-  const auto first = static_cast<std::int32_t>(Blocks[0].Address);
-  const auto second = static_cast<std::int32_t>(Blocks[1].Address);
-  const std::int32_t was = EraseAddress;
-  EraseAddress -= kSegment;
-  // Down from above 64 KB the top segment is skipped: it is erased right
-  // before the first block that reaches into it.
-  if (was >= 0x10000 && EraseAddress < 0x10000) EraseAddress = kDefaultEraseTop;
-  if (EraseAddress < second - kSegment) {
-    BlockIndex = 0;
-    return WriteBlock();
-  }
-  if (EraseAddress == second - 0x100) {
-    EraseAddress = second;
-  } else if (EraseAddress < second) {
-    // Down to the second block's segment, then the first block's. Only once:
-    // an image whose first block lies above its second would loop forever.
-    if (JumpedToFirst) {
-      BlockIndex = 0;
-      return WriteBlock();
-    }
-    JumpedToFirst = true;
-    EraseAddress = first;
-  }
+  ++EraseIndex;
   EraseSegment();
 }
 
@@ -359,6 +435,7 @@ void T_BSL_54XX_430::WriteBlock() {
 
 void T_BSL_54XX_430::EraseTopSegment() {
   EraseAddress = 0xFFFF;
+  Record.FirmwareIncomplete = true;
   Arm(kBslErrEraseTop, nullptr, &T_BSL_54XX_430::TopSegmentErased, nullptr,
       &T_BSL_54XX_430::EraseTopSegment);
   Send(bsl::Packet54EraseSegment(0xFFFF));
@@ -366,10 +443,12 @@ void T_BSL_54XX_430::EraseTopSegment() {
 
 void T_BSL_54XX_430::TopSegmentErased() {
   TopErased = true;
+  Record.LoaderPassword.fill(Record.Installation.ErasedFill);
   WriteBlock();
 }
 
 void T_BSL_54XX_430::WriteNext() {
+  NoteTopBlockWritten(Blocks[static_cast<std::size_t>(BlockIndex)]);
   if (BlockIndex < LastBlock) {
     ++BlockIndex;
     return WriteBlock();
@@ -388,7 +467,7 @@ void T_BSL_54XX_430::CompareBlock() {
   const auto data = ResponseData();
   const auto expected = DataOf(Blocks[static_cast<std::size_t>(BlockIndex)]);
   if (data.size() != expected.size() || !std::equal(data.begin(), data.end(), expected.begin()))
-    return EndFailed();
+    return EndFailed(EndCause::Mismatch);
   if (BlockIndex < LastBlock) {
     ++BlockIndex;
     return VerifyBlock();

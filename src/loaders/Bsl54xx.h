@@ -54,10 +54,16 @@ class T_BSL_54XX_430 : public TBslDriver {
   void Send(const bsl::Bytes& packet);
   void Retry();
   std::uint32_t StartAddress() const;
+  void ChoosePasswords(const std::array<std::int32_t, 16>& first);
+  // The image's words at 0xFFE0-0xFFFF over erased cells, lowest first.
+  std::array<std::int32_t, 16> ImageVectorTable() const;
+  void NoteTopBlockWritten(const Bsl54Block& block);
+  std::uint32_t FailureAddress() const override;
   std::span<const std::uint8_t> ResponseData() const;  // after the ':'
 
   // ---- steps ----
   void SendPassword();
+  void PasswordRefused();
   void ReadVersion();
   void VersionReceived();
   void ReadDeviceId();
@@ -76,11 +82,14 @@ class T_BSL_54XX_430 : public TBslDriver {
   void Finished();
 
   std::array<std::int32_t, 16> Vectors{};
+  std::vector<std::array<std::int32_t, 16>> Passwords;  // best guess first
+  std::size_t PasswordIndex = 0;
+  std::vector<std::uint32_t> EraseList;  // this run's erase addresses, in order
+  std::size_t EraseIndex = 0;
   std::vector<Bsl54Block> Blocks;  // MAX_IMAGE_BLOCKS, allocated once
   std::array<std::uint8_t, bsl::kPacket54Max> RxFrame{};
   bsl::Bytes TxFrame;
   bool AckPending = false;     // the sent packet's answer byte has not come yet
-  bool JumpedToFirst = false;  // the erase loop went back up to the first block once
   Step OnData = nullptr;
   Step OnMessage = nullptr;
   Step OnAck = nullptr;

@@ -1,7 +1,9 @@
 #include "loaders/BslDriver.h"
 
+#include "loaders/ImageErrors.h"
+#include "loaders/LoaderTexts.h"
+
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,27 +34,8 @@ constexpr std::array<std::string_view, 3> kBootCommand = {"A.5588#QX47\r\n", "A.
                                                           "A.5567#QX47\r\n"};
 constexpr std::string_view kStartCommand = "A.1000\r\n";
 
-constexpr std::int32_t kKeyEscape = 27;
 constexpr std::int32_t kReplyVector = 80;
 constexpr std::int32_t kReplyVectorAlt = 81;
-
-constexpr Pair kImageEmpty = {"Firmwaredatei %s enth\xE4lt keine Daten!",
-                              "The firmware file %s holds no data!"};
-constexpr Pair kImageTooManyBlocks = {
-    "Firmwaredatei %s ist zu gro\xDF f\xFCr den Bootloader (h\xF6" "chstens %zu Bl\xF6" "cke)!",
-    "The firmware file %s is too large for the boot loader (at most %zu blocks)!"};
-constexpr Pair kImageAddressRange = {
-    "Firmwaredatei %s: Adresse 0x%X liegt au\xDF" "erhalb des Adressbereichs des Bootloaders!",
-    "Firmware file %s: address 0x%X lies beyond the boot loader's address range!"};
-constexpr Pair kImageLowAfterHigh = {
-    "Firmwaredatei %s: Abschnitt bei 0x%X unter 64 KB folgt auf Speicher \xFC" "ber 64 KB!",
-    "Firmware file %s: the section at 0x%X below 64 KB follows memory above 64 KB!"};
-constexpr Pair kImageUnsplittable = {
-    "Firmwaredatei %s: Abschnitt bei 0x%X l\xE4uft von einer ungeraden Adresse \xFC" "ber 0xFFFF!",
-    "Firmware file %s: the section at 0x%X runs across 0xFFFF from an odd address!"};
-constexpr Pair kImageNoVectors = {
-    "Firmwaredatei %s: Speicher \xFC" "ber 64 KB, aber keine Interrupt-Vektoren!",
-    "Firmware file %s: memory above 64 KB but no interrupt vectors!"};
 
 // %s the file name, %zu and %X the number (decimal, hexadecimal).
 std::string Format(std::string_view pattern, const std::string& name, std::size_t number = 0) {
@@ -96,11 +79,22 @@ std::int32_t ParseHexValue(std::string_view text) {
 }
 
 std::int32_t VersionTimes100(std::string_view text) {
-  double v = 0;
-  std::from_chars(text.data(), text.data() + text.size(), v);
-  // The small addend keeps 1.6 * 100 from truncating to 159.
-  return static_cast<std::int32_t>(v * 100 + 0.0001);
+  // Digits only: read as a floating-point number, a loader byte shown as
+  // "E9" would be an exponent. At most two decimals count ("1.6" is 160).
+  std::size_t i = 0;
+  std::int32_t whole = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && whole < 1000000; ++i)
+    whole = whole * 10 + (text[i] - '0');
+  std::int32_t fraction = 0;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    for (int scale = 10; scale > 0 && i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10)
+      fraction += (text[i] - '0') * scale;
+  }
+  return whole * 100 + fraction;
 }
+
+std::string_view NoLoaderText(int language) { return kNoLoaderText[language == 1 ? 1 : 0]; }
 
 TBslDriver::TBslDriver(ILoaderServices& services, int language, TDelay& delay,
                        DeviceRecord& record, TComPort& port, TEvents& events, TTimerPool& timers)
@@ -123,6 +117,8 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
   Failed = Done = InBsl = VectorKnown = TopErased = false;
   RxCount = 0;
   ArmedError = 0;
+  Cause = EndCause::None;
+  restartNeeded_ = false;
   failureReason_.clear();
   if (fileIndex < 0 || fileIndex > 2) {
     // The meter's command tables hold three files.
@@ -167,8 +163,33 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
   Wait(1500);
   services_.SetProgressPosition(0);
   Events.RemoveProcess<&TBslDriver::Process>(this);
-  if (Failed) ShowBslError(ArmedError);
+  if (Failed) {
+    // A meter left in its loader is resumed there by the next OK, unless it
+    // has to be switched off and on first.
+    Record.WaitsInLoader = InBsl && !restartNeeded_;
+    LogFailureLine();
+    ShowBslError(ArmedError);
+  } else {
+    Record.WaitsInLoader = Record.FirmwareIncomplete = Record.LoaderPasswordValid = false;
+  }
   return !Failed;
+}
+
+void TBslDriver::LogFailureLine() {
+  static constexpr std::array<std::string_view, 18> kSteps = {
+      "-",          "sync",        "version",     "baud rate",   "password",  "erase",
+      "erase top",  "7",           "write",       "verify",      "start",     "loader entry",
+      "patch call", "patch write", "patch verify", "memory offset", "other", "boot command"};
+  static constexpr std::array<std::string_view, 7> kCauses = {
+      "", "no answer", "refused", "read back differently", "line lost", "cancelled", "failed"};
+  const auto step = static_cast<std::size_t>(std::clamp(ArmedError, 0, 17));
+  char line[200];
+  std::snprintf(line, sizeof line, "BSL: %s %s at 0x%05X, error %d%s%s",
+                std::string(kSteps[step]).c_str(), Lang1() ? "failed" : "fehlgeschlagen",
+                static_cast<unsigned>(FailureAddress()), ArmedError,
+                Cause == EndCause::None ? "" : ", ",
+                std::string(kCauses[static_cast<std::size_t>(Cause)]).c_str());
+  services_.LogFailure(line);
 }
 
 bool TBslDriver::SendMeterCommand(std::string_view text) {
@@ -180,9 +201,8 @@ bool TBslDriver::SendMeterCommand(std::string_view text) {
 TEvent TBslDriver::Process(TEvents&, TEvent event) {
   if (Done) return event;
   if (event.Class == EV_KEY) {
-    if (event.Code != kKeyEscape) return event;
-    StopTimer();
-    Failed = Done = true;  // the user's abort
+    if (event.Code != KEY_ESCAPE) return event;
+    EndFailed(EndCause::Cancelled);  // the user's abort
     return TEvents::ConsumeEvent(event);
   }
   if (event.Class == EV_TIMER) {
@@ -190,26 +210,35 @@ TEvent TBslDriver::Process(TEvents&, TEvent event) {
     if (InBsl) {
       TimeoutRetry();
     } else {
-      StopTimer();
-      Failed = Done = true;  // the meter did not answer within 15 s
+      EndFailed(EndCause::NoAnswer);  // the meter did not answer within 15 s
     }
     return TEvents::ConsumeEvent(event);
   }
   if (event.Class != EV_MESSAGE) return event;
+  // Only a complete answer restarts the time-out: bytes that make none (a
+  // chattering meter, line noise) must not keep a run alive.
   switch (event.Code) {
     case MSG_COM_RECEIVED:
       if (event.Data != Port.PortIndex() + 1) return event;
-      Timers.RestartTimer(TimerHandle);
       if (!InBsl) return event;  // meter replies: the window reads them
       ReceiveHandler();
       return TEvents::ConsumeEvent(event);
+    case MSG_LINE_LOST:
+      if (event.Data != Port.PortIndex() + 1) return event;
+      SetFailureReason(LineLostText(static_cast<int>(event.Data), LanguageIndex));
+      EndFailed(EndCause::LineLost);
+      return TEvents::ConsumeEvent(event);
     case MSG_METER_ACK:
       if (InBsl) return event;
+      RestartAnswerTimer();
+      services_.NoteProgress();
       MeterAcknowledged();
       return TEvents::ConsumeEvent(event);
     case kReplyVector:
     case kReplyVectorAlt:
       if (InBsl) return event;
+      RestartAnswerTimer();
+      services_.NoteProgress();
       VectorAnswer(event.Data ? reinterpret_cast<const char*>(event.Data) : "");
       return TEvents::ConsumeEvent(event);
     case MSG_METER_ECHO:
@@ -217,9 +246,8 @@ TEvent TBslDriver::Process(TEvents&, TEvent event) {
       if (!InBsl && VectorKnown) EnterBsl(1);
       return TEvents::ConsumeEvent(event);
     case MSG_METER_REJECT:
-      StopTimer();
       ArmedError = kBslErrNoLoader;
-      Failed = Done = true;
+      EndFailed(EndCause::Refused);
       return TEvents::ConsumeEvent(event);
     default:
       return event;
@@ -242,6 +270,7 @@ void TBslDriver::ReceiveHandler() {
     bool answered = false;
     for (ScanResult r; !Done && (r = ScanReceived()) != ScanResult::Nothing;)
       if (r == ScanResult::Answered) answered = true;
+    if (answered) services_.NoteProgress();
     // Whatever is still waiting announces itself with a new notification.
     if (answered || got < need) return;
   }
@@ -273,33 +302,35 @@ bool TBslDriver::ReadFileText(std::string_view fileName, std::size_t limit, std:
 
 void TBslDriver::SetImageFailure(std::string_view fileName, const TiTxtResult& result,
                                  int capacity) {
-  const std::string name(fileName);
-  const int l = Lang1();
-  switch (result.Error) {
-    case TiTxtError::None:
-      SetFailureReason(Format(kImageEmpty[l], name));
-      break;
-    case TiTxtError::TooManyBlocks:
-      SetFailureReason(Format(kImageTooManyBlocks[l], name, static_cast<std::size_t>(capacity)));
-      break;
-    case TiTxtError::AddressOutOfRange:
-      SetFailureReason(Format(kImageAddressRange[l], name, result.ErrorAddress));
-      break;
-    case TiTxtError::LowAfterHigh:
-      SetFailureReason(Format(kImageLowAfterHigh[l], name, result.ErrorAddress));
-      break;
-    case TiTxtError::UnsplittableSection:
-      SetFailureReason(Format(kImageUnsplittable[l], name, result.ErrorAddress));
-      break;
-    case TiTxtError::NoVectorBlock:
-      SetFailureReason(Format(kImageNoVectors[l], name));
-      break;
-  }
+  SetFailureReason(ImageFailureText(fileName, result, capacity, Lang1() ? 1 : 0));
 }
 
-void TBslDriver::EndFailed() {
+void TBslDriver::EndFailed(EndCause cause) {
   StopTimer();
+  if (Cause == EndCause::None) Cause = cause;
   Failed = Done = true;
+}
+
+void TBslDriver::PasswordWasRefused(bool flashErased) {
+  // The vector table learnt from the meter is wrong: the next OK asks anew.
+  Record.SavedVectorValid = Record.SavedVectorsValid = false;
+  Record.LoaderPasswordValid = flashErased;
+  Record.FirmwareIncomplete = Record.FirmwareIncomplete || flashErased;
+  restartNeeded_ = !flashErased;
+  ArmedError = kBslErrPassword;
+  static constexpr Pair kKept = {
+      "Der Bootloader hat das Passwort abgelehnt: die Interrupt-Vektoren des Messger\xE4ts sind nicht "
+      "die erwarteten. Die Firmware ist unver\xE4ndert. Bitte das Messger\xE4t aus- und wieder "
+      "einschalten und mit OK erneut versuchen.",
+      "The boot loader refused the password: the meter's interrupt vectors are not the expected ones. "
+      "The firmware is unchanged. Please switch the meter off and on again and press OK to retry."};
+  static constexpr Pair kErased = {
+      "Der Bootloader hat das Passwort abgelehnt und dabei den Speicher des Messger\xE4ts gel\xF6scht. "
+      "Das Messger\xE4t wartet im Bootloader; mit OK wird das Update fortgesetzt.",
+      "The boot loader refused the password and erased the meter's memory. The meter waits in its "
+      "boot loader; press OK to continue the update."};
+  SetFailureReason(std::string(flashErased ? kErased[Lang1()] : kKept[Lang1()]));
+  EndFailed(EndCause::Refused);
 }
 
 void TBslDriver::StepProgress() {
@@ -335,7 +366,7 @@ void TBslDriver::StartAnswerTimer() {
 }
 
 void TBslDriver::RestartAnswerTimer() {
-  if (TimerHandle > 0) Timers.RestartTimer(TimerHandle);
+  if (TimerHandle > 0 && !Done) Timers.RestartTimer(TimerHandle);
 }
 
 void TBslDriver::StopTimer() {

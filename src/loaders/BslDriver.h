@@ -96,6 +96,13 @@ class TBslDriver {
   // The answer time-out expired while in the loader.
   virtual void TimeoutRetry() = 0;
 
+  // Where the failing step was working (a segment or block address), for
+  // the failure line of the log.
+  virtual std::uint32_t FailureAddress() const { return 0; }
+
+  // How a failed run ended, for the failure line of the log.
+  enum class EndCause { None, NoAnswer, Refused, Mismatch, LineLost, Cancelled, Other };
+
   // ---- shared helpers ----
   TEvent Process(TEvents& sender, TEvent event);
   void ReceiveHandler();
@@ -106,7 +113,11 @@ class TBslDriver {
   // The reason for an image the reader refused or that holds no data.
   void SetImageFailure(std::string_view fileName, const TiTxtResult& result, int capacity);
   // Ends the run now (retry limit, verify mismatch, a file that cannot be read).
-  void EndFailed();
+  void EndFailed(EndCause cause = EndCause::Other);
+  // The loader refused the password with a clean answer: the run ends at
+  // once with its own text; `flashErased` when the loader erases on a wrong
+  // password (classic 2.00 and later, every F5xx loader).
+  void PasswordWasRefused(bool flashErased);
   void StepProgress();
   void SetProgressMax(int max);
   void RemoveRx(std::size_t count);
@@ -151,9 +162,12 @@ class TBslDriver {
   // The code of the action in progress; becomes LastError when the run fails.
   // One per driver object, never shared between drivers.
   int ArmedError = 0;
+  EndCause Cause = EndCause::None;
 
  private:
+  void LogFailureLine();
   std::string failureReason_;
+  bool restartNeeded_ = false;  // the meter must be switched off and on first
 };
 
 // Reads a hexadecimal number as the meter and the configuration write it:
@@ -162,5 +176,7 @@ std::int32_t ParseHexValue(std::string_view text);
 // A loader version text ("1.60") read as a decimal number, times 100
 // (independent of the process locale).
 std::int32_t VersionTimes100(std::string_view text);
+// The text of a meter that has no boot loader ("?" to the boot command).
+std::string_view NoLoaderText(int language);
 
 }  // namespace mu

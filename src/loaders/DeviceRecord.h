@@ -39,6 +39,16 @@ struct DeviceRecord {
   std::array<std::int32_t, 16> SavedVectors{};
   bool SavedVectorsValid = false;
   BslInstallation Installation;         // reset to the built-in defaults by Clear()
+  // Left by a boot-loader run that did not end in the new firmware: the meter
+  // waits in its loader, and (LoaderPasswordValid) its vector table is the
+  // 32 bytes at 0xFFE0 as this program last left them, so that the next OK
+  // can resume the update in the loader. FirmwareIncomplete once erasing began.
+  bool WaitsInLoader = false;
+  bool FirmwareIncomplete = false;
+  std::array<std::uint8_t, 32> LoaderPassword{};
+  bool LoaderPasswordValid = false;
+  // The loader was switched to 38400 baud in the run that left it waiting.
+  bool LoaderAt38400 = false;
   char Variant = 0;                     // Basic-Loader file variant (reply 208)
 
   void Clear() { *this = DeviceRecord{}; }

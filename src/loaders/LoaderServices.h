@@ -41,6 +41,11 @@ class ILoaderServices {
   virtual std::string DefaultFileForChip(std::int32_t chip) const = 0;
   // The program folder (firmware files are read from it).
   virtual std::string Folder() const = 0;
+  // A diagnostic line for service: in the memo in debug mode, and always in
+  // the console's error output.
+  virtual void LogFailure(std::string_view text) { LogLine(text); }
+  // The meter gave a valid answer: the update is making progress.
+  virtual void NoteProgress() {}
 };
 
 }  // namespace mu

@@ -4,14 +4,25 @@
 // one command each.
 //
 // Pure: the caller reads the file (and checks its size against the limits
-// below); the reader fills a block list it is given and allocates nothing.
+// below); the reader fills a block list it is given and keeps only a record
+// of the address ranges it has read, to find overlapping sections.
 //
-// Rules (both variants):
-// - lines end in CR LF, LF or CR; "q" ends the input anywhere;
-// - an address line holds 1 to 8 hexadecimal digits (TI tools write 4 to 6);
-// - in a data line every blank-separated token is read as byte pairs; a pair
-//   is read up to its first character that is not a hexadecimal digit
-//   (nothing is validated; the format has no checksum);
+// The whole text is checked before a block is used: a damaged or cut file is
+// refused, never written in part. Rules (both variants):
+// - lines end in CR LF, LF or CR; blanks are spaces and tabs; empty lines and
+//   blanks around the content of a line are allowed;
+// - an address line is "@" and 4 to 6 hexadecimal digits (either case);
+// - a data line holds blank-separated tokens of exactly two hexadecimal
+//   digits, each one byte; data needs an address line before it;
+// - the input ends at a line starting with "q"; what follows is ignored, and
+//   a text without it is cut short;
+// - no address may be written twice, and the image must write the reset
+//   vector 0xFFFE..0xFFFF (not for the loader's RAM patch: TiTxtOptions);
+// - the loaders write words: a block starts at an even address. A section
+//   that starts at an odd address gets the erased value 0xFF in front, or,
+//   when it directly continues the data of the section before it in the text,
+//   goes on in that section's block; a section whose filler would land on
+//   data of another section is refused (OddAddress);
 // - a block closes at each address line (an odd length is padded with 0xFF,
 //   an empty block is dropped), after 15 data lines and when it holds 240
 //   bytes; a block closed by the line rule keeps an even length by handing its
@@ -71,8 +82,14 @@ enum class TiTxtError {
   TooManyBlocks,         // the image needs more blocks than the list holds
   AddressOutOfRange,     // classic: 0x20000 and up; F5xx: above 24 bits
   LowAfterHigh,          // classic: a section below 64 KB after one above it
-  UnsplittableSection,   // classic: a section crossing 0xFFFF from an odd address
   NoVectorBlock,         // memory above 64 KB but no block in the top segment
+  BadToken,              // data that is not a byte of two hexadecimal digits
+  BadAddress,            // an address line that is not "@" and 4 to 6 hex digits
+  DataBeforeAddress,     // data before the first address line
+  NoEnd,                 // no closing "q": the file is cut short
+  Overlap,               // an address written twice (ErrorAddress: the first)
+  NoResetVector,         // 0xFFFE..0xFFFF not both written
+  OddAddress,            // an odd section start whose filler lands on other data
 };
 
 std::string_view to_string(TiTxtError error);
@@ -82,14 +99,21 @@ struct TiTxtResult {
   int FirstHighBlock = -1;  // classic: first block above 0xFFFF, -1 when none
   TiTxtError Error = TiTxtError::None;
   std::uint32_t ErrorAddress = 0;  // the address the error was found at
+  std::size_t ErrorLine = 0;       // 1-based; 0 when the error belongs to no line
 
   bool Ok() const { return Error == TiTxtError::None; }
 };
 
+struct TiTxtOptions {
+  // Off for the classic loader's RAM patch, which holds code but no vectors.
+  bool RequireResetVector = true;
+};
+
 // Classic variant. `blocks` (MAX_IMAGE_BLOCKS, or PATCH_BLOCKS for the patch)
 // is cleared first; on an error its contents are undefined.
-TiTxtResult ParseTiTxt(std::string_view text, std::span<BslBlock> blocks);
+TiTxtResult ParseTiTxt(std::string_view text, std::span<BslBlock> blocks, TiTxtOptions options = {});
 // F5xx variant (32-bit addresses; FirstHighBlock stays -1).
-TiTxtResult ParseTiTxt54(std::string_view text, std::span<Bsl54Block> blocks);
+TiTxtResult ParseTiTxt54(std::string_view text, std::span<Bsl54Block> blocks,
+                         TiTxtOptions options = {});
 
 }  // namespace mu

@@ -224,8 +224,7 @@ void TWinCEProg::Fail() { Done = Error = true; }
 // ---- steps, in the order the acknowledgements call them ---------------------------------
 
 void TWinCEProg::StepHighSpeed() {
-  // The speed to return to is the port's stored setting, not the line's.
-  SavedBaud = Port.GetV24Parameter()->Baudrate;
+  SavedBaud = Port.LoadV24Parameter().Baud;
   SendCommand(std::string(kSetSpeed) + std::to_string(kHighBaud) + "\r\n");
   // The meter changes its speed before it answers at the new one.
   Delay.DelayTime(kSpeedChangeMs, true);
@@ -282,8 +281,9 @@ void TWinCEProg::StepEndTransfer() {
 }
 
 void TWinCEProg::StepRestoreSpeed() {
-  const auto tag = static_cast<std::size_t>(std::clamp<int>(SavedBaud, 0, kBaudCount - 1));
-  SendCommand(std::string(kSetSpeed) + std::to_string(kBaudRates[tag]) + "\r\n");
+  // Both sides return to the rate of the search: the meter by this command,
+  // the line by the configuration saved at the start, which holds that rate.
+  SendCommand(std::string(kSetSpeed) + std::to_string(SavedBaud) + "\r\n");
   Delay.DelayTime(kSpeedChangeMs, true);
   Port.LoadLastV24Parameter();
   OnAck = &TWinCEProg::StepFinish;

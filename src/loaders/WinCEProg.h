@@ -114,7 +114,10 @@ class TWinCEProg {
   std::size_t FileCounter = 0;
   Step OnAck = nullptr;
   Step OnReject = nullptr;  // never armed: a rejection is only consumed
-  BaudTag SavedBaud = B__4800;
+  // The rate at which the meter was found and talked to (the line's, not the
+  // port's stored record, which the search never changes): the meter is told
+  // to go back to it at the end.
+  int SavedBaud = 4800;
   std::string FileName;
   int ProgressMax = 1;
   std::string LastFrame;  // sent again on reply 261 with parameter 2

@@ -24,6 +24,7 @@ LineConfig LineConfigOf(const V24ParameterTag& r) {
 // ---- receive thread -----------------------------------------------------------
 
 // Waits for arrivals and line errors and posts window messages; never reads.
+// On a dead line it posts WM_V24_LINELOST once and then only waits for its stop.
 class TComPort::ReadThread {
  public:
   ReadThread(SerialLine& line, Host* owner, int comNumber)
@@ -31,7 +32,12 @@ class TComPort::ReadThread {
     thread_ = std::thread([this] { Execute(); });
   }
   ~ReadThread() {
-    stop_ = true;
+    {
+      // Under the mutex, so a thread about to wait for the stop cannot miss it.
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
     line_.Interrupt();
     thread_.join();
   }
@@ -54,13 +60,24 @@ class TComPort::ReadThread {
   }
 
   void Execute() {
+    Watch();
+    if (stop_) return;
+    // Dead: nothing can arrive any more, and every wait on the line would
+    // return at once, so the thread waits for its stop alone.
+    Post(WM_V24_LINELOST);
+    std::unique_lock lock(mutex_);
+    stopped_.wait(lock, [this] { return stop_.load(); });
+  }
+
+  // Runs until the stop or until the line is found dead.
+  void Watch() {
     // `remembered`: an arrival was seen while the owner had not read; the
     // watchdog is then checked on every pass, arrivals or not.
     bool seen = false, timing = false, remembered = false;
     Clock::time_point timingStart{};
     std::size_t lastQueued = 0;
     std::optional<LineErrorCounts> counts = line_.ErrorCounts();
-    while (!stop_) {
+    while (!stop_ && !line_.Dead()) {
       bool arrival = false;
       if (!GetAktiv()) {
         arrival = line_.WaitReadable(milliseconds(1000));
@@ -76,7 +93,7 @@ class TComPort::ReadThread {
           lastQueued = queued;
         }
       }
-      if (stop_) break;
+      if (stop_ || line_.Dead()) break;
       if (arrival || remembered) {
         if (!GetAktiv()) {
           SetAktivQuiet(true);
@@ -115,7 +132,8 @@ class TComPort::ReadThread {
   SerialLine& line_;
   Host* owner_;
   int com_;
-  std::mutex mutex_;  // guards aktiv_
+  std::mutex mutex_;  // guards aktiv_; stop_ is set under it for stopped_
+  std::condition_variable stopped_;
   bool aktiv_ = false;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -235,7 +253,7 @@ void TComPort::Check_AllV24() {
   useable_.clear();
   refused_.clear();
   for (int index : ports_.Indices()) {
-    if (line_ && index == portIndex_) {
+    if (line_ && !line_->Dead() && index == portIndex_) {
       // Our own open port: usable, though a second open would be refused.
       devices_.push_back(index);
       useable_.push_back(index);
@@ -261,7 +279,11 @@ int TComPort::Get_UseableV24(int i) const {
 }
 
 int TComPort::Open(Host* owner, int portIndex, bool showError) {
-  if (line_) return 0;
+  if (line_) {
+    if (!line_->Dead()) return 0;
+    // A lost line is given up: the device path is opened anew below.
+    Close();
+  }
   V24ParameterTag local = V24.GetParameter(StreamOn, Datei);
   if (portIndex != -1) local.Schnittstelle = portIndex;
   if (AutoSearch) local.Schnittstelle = 0;
@@ -324,6 +346,9 @@ int TComPort::Read(char* buffer, std::size_t bufferSize, unsigned long count) {
   std::size_t got =
       line_->Read({buffer, want}, milliseconds(20), milliseconds(static_cast<long>(want) + rxTimeOut_));
   if (!noTerminator_ && bufferSize > 0) buffer[got] = '\0';
+  // Bytes taken before the hang-up are still handed over; the next Read
+  // says the line is lost.
+  if (got == 0 && line_->Dead()) return kLineLost;
   // Re-armed only after the bytes were taken: clearing it first would let the
   // receive thread announce the very bytes being read, and the owner would
   // wake for an empty read.
@@ -333,6 +358,7 @@ int TComPort::Read(char* buffer, std::size_t bufferSize, unsigned long count) {
 
 int TComPort::Write(const char* data, int length, bool asynchronous) {
   if (!line_) return kPortClosed;
+  if (line_->Dead()) return kLineLost;
   std::size_t n = length < 0 ? std::strlen(data) : static_cast<std::size_t>(length);
   const bool framed = handshake_ == ZEK_XonXoff;
   if (n + (framed ? 2 : 0) > TX_BUFFER_SIZE) return kTransmitFailed;
@@ -343,8 +369,11 @@ int TComPort::Write(const char* data, int length, bool asynchronous) {
   if (framed) block.push_back(0x11);  // XON
   // Bounded like the original's write time-out: 1 ms per byte + TXTimeOut.
   milliseconds timeout(static_cast<long>(block.size()) + txTimeOut_);
-  return writer_->Send(block.data(), block.size(), asynchronous, timeout);
+  int sent = writer_->Send(block.data(), block.size(), asynchronous, timeout);
+  return sent == kTransmitFailed && line_->Dead() ? kLineLost : sent;
 }
+
+bool TComPort::LineLost() const { return line_ && line_->Dead(); }
 
 void TComPort::GetWriteStatus() {
   if (writer_) writer_->ClearError();

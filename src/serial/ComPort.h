@@ -8,6 +8,18 @@
 // shares the Aktiv flag (under its mutex). The write thread shares the
 // transmit buffer, pending length and error flag, which the GUI thread
 // writes only while the thread is idle.
+//
+// A lost line (the device hung up: a USB adapter pulled, the virtual meter's
+// pseudo-terminal closed) is noticed by whichever thread meets it first; the
+// flag is the line's (an atomic). The receive thread then posts
+// WM_V24_LINELOST once and does nothing but wait for Close, using no
+// processor time; it posts no WM_V24_RECEIVED after it. From then on
+// LineLost() is true, Read returns kLineLost (bytes taken before the hang-up
+// are still returned first), Write returns kLineLost at once (synchronous or
+// not; an asynchronous write under way ends at once), and Close returns
+// promptly and quietly. The port stays open until the owner closes it; Open
+// of a lost port (or after Close) opens the device path anew, so an adapter
+// back under the same name or a new pseudo-terminal behind the same link works.
 #pragma once
 
 #include <condition_variable>
@@ -33,6 +45,7 @@ enum : std::uint32_t {
   WM_V24_LINEERROR = 34788,
   WM_V24_OVERRUN = 34798,
   WM_V24_PARITY = 34808,
+  WM_V24_LINELOST = 34818,  // posted once when the line hangs up
 };
 
 inline constexpr std::size_t TX_BUFFER_SIZE = 32768;
@@ -40,6 +53,7 @@ inline constexpr std::size_t TX_BUFFER_SIZE = 32768;
 // Results of Read and Write besides byte counts.
 enum : int {
   kPortClosed = -10,
+  kLineLost = -20,  // the line hung up; only Close and a new Open help
   kTransmitterBusy = -1,
   kTransmitFailed = -100,
 };
@@ -63,20 +77,23 @@ class TComPort {
 
   // ---- open and close ----
   // Returns a positive handle, 0 when already open, -1 when the port cannot
-  // be opened. portIndex -1 keeps the record's Schnittstelle.
+  // be opened. portIndex -1 keeps the record's Schnittstelle. A port whose
+  // line was lost is closed first and opened anew.
   int Open(Host* owner, int portIndex, bool showError);
   void Close();
   bool IsOpen() const { return line_ != nullptr; }
+  // True while the port is open on a line that has hung up.
+  bool LineLost() const;
   int PortIndex() const { return portIndex_; }
 
   // ---- data ----
   // Reads up to `count` bytes that have arrived; unless KeinString was set at
   // Open a 0x00 follows them, so the buffer needs count + 1 bytes (a smaller
-  // buffer shortens count). Returns the number read or kPortClosed.
+  // buffer shortens count). Returns the number read, kPortClosed or kLineLost.
   int Read(char* buffer, std::size_t bufferSize, unsigned long count);
   // Sends a block; length -1 sends up to the first 0x00. Returns the bytes
-  // handed over, kPortClosed, kTransmitterBusy (an asynchronous write still
-  // runs) or kTransmitFailed (a failed write not yet acknowledged with
+  // handed over, kPortClosed, kLineLost, kTransmitterBusy (an asynchronous
+  // write still runs) or kTransmitFailed (a failed write not yet acknowledged with
   // GetWriteStatus, or a block longer than TX_BUFFER_SIZE, which is refused).
   int Write(const char* data, int length, bool asynchronous);
   int Write(std::string_view text, bool asynchronous = false) {

@@ -169,8 +169,12 @@ std::unique_ptr<SerialLine> SerialLine::Open(const std::string& path, OpenResult
 }
 
 bool SerialLine::Apply(const LineConfig& config) {
+  if (Dead()) return false;
   termios tio{};
-  if (tcgetattr(fd_, &tio) != 0) return false;
+  if (tcgetattr(fd_, &tio) != 0) {
+    NoteError(errno);
+    return false;
+  }
   TermiosImage img = TermiosFor(config);
   tio.c_cflag = static_cast<tcflag_t>(img.Cflag);
   tio.c_iflag = static_cast<tcflag_t>(img.Iflag);
@@ -183,9 +187,11 @@ bool SerialLine::Apply(const LineConfig& config) {
   cfsetispeed(&tio, img.Speed);
   cfsetospeed(&tio, img.Speed);
   if (tcsetattr(fd_, TCSANOW, &tio) != 0) {
+    const int err = errno;
+    NoteError(err);
     // A pseudo-terminal keeps no parity or data size and may refuse a change
     // of only those: that is not a failure of the line.
-    if (!(errno == EINVAL && caps_.PseudoTerminal)) return false;
+    if (!(err == EINVAL && caps_.PseudoTerminal)) return false;
   }
   if (caps_.ModemLines) {
     // DTR stays off; RTS is held on unless the driver does RTS/CTS.
@@ -201,68 +207,89 @@ bool SerialLine::Apply(const LineConfig& config) {
 }
 
 void SerialLine::RestoreOriginal() {
-  if (!original_) return;
+  // A hung-up device has no settings left to restore.
+  if (!original_ || Dead()) return;
   tcsetattr(fd_, TCSANOW, &original_->tio);
   if (original_->haveModem) ioctl(fd_, TIOCMSET, &original_->modem);
 }
 
-bool SerialLine::WaitFor(short events, milliseconds timeout, bool withWake) {
-  pollfd fds[2] = {{fd_, events, 0}, {wake_[0], POLLIN, 0}};
-  int n = poll(fds, withWake ? 2 : 1, static_cast<int>(timeout.count()));
-  if (n <= 0) return false;
+void SerialLine::NoteError(int err) const {
+  // EIO: the tty was hung up; ENXIO/ENODEV: its driver let go of the device.
+  if (err == EIO || err == ENXIO || err == ENODEV) MarkDead();
+}
+
+void SerialLine::MarkDead() const {
+  // The receive thread may be waiting on the wake pipe alone: tell it.
+  if (!dead_.exchange(true, std::memory_order_acq_rel)) Wake();
+}
+
+void SerialLine::Wake() const {
+  char b = 1;
+  [[maybe_unused]] auto r = ::write(wake_[1], &b, 1);
+}
+
+short SerialLine::PollLine(short events, int timeoutMs, bool withWake) const {
+  // POLLHUP/POLLERR are reported whatever `events` asks for. A dead line would
+  // report them at once, for ever: it is left out (poll skips a negative fd).
+  pollfd fds[2] = {{Dead() ? -1 : fd_, events, 0}, {wake_[0], POLLIN, 0}};
+  if (poll(fds, withWake ? 2 : 1, timeoutMs) <= 0) return 0;
   if (withWake && (fds[1].revents & POLLIN)) {
     char drain[64];
     while (::read(wake_[0], drain, sizeof drain) > 0) {
     }
   }
-  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-    // No peer on the line (a pseudo-terminal whose other side is closed):
-    // nothing can arrive; wait out the time instead of returning at once.
-    if (!(fds[0].revents & events)) {
-      pollfd wake = {wake_[0], POLLIN, 0};
-      if (withWake) poll(&wake, 1, static_cast<int>(timeout.count()));
-      return false;
-    }
-  }
-  return (fds[0].revents & events) != 0;
+  // A tty reports these only once hung up; the slave of a pseudo-terminal
+  // only when its master has closed, and that is for good. Bytes announced
+  // together with them can no longer be read.
+  if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) MarkDead();
+  return fds[0].revents;
 }
 
-bool SerialLine::WaitReadable(milliseconds timeout) { return WaitFor(POLLIN, timeout, true); }
+bool SerialLine::WaitReadable(milliseconds timeout) {
+  if (Dead()) return false;
+  const short revents = PollLine(POLLIN, static_cast<int>(timeout.count()), true);
+  return !Dead() && (revents & POLLIN);
+}
 
 void SerialLine::WaitInterrupt(milliseconds timeout) {
-  pollfd wake = {wake_[0], POLLIN, 0};
-  if (poll(&wake, 1, static_cast<int>(timeout.count())) > 0) {
-    char drain[64];
-    while (::read(wake_[0], drain, sizeof drain) > 0) {
-    }
-  }
+  // The line is watched for its hang-up only (no events asked for), so a
+  // waiting thread learns of it at once and arrivals do not wake it.
+  PollLine(0, static_cast<int>(timeout.count()), true);
 }
 
-void SerialLine::Interrupt() {
-  char b = 1;
-  [[maybe_unused]] auto r = ::write(wake_[1], &b, 1);
-}
+void SerialLine::Interrupt() { Wake(); }
 
 std::size_t SerialLine::InputQueued() const {
+  if (Dead()) return 0;
   int n = 0;
-  if (ioctl(fd_, TIOCINQ, &n) != 0 || n < 0) return 0;
-  return static_cast<std::size_t>(n);
+  if (ioctl(fd_, TIOCINQ, &n) != 0) {
+    NoteError(errno);
+    return 0;
+  }
+  return n < 0 ? 0 : static_cast<std::size_t>(n);
 }
 
 std::size_t SerialLine::Read(std::span<char> buffer, milliseconds interval, milliseconds total) {
   std::size_t got = 0;
   const auto totalDeadline = Clock::now() + total;
-  while (got < buffer.size()) {
+  while (got < buffer.size() && !Dead()) {
     int wait = Remaining(totalDeadline);
     if (got > 0) wait = std::min<int>(wait, static_cast<int>(interval.count()));
     if (InputQueued() == 0) {
-      if (wait == 0) break;
-      pollfd p = {fd_, POLLIN, 0};
-      int n = poll(&p, 1, wait);
-      if (n <= 0 || !(p.revents & POLLIN)) break;
+      if (wait == 0 || Dead()) break;
+      if (!(PollLine(POLLIN, wait, false) & POLLIN) || Dead()) break;
     }
     ssize_t n = ::read(fd_, buffer.data() + got, buffer.size() - got);
-    if (n <= 0) break;
+    if (n == 0) {
+      // Bytes were announced, yet end of file: a tty says so only once hung up
+      // (the line is raw, so an empty queue would not get here).
+      MarkDead();
+      break;
+    }
+    if (n < 0) {
+      NoteError(errno);
+      break;
+    }
     std::size_t taken = static_cast<std::size_t>(n);
     if (current_.DiscardNull) {
       char* begin = buffer.data() + got;
@@ -276,27 +303,34 @@ std::size_t SerialLine::Read(std::span<char> buffer, milliseconds interval, mill
 std::size_t SerialLine::Write(std::span<const char> block, milliseconds total) {
   std::size_t done = 0;
   const auto deadline = Clock::now() + total;
-  while (done < block.size()) {
+  while (done < block.size() && !Dead()) {
     ssize_t n = ::write(fd_, block.data() + done, block.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+    if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      NoteError(errno);
+      break;
+    }
     int wait = Remaining(deadline);
     if (wait == 0) break;
-    pollfd p = {fd_, POLLOUT, 0};
-    if (poll(&p, 1, wait) <= 0 || (p.revents & (POLLERR | POLLNVAL))) break;
+    if (!(PollLine(POLLOUT, wait, false) & POLLOUT) || Dead()) break;
   }
   return done;
 }
 
-void SerialLine::DiscardInput() { tcflush(fd_, TCIFLUSH); }
+void SerialLine::DiscardInput() {
+  if (!Dead() && tcflush(fd_, TCIFLUSH) != 0) NoteError(errno);
+}
 
 std::optional<LineErrorCounts> SerialLine::ErrorCounts() const {
-  if (!caps_.ErrorCounters) return std::nullopt;
+  if (!caps_.ErrorCounters || Dead()) return std::nullopt;
   serial_icounter_struct c{};
-  if (ioctl(fd_, TIOCGICOUNT, &c) != 0) return std::nullopt;
+  if (ioctl(fd_, TIOCGICOUNT, &c) != 0) {
+    NoteError(errno);
+    return std::nullopt;
+  }
   return LineErrorCounts{static_cast<std::uint32_t>(c.frame), static_cast<std::uint32_t>(c.overrun),
                          static_cast<std::uint32_t>(c.parity), static_cast<std::uint32_t>(c.brk)};
 }

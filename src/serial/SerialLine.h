@@ -6,8 +6,18 @@
 //
 // Threading: Read/Write/WaitReadable may run on different threads at once (the
 // port's receive and write threads); configuration calls are for the owner.
+//
+// A dead line: once the device hangs up (a USB adapter pulled, the other side
+// of a pseudo-terminal closed) nothing can pass it again, and the driver keeps
+// saying so at once on every call. The first call that meets the hang-up (a
+// POLLHUP/POLLERR/POLLNVAL, an EOF after bytes were announced, EIO, ENXIO or
+// ENODEV) marks the line dead, on whichever thread, and wakes a waiting thread.
+// From then on Read and Write return 0 and WaitReadable false at once, so a
+// caller that loops on them must check Dead() (any thread) or it would spin.
+// Only closing the line and opening its path anew brings it back.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -76,10 +86,13 @@ class SerialLine {
   // Puts back the configuration the device had when it was opened.
   void RestoreOriginal();
 
+  // True once the line has hung up (see above); never false again.
+  bool Dead() const { return dead_.load(std::memory_order_acquire); }
+
   // Waits until bytes are waiting or `timeout` passes or Interrupt() is called.
-  // Returns true when bytes are waiting. A hung-up line counts as not readable.
+  // Returns true when bytes are waiting; false at once on a dead line.
   bool WaitReadable(std::chrono::milliseconds timeout);
-  // Waits only for Interrupt() or the time-out.
+  // Waits for Interrupt(), the time-out or the line's hang-up, not for bytes.
   void WaitInterrupt(std::chrono::milliseconds timeout);
   // Wakes a WaitReadable or WaitInterrupt of another thread.
   void Interrupt();
@@ -99,7 +112,13 @@ class SerialLine {
 
  private:
   SerialLine(int fd, std::string path);
-  bool WaitFor(short events, std::chrono::milliseconds timeout, bool withWake);
+  // Polls the line for `events` (and, with `withWake`, the wake pipe, which it
+  // drains); returns the line's revents, noting a hang-up.
+  short PollLine(short events, int timeoutMs, bool withWake) const;
+  // Marks the line dead when `err` says the device has gone.
+  void NoteError(int err) const;
+  void MarkDead() const;
+  void Wake() const;
 
   int fd_ = -1;
   int wake_[2] = {-1, -1};  // self-pipe that interrupts a wait
@@ -108,6 +127,8 @@ class SerialLine {
   LineConfig current_;
   struct Original;
   std::unique_ptr<Original> original_;
+  // Set by whichever thread meets the hang-up first, read by all.
+  mutable std::atomic<bool> dead_{false};
 };
 
 }  // namespace mu

@@ -334,7 +334,11 @@ void MainWindow::CloseWindow() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-  if (!closed_ && form_) form_->FormClose();
+  if (!closed_ && form_ && !form_->FormClose()) {
+    // A run is being cancelled; the form closes the window when it has ended.
+    event->ignore();
+    return;
+  }
   closed_ = true;
   QMainWindow::closeEvent(event);
 }

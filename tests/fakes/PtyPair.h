@@ -43,6 +43,13 @@ class PtyPair {
     if (slave_ >= 0) close(slave_);
     slave_ = -1;
   }
+  // The device goes away: closing the master hangs the slave up for good,
+  // as pulling a USB adapter does.
+  void HangUp() {
+    ReleaseSlave();
+    if (master_ >= 0) close(master_);
+    master_ = -1;
+  }
 
   void Send(const std::string& bytes) {
     [[maybe_unused]] auto n = ::write(master_, bytes.data(), bytes.size());

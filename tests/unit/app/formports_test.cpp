@@ -6,6 +6,7 @@
 #include "fakes/PtyPair.h"
 #include "fakes/RecordingView.h"
 #include "fakes/WaitingHost.h"
+#include "unit/app/GermanNumbers.h"
 
 namespace mu {
 namespace {
@@ -99,19 +100,48 @@ namespace {
 TEST_F(FormPorts, meterClock_sendsSecondsSince2003InMode1_andTheDayCountInMode0) {
   Start("twodevices");
   form->MeterPort = 0;
-  form->Link().NowDays = [] { return 37622.0; };  // 1 January 2003, 00:00:00
+  form->Link().Now = [] { return LocalDayTime{37622, 0}; };  // 1 January 2003, 00:00:00
   form->Link().SetMeterClock(1);
   EXPECT_EQ(com3.Receive(14), "A.1600#86400\r\n");
-  form->Link().NowDays = [] { return 37622.5; };
+  form->Link().Now = [] { return LocalDayTime{37622, 43'200'000}; };
   form->Link().SetMeterClock(0);
   EXPECT_EQ(com3.Receive(21), "A.1600#37622.500000\r\n");
 }
 
-TEST(LocalDaysTest, countsFromTheEndOf1899) {
-  // Whatever the date, it lies after 2020 (43831) and the fraction is a time of day.
-  const double days = LocalDays();
-  EXPECT_GT(days, 43831.0);
-  EXPECT_LT(days - static_cast<long>(days), 1.0);
+TEST(ClockCommandTest, givesExactSecondsAndSixDecimals_underAnyLocale) {
+  test::GermanNumbers german;
+  if (!german.Active()) GTEST_SKIP() << "no German locale and no localedef";
+  struct Row {
+    LocalDayTime now;
+    const char* mode1;
+    const char* mode0;
+  };
+  const Row rows[] = {
+      {{37622, 0}, "A.1600#86400\r\n", "A.1600#37622.000000\r\n"},
+      {{46369, 14'031'000}, "A.1600#755841231\r\n", "A.1600#46369.162396\r\n"},  // 03:53:51
+      {{46369, 14'031'999}, "A.1600#755841231\r\n", "A.1600#46369.162407\r\n"},  // truncated
+      {{37620, 86'399'000}, "A.1600#0\r\n", "A.1600#37620.999988\r\n"},        // before 2003
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(ClockCommand(1, row.now), row.mode1);
+    EXPECT_EQ(ClockCommand(0, row.now), row.mode0);
+  }
+  // Every second of a day counts whole: no second lost to rounding.
+  for (std::int32_t s = 0; s < 86400; ++s) {
+    const std::string expected = "A.1600#" + std::to_string(755827200 + s) + "\r\n";
+    if (ClockCommand(1, {46369, s * 1000}) != expected) {
+      ADD_FAILURE() << "second " << s << ": " << ClockCommand(1, {46369, s * 1000});
+      break;
+    }
+  }
+}
+
+TEST(LocalNowTest, countsFromTheEndOf1899) {
+  // Whatever the date, it lies after 2020 (43831) and the time is within its day.
+  const LocalDayTime now = LocalNow();
+  EXPECT_GT(now.Days, 43831);
+  EXPECT_GE(now.Milliseconds, 0);
+  EXPECT_LT(now.Milliseconds, 86'400'000);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "app/Identity.h"
+#include "unit/app/GermanNumbers.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@ class FakeDialogs : public IIdentityDialogs {
   std::deque<MsgResult> Answers;  // for Yes/No boxes; an unscripted question fails the test
   std::vector<BoxCall> Boxes;
   std::vector<std::string> Texts;
+  std::vector<std::string> Log;
   std::vector<std::string> Identity;  // name, serial, pcb, software of the last ShowIdentity
 
   int Language() const override { return Lang; }
@@ -42,6 +44,7 @@ class FakeDialogs : public IIdentityDialogs {
     return answer;
   }
   void ShowText(std::string_view text) override { Texts.emplace_back(text); }
+  void LogLine(std::string_view text) override { Log.emplace_back(text); }
   void ShowIdentity(std::string_view name, std::string_view serial, std::string_view pcb,
                     std::string_view software) override {
     Identity = {std::string(name), std::string(serial), std::string(pcb), std::string(software)};
@@ -427,6 +430,67 @@ TEST_F(DecideVersionsTest, decideVersions_followsVersionsAndAnswers) {
   }
 }
 
+TEST_F(DecideVersionsTest, versionsCompareAsNumbers_andTheLogLineShowsBothTexts) {
+  const struct {
+    const char* meter;
+    const char* file;
+    bool download;
+    const char* log;
+  } cases[] = {
+      // 1.9 is 190, 1.10 is 110: the file is newer, although "1.10" sorts after "1.9".
+      {"1.10", "1.9", true, "Version check: meter 1.10 (110), file 1.9 (190): download"},
+      {"1.9", "1.10", false, "Version check: meter 1.9 (190), file 1.10 (110): no download"},
+      {"2.05", "2.06", true, "Version check: meter 2.05 (205), file 2.06 (206): download"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.log);
+    id = MeterIdentity{};
+    dialogs = FakeDialogs{};
+    dialogs.Lang = 1;
+    id.SetSoftwareVersion(c.meter);
+    id.FileVersion1 = c.file;
+    id.FileVersionNum1 = NumericVersion(c.file);
+    EXPECT_EQ(DecideVersions(id, dialogs), c.download);
+    EXPECT_EQ(dialogs.Log, std::vector<std::string>{c.log});
+  }
+  // The second software, in German.
+  id = MeterIdentity{};
+  dialogs = FakeDialogs{};
+  id.SetSoftwareVersion("1.05,2.10");
+  id.FileVersion1 = "1.05";
+  id.FileVersionNum1 = 105;
+  id.FileVersion2 = "2.11";
+  id.FileVersionNum2 = 211;
+  EXPECT_TRUE(DecideVersions(id, dialogs));
+  EXPECT_EQ(dialogs.Log, std::vector<std::string>{
+                             "Versionsvergleich: Ger\xE4t 1.05,2.10 (105), Datei 1.05 (105); zweite "
+                             "Software: Ger\xE4t 2.10 (210), Datei 2.11 (211): Download"});
+}
+
+TEST(NumericVersionTest, readsTheDecimalPoint_underAGermanLocale) {
+  test::GermanNumbers german;
+  if (!german.Active()) GTEST_SKIP() << "no German locale and no localedef";
+  EXPECT_EQ(NumericVersion("1.05"), 105);
+  EXPECT_EQ(NumericVersion("1.9"), 190);
+  EXPECT_EQ(NumericVersion("1,05"), 100) << "a comma ends the number, as in the C locale";
+}
+
+TEST(FileVersionUnreadableTest, noFile_noKey_orNoNumber) {
+  const struct {
+    const char* version;
+    const char* error;
+    bool unreadable;
+  } cases[] = {
+      {"1.10", "", false},
+      {"0.50", "", false},
+      {"0", "Cannot open file \"x\".", true},  // what a file that cannot be read gives
+      {"", "", true},                          // no key in the file
+      {"V1", "", true},                        // a text without a number
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(FileVersionUnreadable(c.version, c.error), c.unreadable) << c.version << " " << c.error;
+}
+
 TEST_F(DecideVersionsTest, decideVersions_putsSoftwareVersionIntoEnglishTexts) {
   dialogs.Lang = 1;
   id.SoftwareVersion = "1.05";
@@ -494,6 +558,10 @@ TEST_F(ReadFileVersionTest, readFileVersion_decodesHexPairsAfterKeyInFirst1000By
   } cases[] = {
       {"@4400\nVERS:312E3035 00 FF\n", "1.05"},
       {"VERS:31 2E  30 35 00", "1.05"},      // blanks between pairs
+      {"VERS:31\t2E\t30\t35\t00", "1.05"},   // tabs between pairs
+      {"VERS:31 \t2E\t 30 35", "1.05"},       // both, and the data ends
+      {"VERS:31 2E\r\n30 35 00\r\nq", "1.05"},  // a data line ends inside the text
+      {"VERS:31 2E 30 35\n@FF10\nq", "1.05"},  // the text reaches the end of a section
       {"VERS:00312E3035", ""},               // pair "00" right after the key
       {"@4400\n312E3035 00\n", ""},          // no key
       {"VERS:312EZZ35", "1."},               // a pair that is not hexadecimal

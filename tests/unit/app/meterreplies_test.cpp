@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/MeterReplies.h"
+#include "unit/app/GermanNumbers.h"
 #include "core/Events.h"
 
 namespace mu {
@@ -100,6 +101,60 @@ TEST_F(ReaderFixture, answerByte_amongAnUnfinishedLine_emptiesTheBuffer) {
   sink = Sink{};
   Feed(std::string("\x90", 1));
   EXPECT_EQ(sink.data[0], 0x90);
+}
+
+TEST_F(ReaderFixture, echoOfTheBootCommand_cutAnywhere_isOneEchoLine_neverAnAnswerByte) {
+  // The meter echoes the command with its service code; a read may end
+  // right after its "Q" (or anywhere else in it).
+  const std::string echo = "A.5588#QX47\r\n";
+  for (std::size_t cut = 1; cut < echo.size(); ++cut) {
+    SCOPED_TRACE(echo.substr(0, cut));
+    reader = MeterReplyReader{};
+    sink = Sink{};
+    Feed(echo.substr(0, cut), true);
+    EXPECT_TRUE(sink.posted.empty());
+    Feed(echo.substr(cut), true);
+    EXPECT_EQ(sink.posted, (std::vector<Posted>{{MSG_METER_ECHO, ""}}));
+    EXPECT_FALSE(reader.BinaryAnswerSeen);
+    EXPECT_EQ(reader.Held(), "");
+  }
+}
+
+TEST_F(ReaderFixture, answerBytes_countOnlyOutsideLinesAndUnfinishedEchoes) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> reads;
+    std::vector<Posted> events;
+  };
+  const Case cases[] = {
+      {"a prompt, then the echo cut after its Q",
+       {"!\r\nA.5588#Q", "X47\r\n"},
+       {{MSG_METER_ACK, ""}, {MSG_METER_ECHO, ""}}},
+      {"a complete line behind another in one read",
+       {"I.20#x\r\nI.25#Q1\r\n"},
+       {{20, "x"}, {25, "Q1"}}},
+      {"the loader's answer after the complete echo",
+       {"A.5588#QX47\r\nQ"},
+       {{MSG_METER_ECHO, ""}, {MSG_LAB_ANSWER, ""}}},
+      {"an answer byte ahead of an echo still arriving",
+       {"QA.55"},
+       {{MSG_LAB_ANSWER, ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reader = MeterReplyReader{};
+    sink = Sink{};
+    for (const std::string& bytes : c.reads) Feed(bytes, true);
+    EXPECT_EQ(sink.posted, c.events);
+  }
+}
+
+TEST_F(ReaderFixture, dollarValue_isReadWithADecimalPoint_underAGermanLocale) {
+  test::GermanNumbers german;
+  if (!german.Active()) GTEST_SKIP() << "no German locale and no localedef";
+  Feed("I.61$1013.25\r\n");
+  ASSERT_EQ(sink.posted.size(), 2u);
+  EXPECT_FLOAT_EQ(*reinterpret_cast<const float*>(sink.data[1]), 1013.25f);
 }
 
 TEST_F(ReaderFixture, frames_postTheirText_andKeepTheBytesThatFollow) {

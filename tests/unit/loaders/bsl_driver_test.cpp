@@ -471,7 +471,7 @@ void OldVectors(ScriptedMeter& meter, const Bytes& table) {
 TEST_F(DriverTest, classic_programsHighMemoryImage_throughOffsetAndTopSegmentLast) {
   image = {{0x1080, Pattern(16, 1)},
            {0x1100, Pattern(300, 2)},
-           {0xFFE0, VectorTable({{0xFFFC, 0x1234}, {0xFFFE, 0x1100}})},
+           {0xFFE0, VectorTable({{0xFFFC, 0x1104}, {0xFFFE, 0x1100}})},
            {0x10000, Pattern(20, 3)}};
   Put("main.txt");
   ScriptedMeter meter(pty.Master(), false, Fault::None, "0x4400");
@@ -507,14 +507,15 @@ TEST_F(DriverTest, classic_programsHighMemoryImage_throughOffsetAndTopSegmentLas
   EXPECT_EQ(meter.Logged('E'), erases);
 
   // Writing and reading: offset 1 only for the high block, the top-segment
-  // erase right before the vector block, Load PC to the word at 0xFFFC.
+  // erase right before the vector block, Load PC to the word at 0xFFFC (an
+  // even address the image programs).
   std::vector<std::string> tail;
   for (const auto& l : meter.log)
     if (l[0] == 'W' || l[0] == 'R' || l[0] == 'O' || l == "E FFFF" || l[0] == 'K' || l[0] == 'P') tail.push_back(l);
   const std::vector<std::string> expected = {
       "K ok", "O 1", "O 0",  // the erase above 64 KB
       "W 1080", "W 1100", "W 11F0", "O 1", "W 10000", "O 0", "E FFFF", "W FFE0",
-      "R 1080", "R 1100", "R 11F0", "O 1", "R 10000", "O 0", "R FFE0", "PC 1234"};
+      "R 1080", "R 1100", "R 11F0", "O 1", "R 10000", "O 0", "R FFE0", "PC 1104"};
   EXPECT_EQ(tail, expected);
 }
 

@@ -5,9 +5,12 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "loaders/ImageErrors.h"
 #include "loaders/TiTxt.h"
 
 namespace mu {
@@ -127,32 +130,169 @@ TEST_F(TiTxtTest, parse_cuts240ByteBlocks_padsOddEnds_inEveryLineEnding) {
   }
 }
 
-TEST_F(TiTxtTest, parse_readsTheTextAsTiToolsWriteIt) {
+// The reset vector that every image below needs; it comes after the lines
+// that matter, so that their line numbers stay small.
+const std::string kVector = "@FFFE\n00 C0\n";
+
+TEST_F(TiTxtTest, parse_acceptsWhatTiToolsAndEditorsWrite) {
   struct Row {
     const char* what;
     std::string text;
-    std::vector<Section> blocks;
+    Memory image;  // besides the reset vector
   };
   const Row rows[] = {
-      {"pairs up to a non-hex digit, a line ending in a space",
-       "@1000\r\n0a Bc 1G G1 \r\nq\r\n", {{0x1000, {0x0A, 0xBC, 0x01, 0x00}}}},
-      {"q ends the input", "@2000\n01 02\nq\n@3000\n03 04\n", {{0x2000, {0x01, 0x02}}}},
-      {"address after address", "@1000\r\n@1200\r\n01 02\r\nq\r\n", {{0x1200, {0x01, 0x02}}}},
-      {"no address line", "01 02\r\nq\r\n", {}},
-      {"pairs without blanks", "@1000\n0102A0\nq\n", {{0x1000, {0x01, 0x02, 0xA0, 0xFF}}}},
-      {"blank lines and indented lines", "@1000\n\n  01 02\n\n@1100\n03 04\n", {{0x1000, {1, 2}}, {0x1100, {3, 4}}}},
+      {"lower-case hex", "@1a00\n0a bc ef\n" + kVector + "q\n",
+       {{0x1A00, 0x0A}, {0x1A01, 0xBC}, {0x1A02, 0xEF}}},
+      {"tabs and trailing blanks", "@1000 \t\n01\t02 \t \n" + kVector + "q \t\n", {{0x1000, 1}, {0x1001, 2}}},
+      {"indented lines and empty lines", "\n  @1000\n\n\t01 02\n\n" + kVector + "\n  q\n",
+       {{0x1000, 1}, {0x1001, 2}}},
+      {"mixed line ends", "@1000\r\n01 02\r03 04\n" + kVector + "q\r",
+       {{0x1000, 1}, {0x1001, 2}, {0x1002, 3}, {0x1003, 4}}},
+      {"5- and 6-digit addresses", "@01000\n01 02\n@001100\n03 04\n" + kVector + "q\n",
+       {{0x1000, 1}, {0x1001, 2}, {0x1100, 3}, {0x1101, 4}}},
+      {"an address line without data", "@1000\r\n@1200\r\n01 02\r\n" + kVector + "q\r\n",
+       {{0x1200, 1}, {0x1201, 2}}},
+      {"anything after q ignored", "@2000\n01 02\n" + kVector + "q\n@3000\n\x01\xFEGARBAGE\n",
+       {{0x2000, 1}, {0x2001, 2}}},
+      {"q at the very end", "@2000\n01 02\n" + kVector + "q", {{0x2000, 1}, {0x2001, 2}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    Memory image = row.image;
+    image[0xFFFE] = 0x00;
+    image[0xFFFF] = 0xC0;
     TiTxtResult r = ParseTiTxt(row.text, blocks);
-    ASSERT_TRUE(r.Ok());
-    ASSERT_EQ(r.LastBlock + 1, static_cast<int>(row.blocks.size()));
-    for (std::size_t i = 0; i < row.blocks.size(); ++i) {
-      EXPECT_EQ(blocks[i].Address, row.blocks[i].address);
-      EXPECT_EQ(Bytes(blocks[i].Data.begin(), blocks[i].Data.begin() + blocks[i].DataLength()),
-                row.blocks[i].data);
+    ASSERT_TRUE(r.Ok()) << to_string(r.Error) << " line " << r.ErrorLine;
+    ExpectImage(Written(blocks, r), image);
+    TiTxtResult r54 = ParseTiTxt54(row.text, blocks54);
+    ASSERT_TRUE(r54.Ok()) << to_string(r54.Error) << " line " << r54.ErrorLine;
+    ExpectImage(Written(blocks54, r54), image);
+  }
+}
+
+TEST_F(TiTxtTest, parse_refusesADamagedText_namingTheLineAndAddress) {
+  struct Row {
+    const char* what;
+    std::string text;
+    TiTxtError error;
+    std::size_t line;
+    std::uint32_t address;
+  };
+  const std::string binary("\x00\x7F\x89PNG\x1A\xFF\xFE", 9);
+  const Row rows[] = {
+      {"binary garbage after valid lines", "@1000\r\n01 02\r\n" + binary + "\r\n" + kVector + "q\r\n",
+       TiTxtError::BadToken, 3, 0x1002},
+      {"a non-hex digit", "@1000\n01 0G 03\n" + kVector + "q\n", TiTxtError::BadToken, 2, 0x1001},
+      {"three digits", "@1000\n01\n02 123\n" + kVector + "q\n", TiTxtError::BadToken, 3, 0x1002},
+      {"a lone digit", "@1000\n01 02 A\n" + kVector + "q\n", TiTxtError::BadToken, 2, 0x1002},
+      {"pairs without blanks", "@1000\n0102\n" + kVector + "q\n", TiTxtError::BadToken, 2, 0x1000},
+      {"a q inside a data line", "@1000\n01 q\n" + kVector + "q\n", TiTxtError::BadToken, 2, 0x1001},
+      {"three address digits", "@100\n01 02\n" + kVector + "q\n", TiTxtError::BadAddress, 1, 0},
+      {"seven address digits", "@0001000\n01 02\n" + kVector + "q\n", TiTxtError::BadAddress, 1, 0},
+      {"a blank inside the address", "@1000\n01 02\n@ FFFE\n00 C0\nq\n", TiTxtError::BadAddress, 3, 0},
+      {"data on the address line", "@1000 01 02\n" + kVector + "q\n", TiTxtError::BadAddress, 1, 0},
+      {"a non-hex address", "@10G0\n01 02\n" + kVector + "q\n", TiTxtError::BadAddress, 1, 0},
+      {"data before the first address", "\n01 02\n@1000\n03 04\n" + kVector + "q\n",
+       TiTxtError::DataBeforeAddress, 2, 0},
+      {"no closing q", "@1000\n01 02\n" + kVector, TiTxtError::NoEnd, 0, 0},
+      {"a section inside an earlier one", "@1000\n01 02 03 04\n@1002\n05 06\n" + kVector + "q\n",
+       TiTxtError::Overlap, 4, 0x1002},
+      {"a section over the start of a later one",
+       "@1002\n05 06\n@1000\n01\n02 03 04\n" + kVector + "q\n",
+       TiTxtError::Overlap, 5, 0x1002},
+      {"one address twice", "@1000\n01 02\n" + kVector + "@FFFF\nC0\nq\n", TiTxtError::Overlap, 6, 0xFFFF},
+      {"no vectors", "@1000\n01 02\nq\n", TiTxtError::NoResetVector, 0, 0xFFFE},
+      {"half a reset vector", "@1000\n01 02\n@FFFE\n00\nq\n", TiTxtError::NoResetVector, 0, 0xFFFE},
+      {"odd start behind a section that ends there", "@1000\n01 02 03\n" + kVector + "@1003\n04\nq\n",
+       TiTxtError::OddAddress, 5, 0x1003},
+      {"odd start before a section that ends there", "@1003\n04\n" + kVector + "@1000\n01 02 03\nq\n",
+       TiTxtError::OddAddress, 1, 0x1003},
+      {"F5xx: data beyond 24 bits", "@FFFFFE\n01 02 03\n" + kVector + "q\n", TiTxtError::AddressOutOfRange, 2,
+       0x1000000},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool f5xxOnly = std::string_view(row.what).starts_with("F5xx");
+    for (const bool classic : {true, false}) {
+      if (classic && f5xxOnly) continue;
+      SCOPED_TRACE(classic ? "classic" : "F5xx");
+      const TiTxtResult r = classic ? ParseTiTxt(row.text, blocks) : ParseTiTxt54(row.text, blocks54);
+      EXPECT_EQ(r.Error, row.error) << to_string(r.Error);
+      EXPECT_EQ(r.ErrorLine, row.line);
+      EXPECT_EQ(r.ErrorAddress, row.address) << std::hex << r.ErrorAddress;
     }
   }
+}
+
+TEST_F(TiTxtTest, parse_refusesAFileCutShort) {
+  const std::vector<Section> image = {
+      {0x1080, Pattern(16)}, {0x3100, Pattern(3000, 2)}, {0xFFE0, Pattern(32, 3)}, {0x10000, Pattern(500, 4)}};
+  const std::string text = TiText(image);
+  std::size_t cut = text.size() * 6 / 10;
+  for (const std::string& part : {text.substr(0, cut), text.substr(0, text.rfind('\n', cut) + 1)}) {
+    SCOPED_TRACE(part.size());
+    EXPECT_FALSE(ParseTiTxt(part, blocks).Ok());
+    EXPECT_FALSE(ParseTiTxt54(part, blocks54).Ok());
+  }
+  // At a line end nothing looks wrong but the missing end.
+  cut = text.rfind('\n', cut) + 1;
+  EXPECT_EQ(ParseTiTxt(text.substr(0, cut), blocks).Error, TiTxtError::NoEnd);
+  EXPECT_EQ(ParseTiTxt54(text.substr(0, cut), blocks54).Error, TiTxtError::NoEnd);
+
+  // Wherever a smaller image is cut before its q, it is refused.
+  const std::string small = TiText({{0x1100, Pattern(40)}, {0xFFE0, Pattern(32, 3)}});
+  for (std::size_t n = 0; n < small.rfind('q'); ++n) {
+    ASSERT_FALSE(ParseTiTxt(small.substr(0, n), blocks).Ok()) << n;
+    ASSERT_FALSE(ParseTiTxt54(small.substr(0, n), blocks54).Ok()) << n;
+  }
+}
+
+TEST_F(TiTxtTest, parse_oddSectionStart_writesWholeWordsWithinTheRange) {
+  const Section vector = {0xFFFE, {0x00, 0xC0}};
+  struct Row {
+    const char* what;
+    std::vector<Section> image;
+    std::vector<std::uint32_t> addresses;  // classic blocks
+  };
+  const Row rows[] = {
+      {"the erased value in front", {{0x1001, {1, 2}}, vector}, {0x1000, 0xFFFE}},
+      {"straight on behind the section before", {{0x1000, {1, 2, 3}}, {0x1003, {4, 5}}, vector},
+       {0x1000, 0xFFFE}},
+      {"ending at 0xFFFF", {{0xFFF1, Pattern(15)}}, {0xFFF0}},
+      {"across 0xFFFF", {{0xFFE1, Pattern(40)}}, {0x0000, 0x0000, 0xFFE0}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string text = TiText(row.image, "\n");
+    TiTxtResult r = ParseTiTxt(text, blocks);
+    ASSERT_TRUE(r.Ok()) << to_string(r.Error);
+    EXPECT_EQ(Addresses(blocks, r), row.addresses);
+    for (int i = 0; i <= r.LastBlock; ++i) {
+      const BslBlock& b = blocks[static_cast<std::size_t>(i)];
+      EXPECT_EQ(b.Address % 2, 0);
+      EXPECT_EQ(b.DataLength() % 2, 0);
+      EXPECT_LE(b.Address + b.DataLength(), 0x10000) << "a block reaches past 0xFFFF";
+    }
+    ExpectImage(Written(blocks, r), Expected(row.image));
+    TiTxtResult r54 = ParseTiTxt54(text, blocks54);
+    ASSERT_TRUE(r54.Ok()) << to_string(r54.Error);
+    for (int i = 0; i <= r54.LastBlock; ++i) EXPECT_EQ(blocks54[static_cast<std::size_t>(i)].Address % 2, 0u);
+    ExpectImage(Written(blocks54, r54), Expected(row.image));
+  }
+  // The block of a section continued behind an odd end holds both, no filler between.
+  ASSERT_TRUE(ParseTiTxt(TiText(rows[1].image), blocks).Ok());
+  EXPECT_EQ(Bytes(blocks[0].Data.begin(), blocks[0].Data.begin() + blocks[0].DataLength()),
+            (Bytes{1, 2, 3, 4, 5, 0xFF}));
+}
+
+TEST_F(TiTxtTest, parse_patchWithoutVectors_isReadWhenTheVectorIsNotRequired) {
+  const std::string patch = "@0220\r\nB2 40 80 5A 20 01 30 41\r\nq\r\n";
+  EXPECT_EQ(ParseTiTxt(patch, std::span(blocks).first(PATCH_BLOCKS)).Error, TiTxtError::NoResetVector);
+  TiTxtResult r = ParseTiTxt(patch, std::span(blocks).first(PATCH_BLOCKS), {.RequireResetVector = false});
+  ASSERT_TRUE(r.Ok());
+  EXPECT_EQ(Addresses(blocks, r), (std::vector<std::uint32_t>{0x0220}));
+  // The other checks stay on.
+  EXPECT_EQ(ParseTiTxt("@0220\r\nB2 40\r\n", blocks, {.RequireResetVector = false}).Error, TiTxtError::NoEnd);
 }
 
 TEST_F(TiTxtTest, parseClassic_highMemory_listsLowThenHighThenSeparatorThenTop) {
@@ -239,12 +379,10 @@ TEST_F(TiTxtTest, parse_refusesImagesTheLoaderCannotWriteFaithfully) {
        MAX_IMAGE_BLOCKS, TiTxtError::NoVectorBlock},
       {"classic: beyond the memory offset", true, {{0x20000, Pattern(4)}}, MAX_IMAGE_BLOCKS,
        TiTxtError::AddressOutOfRange},
-      {"F5xx: beyond 24 bits", false, {{0x1000000, Pattern(4)}}, MAX_IMAGE_BLOCKS,
+      {"F5xx: beyond 24 bits", false, {{0xFFFFF0, Pattern(32)}}, MAX_IMAGE_BLOCKS,
        TiTxtError::AddressOutOfRange},
       {"classic: low section after a high one", true,
        {{0x10000, Pattern(4)}, {0xFFE0, Pattern(32)}}, MAX_IMAGE_BLOCKS, TiTxtError::LowAfterHigh},
-      {"classic: across 0xFFFF from an odd address", true, {{0xFFE1, Pattern(40)}},
-       MAX_IMAGE_BLOCKS, TiTxtError::UnsplittableSection},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -280,6 +418,42 @@ TEST_F(TiTxtTest, parse_readsWhatSrecCatWrites) {
   ASSERT_TRUE(r54.Ok());
   ExpectImage(Written(blocks54, r54), image);
   EXPECT_EQ(blocks54[static_cast<std::size_t>(r54.LastBlock)].Address, 0xFFE0u) << "vectors last";
+}
+
+TEST(ImageFailureTextTest, everyRefusal_namesTheFileAndWhereItIs_inBothLanguages) {
+  const std::set<TiTxtError> withLine = {TiTxtError::AddressOutOfRange, TiTxtError::LowAfterHigh,
+                                         TiTxtError::BadToken,          TiTxtError::BadAddress,
+                                         TiTxtError::DataBeforeAddress, TiTxtError::Overlap,
+                                         TiTxtError::OddAddress};
+  for (int e = 0; e <= static_cast<int>(TiTxtError::OddAddress); ++e) {
+    TiTxtResult r;
+    r.Error = static_cast<TiTxtError>(e);
+    r.ErrorLine = withLine.count(r.Error) ? 417 : 0;
+    r.ErrorAddress = 0xABCDE;
+    SCOPED_TRACE(to_string(r.Error));
+    const std::string german = ImageFailureText("Main.txt", r, 1280, 0);
+    const std::string english = ImageFailureText("Main.txt", r, 1280, 1);
+    EXPECT_NE(german, english);
+    for (const std::string& text : {german, english}) {
+      EXPECT_NE(text.find("Main.txt"), std::string::npos) << text;
+      EXPECT_EQ(text.find('%'), std::string::npos) << text;
+      if (r.ErrorLine) {
+        EXPECT_NE(text.find("417"), std::string::npos) << text;
+      }
+      if (r.Error == TiTxtError::TooManyBlocks) {
+        EXPECT_NE(text.find("1280"), std::string::npos) << text;
+      }
+    }
+  }
+  TiTxtResult overlap;
+  overlap.Error = TiTxtError::Overlap;
+  overlap.ErrorLine = 12;
+  overlap.ErrorAddress = 0xFF00;
+  EXPECT_EQ(ImageFailureText("MultiZ47r.txt", overlap, 1280, 0),
+            "Firmwaredatei MultiZ47r.txt, Zeile 12: Adresse 0xFF00 wird zweimal beschrieben "
+            "(Abschnitte \xFC" "berlappen)!");
+  EXPECT_EQ(ImageFailureText("MultiZ47r.txt", overlap, 1280, 1),
+            "Firmware file MultiZ47r.txt, line 12: address 0xFF00 is written twice (sections overlap)!");
 }
 
 }  // namespace

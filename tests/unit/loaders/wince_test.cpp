@@ -386,6 +386,20 @@ TEST_F(WinCETest, program_sendsEveryFileInFrames_andReturnsToTheFormerSpeed) {
   EXPECT_EQ(services.maxima, (std::vector<int>{2, 1, 1, 1, 2, 2}));
 }
 
+TEST_F(WinCETest, meterFoundAtAnotherRateThanThePortRecord_returnsBothSidesToThatRate) {
+  // The search found the meter at 9600 baud; the port's record still says 4800.
+  Put("main.bin", Pattern(10, 1));
+  port.ChangeBaudrate(B__9600);
+  ASSERT_EQ(port.GetV24Parameter()->Baudrate, B__4800);
+  const LineConfig before = port.LoadV24Parameter();
+  std::unique_ptr<FileSystemMeter> keep;
+  FileSystemMeter* meter = nullptr;
+  ASSERT_TRUE(Program({}, meter, {106, {}}, false, keep));
+  EXPECT_EQ(meter->speeds.front(), B9600);
+  EXPECT_EQ(meter->log.back(), "A.1300#9600");
+  ExpectCleanEnd(before);
+}
+
 TEST_F(WinCETest, shortFirstFile_keepsTheProgressMaximumAtOne) {
   Put("main.bin", "tiny");
   std::unique_ptr<FileSystemMeter> keep;

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 
 #include "fakes/PtyPair.h"
 #include "fakes/WaitingHost.h"
@@ -188,6 +191,135 @@ TEST_F(PortFixture, close_restoresTheConfigurationThePortHad) {
   EXPECT_EQ(cfgetospeed(&after), B1200);
   EXPECT_EQ(after.c_lflag & (ICANON | ECHO), tcflag_t(ICANON | ECHO));
   EXPECT_FALSE(port.IsOpen());
+}
+
+// ---- a lost line ---------------------------------------------------------------
+
+// Blocks until the port has posted WM_V24_LINELOST, or `timeout`.
+bool WaitForLineLost(test::WaitingHost& host, std::chrono::milliseconds timeout) {
+  using namespace std::chrono;
+  const auto deadline = steady_clock::now() + timeout;
+  for (std::size_t n = 1;; ++n) {
+    // A time-out already passed makes the wait only check the count.
+    if (!host.WaitForPosted(n, duration_cast<milliseconds>(deadline - steady_clock::now()))) return false;
+    if (host.Posted()[n - 1].Msg == WM_V24_LINELOST) return true;
+  }
+}
+
+std::size_t CountOf(const std::vector<WindowMessage>& posted, std::uint32_t msg) {
+  return static_cast<std::size_t>(
+      std::ranges::count_if(posted, [&](const WindowMessage& m) { return m.Msg == msg; }));
+}
+
+// COM3 open on a pseudo-terminal of its own.
+struct PortOnPty {
+  test::PtyPair pty;
+  test::WaitingHost host;
+  PortMap map = PortMap::FromList({{3, pty.Path()}});
+  TComPort port{map};
+
+  bool Open() {
+    const bool opened = port.Open(&host, 2, false) > 0;
+    pty.ReleaseSlave();
+    return opened;
+  }
+};
+
+// The device goes away in each state the port can be in: the owner is told
+// once, and every later call says so at once instead of waiting or spinning.
+TEST(ComPortLostLine, hangUp_isPostedOnce_andReadWriteCloseAnswerAtOnce) {
+  struct Case {
+    const char* state;
+    std::function<void(PortOnPty&)> enter;
+    std::size_t maxReceived;  // a hang-up itself is never announced as bytes
+  };
+  const Case cases[] = {
+      {"idle", [](PortOnPty&) {}, 0},
+      {"notification outstanding, its bytes unread",
+       [](PortOnPty& p) {
+         p.pty.Send("a");
+         ASSERT_TRUE(p.host.WaitForPosted(1, 2000ms));
+       },
+       1},
+      {"bytes still queued, perhaps not yet announced", [](PortOnPty& p) { p.pty.Send("abc"); }, 1},
+      {"asynchronous write waiting for room",
+       [](PortOnPty& p) {
+         std::string block(TX_BUFFER_SIZE, 'z');  // more than the pseudo-terminal buffers
+         ASSERT_EQ(p.port.Write(block.data(), static_cast<int>(block.size()), true),
+                   static_cast<int>(block.size()));
+         ASSERT_TRUE(p.port.WriteBusy());
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.state);
+    PortOnPty p;
+    ASSERT_TRUE(p.Open());
+    c.enter(p);
+    EXPECT_FALSE(p.port.LineLost());
+    p.pty.HangUp();
+
+    ASSERT_TRUE(WaitForLineLost(p.host, 2000ms));
+    const std::size_t postedAtLoss = p.host.Posted().size();
+    EXPECT_FALSE(p.host.WaitForPosted(postedAtLoss + 1, 1000ms)) << "nothing follows the loss";
+    const auto posted = p.host.Posted();
+    EXPECT_EQ(CountOf(posted, WM_V24_LINELOST), 1u);
+    EXPECT_LE(CountOf(posted, WM_V24_RECEIVED), c.maxReceived);
+    EXPECT_EQ(posted.back().WParam, 3u);  // COM number
+
+    EXPECT_TRUE(p.port.LineLost());
+    EXPECT_TRUE(p.port.WaitWriteIdle(1000ms)) << "a write under way ends with the line";
+    char buf[16];
+    EXPECT_EQ(p.port.Read(buf, sizeof buf, 15), kLineLost);
+    EXPECT_EQ(buf[0], '\0');
+    EXPECT_EQ(p.port.Write("A", 1, false), kLineLost);
+    EXPECT_EQ(p.port.Write("A", 1, true), kLineLost);
+
+    // A bound only against hanging: a blocked thread would take seconds.
+    const auto t0 = std::chrono::steady_clock::now();
+    p.port.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1000ms);
+    EXPECT_FALSE(p.port.IsOpen());
+    EXPECT_FALSE(p.port.LineLost());
+    EXPECT_EQ(p.port.Read(buf, sizeof buf, 15), kPortClosed);
+  }
+}
+
+// The device comes back under the same name (an adapter plugged in again, a
+// new virtual meter behind the same link): opening the COM number again finds
+// it, whether the owner closed the lost port first or not.
+TEST(ComPortLostLine, open_afterTheLoss_opensTheDeviceBehindThePathAnew) {
+  namespace fs = std::filesystem;
+  const fs::path link = fs::temp_directory_path() / ("mu_comlink_" + std::to_string(getpid()));
+  for (bool closeFirst : {true, false}) {
+    SCOPED_TRACE(closeFirst ? "closed, then opened" : "opened while lost");
+    test::PtyPair first, second;
+    fs::remove(link);
+    fs::create_symlink(first.Path(), link);
+    test::WaitingHost host;
+    PortMap map = PortMap::FromList({{3, link.string()}});
+    TComPort port(map);
+    ASSERT_GT(port.Open(&host, 2, false), 0);
+    first.HangUp();
+    ASSERT_TRUE(WaitForLineLost(host, 2000ms));
+    if (closeFirst) port.Close();
+
+    fs::remove(link);
+    fs::create_symlink(second.Path(), link);
+    ASSERT_GT(port.Open(&host, 2, false), 0);
+    second.ReleaseSlave();
+    EXPECT_FALSE(port.LineLost());
+    EXPECT_EQ(port.Write("A", 1, false), 1);
+    EXPECT_EQ(second.Receive(1), "A");
+    second.Send("b");
+    ASSERT_TRUE(host.WaitForPosted(2, 2000ms));
+    EXPECT_EQ(host.Posted()[1].Msg, WM_V24_RECEIVED);
+    char buf[4];
+    EXPECT_EQ(port.Read(buf, sizeof buf, 1), 1);
+    EXPECT_STREQ(buf, "b");
+    port.Close();
+  }
+  fs::remove(link);
 }
 
 // termios of each record: parity and data size cannot be seen through a

@@ -19,6 +19,12 @@ std::string Sent(const SessionStep& step) {
   return out;
 }
 
+bool LogHas(const SessionStep& step, const std::string& note) {
+  for (const auto& e : step.Log)
+    if (e.Direction == '-' && e.Text == note) return true;
+  return false;
+}
+
 std::vector<FaultSpec> Faults(std::initializer_list<const char*> specs) {
   std::vector<FaultSpec> out;
   for (const char* s : specs) {
@@ -215,12 +221,78 @@ TEST_F(ClassicBslTest, loadPcIntoFlash_startsTheFirmware_whichReportsItsNewVersi
   Start();
   Unlock();
   EXPECT_EQ(Command(RxData(0xFF00, std::string("2.05\0\0", 6))), std::string(1, kAck));
+  EXPECT_EQ(Command(RxData(0xC000, "\x31\x40")), std::string(1, kAck));
   EXPECT_EQ(Sent(meter->Receive("\x80", line)), std::string(1, kAck));
   SessionStep step = meter->Receive(LoadPc(0xC000), line);
   EXPECT_EQ(Sent(step), std::string(1, kAck) + "!\r\n");  // then the firmware's prompt
   EXPECT_TRUE(step.FirmwareStarted);
   EXPECT_EQ(meter->Active(), "command");
   EXPECT_EQ(Sent(meter->Receive("A.2001\r\n", LineSettings{4800, 2})), "A.2001\r\nI.21#2.05\r\n");
+}
+
+// The CPU runs whatever the address holds: only programmed flash starts
+// the firmware; an odd address, erased cells, unwritten RAM or vacant
+// memory crash the chip, after the loader's DATA_ACK.
+TEST_F(ClassicBslTest, loadPc_startsOnlyProgrammedFlash_elseTheMeterFallsSilent) {
+  struct Case {
+    std::uint16_t At;
+    const char* Note;  // nullptr: the firmware starts
+  } cases[] = {
+      {0xC000, nullptr},
+      {0xC001, "load-pc 0xC001: odd address"},
+      {0xE000, "load-pc 0xE000: erased cells, no firmware starts"},
+      {0xD000, "load-pc 0xD000: erased cells, no firmware starts"},  // programmed, but FF FF
+      {0x0300, "load-pc 0x0300: RAM with nothing written, no code runs"},
+      {0x0100, "load-pc 0x0100: no memory there, nothing runs"},
+  };
+  profile.Bsl.FlashImage = {{0xC000, "\x31\x40\x00\x31"}, {0xD000, "\xFF\xFF"}};
+  for (const auto& c : cases) {
+    Start();
+    Unlock();
+    EXPECT_EQ(Sent(meter->Receive("\x80", line)), std::string(1, kAck));
+    SessionStep step = meter->Receive(LoadPc(c.At), line);
+    EXPECT_EQ(step.FirmwareStarted, c.Note == nullptr) << c.At;
+    if (!c.Note) {
+      EXPECT_EQ(Sent(step), std::string(1, kAck) + "!\r\n");
+      continue;
+    }
+    EXPECT_EQ(Sent(step), std::string(1, kAck)) << c.Note;
+    EXPECT_TRUE(LogHas(step, c.Note)) << c.Note;
+    EXPECT_EQ(meter->Active(), "") << c.Note;
+    EXPECT_EQ(Sent(meter->Receive("\x80", line)), "") << c.Note;
+    EXPECT_EQ(Sent(meter->Receive("A.1000\r\n", LineSettings{4800, 2})), "") << c.Note;
+  }
+}
+
+// Host tools end a session by writing the watchdog's control register
+// (WDTCTL, 0120): a mode that starts the watchdog, or a wrong password,
+// resets the chip into the firmware at its reset vector, if there is one.
+TEST_F(ClassicBslTest, watchdogWrite_resetsTheChip_intoTheFirmwareAtItsResetVector) {
+  struct Case {
+    const char* Name;
+    std::uint16_t At;
+    std::string Data;
+    bool EraseVectors;
+    std::string Answer;  // to the block, and what follows it
+    const char* After;   // the protocol that has the line then; "" silent
+  } cases[] = {
+      {"started", 0x0120, std::string("\x00\x5A", 2), false, "\x90!\r\n", "command"},
+      {"wrongPassword", 0x0120, std::string("\x00\x69", 2), false, "!\r\n", "command"},
+      // Its high byte left out reads 00: a wrong password too.
+      {"lowByteOnly", 0x011F, std::string("\x00\x80", 2), false, "!\r\n", "command"},
+      {"held", 0x0120, std::string("\x80\x5A", 2), false, "\x90", "classic-bsl"},
+      {"noResetVector", 0x0120, std::string("\x00\x5A", 2), true, "\x90", ""},
+  };
+  profile.Bsl.FlashImage = {{0xC000, "\x31\x40"}};
+  for (const auto& c : cases) {
+    Start();
+    Unlock();
+    if (c.EraseVectors) {
+      ASSERT_EQ(Command(Erase(0xFFFE)), std::string(1, kAck));
+    }
+    EXPECT_EQ(Command(RxData(c.At, c.Data)), c.Answer) << c.Name;
+    EXPECT_EQ(meter->Active(), c.After) << c.Name;
+  }
 }
 
 TEST_F(ClassicBslTest, memoryOffset_reachesFlashAbove64K_andKeepsTwentyBits) {

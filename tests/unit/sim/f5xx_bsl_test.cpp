@@ -134,6 +134,7 @@ TEST_F(F5xxBslTest, peripheralInterfaceErrors_areAnsweredAtOnce) {
 }
 
 TEST_F(F5xxBslTest, loadPc_startsTheFirmware_orRestartsTheLoader) {
+  profile.Bsl.FlashImage = {{0x5C00, "\x31\x40"}};
   Start();
   Unlock();
   EXPECT_EQ(Send(Core({0x17, 0x00, 0x10, 0x00})), std::string(1, '\0'));  // into the loader's memory
@@ -143,6 +144,36 @@ TEST_F(F5xxBslTest, loadPc_startsTheFirmware_orRestartsTheLoader) {
   EXPECT_EQ(Sent(step), std::string(1, '\0') + "!\r\n");  // then the firmware's prompt
   EXPECT_TRUE(step.FirmwareStarted);
   EXPECT_EQ(meter->Active(), "command");
+}
+
+// As on the classic chips: only programmed flash starts the firmware, and
+// the watchdog (WDTCTL at 015C on these chips) resets into the reset vector.
+TEST_F(F5xxBslTest, loadPcIntoNoCode_silencesTheMeter_theWatchdogResetsIntoTheFirmware) {
+  profile.Bsl.FlashImage = {{0x5C00, "\x31\x40"}};
+  struct Case {
+    const char* Name;
+    std::string Core;
+    std::string Answer;
+    const char* After;  // "" silent
+  } cases[] = {
+      {"loadPcOdd", Core({0x17, 0x01, 0x5C, 0x00}), std::string(1, '\0'), ""},
+      {"loadPcErased", Core({0x17, 0x00, 0x80, 0x00}), std::string(1, '\0'), ""},
+      {"watchdogStarted", RxData(0x015C, std::string("\x00\x5A", 2)), Ok() + "!\r\n", "command"},
+      {"watchdogStartedFast", Core({0x1B, 0x5C, 0x01, 0x00}, std::string("\x00\x5A", 2)), std::string(1, '\0') + "!\r\n",
+       "command"},
+      {"watchdogWrongPassword", RxData(0x015C, std::string("\x80\x00", 2)), std::string(1, '\0') + "!\r\n",
+       "command"},
+      {"watchdogAtTheClassicAddress", RxData(0x0120, std::string("\x00\x5A", 2)), Message(0x01), "f5xx-bsl"},
+  };
+  for (const auto& c : cases) {
+    Start();
+    Unlock();
+    EXPECT_EQ(Send(c.Core), c.Answer) << c.Name;
+    EXPECT_EQ(meter->Active(), c.After) << c.Name;
+    if (std::string_view(c.After).empty()) {
+      EXPECT_EQ(Send(Core({0x19})), "") << c.Name;
+    }
+  }
 }
 
 TEST_F(F5xxBslTest, faults_errorByteAndMisread) {

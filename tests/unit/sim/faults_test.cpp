@@ -29,6 +29,15 @@ TEST(Faults, parse_readsEveryKind) {
       {"misread:tx-data:all", FaultKind::Misread, "tx-data", 0, 0},
       {"lose-reply:erase", FaultKind::LoseReply, "erase", 1, 0},
       {"corrupt-reply:version", FaultKind::CorruptReply, "version", 1, 0},
+      {"hangup:A.5588", FaultKind::HangUp, "A.5588", 1, 0},
+      {"hangup:erase:2", FaultKind::HangUp, "erase", 2, 0},
+      {"hangup:srec:all", FaultKind::HangUp, "srec", 0, 0},
+      {"hangup:D:3", FaultKind::HangUp, "D", 3, 0},
+      {"reconnect:0", FaultKind::Reconnect, "", 1, 0},
+      {"reconnect:500", FaultKind::Reconnect, "", 1, 500},
+      {"chatter:1", FaultKind::Chatter, "", 1, 1},
+      {"chatter:10000:A.2000", FaultKind::Chatter, "A.2000", 1, 10000},
+      {"chatter:5:tx-data", FaultKind::Chatter, "tx-data", 1, 5},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -45,7 +54,10 @@ TEST(Faults, parse_readsEveryKind) {
 TEST(Faults, parse_refusesMalformedSpecs) {
   for (const char* text : {"", "lose-reply", "lose-reply:2000", "lose-reply:A.2000:0", "lose-reply:A.2000:x",
                            "lose-reply:A.2000:1:2", "silence-after", "silence-after:x", "bogus:A.1000",
-                           "noise-between-lines:0", "noise-between-lines:1:2", "nak:rx-block", "misread"}) {
+                           "noise-between-lines:0", "noise-between-lines:1:2", "nak:rx-block", "misread",
+                           "hangup", "hangup:load", "hangup:A.5588:0", "reconnect", "reconnect:x", "reconnect:600001",
+                           "reconnect:5:A.2000", "chatter", "chatter:0", "chatter:10001", "chatter:x",
+                           "chatter:10:bogus", "chatter:10:*", "chatter:10:A.2000:2"}) {
     std::string error;
     EXPECT_FALSE(ParseFault(text, error)) << text;
     EXPECT_FALSE(error.empty()) << text;
@@ -74,12 +86,19 @@ TEST(Faults, hits_everyOccurrenceWithAll_andAnyCommandWithStar) {
   EXPECT_TRUE(plan.Hits(FaultKind::SplitReply, "A.2003"));
 }
 
-TEST(Faults, plan_givesNoiseAndSilenceSettings) {
+TEST(Faults, plan_givesNoiseSilenceReconnectAndChatterSettings) {
   EXPECT_EQ(FaultPlan().NoiseBytes(), 0u);
   EXPECT_FALSE(FaultPlan().SilenceAfter());
-  FaultPlan plan({Fault("noise-between-lines:4"), Fault("silence-after:7")});
+  EXPECT_FALSE(FaultPlan().ReconnectMs());
+  EXPECT_EQ(FaultPlan().Chatter(), nullptr);
+  FaultPlan plan({Fault("noise-between-lines:4"), Fault("silence-after:7"), Fault("reconnect:250"),
+                  Fault("chatter:30:A.1000")});
   EXPECT_EQ(plan.NoiseBytes(), 4u);
   EXPECT_EQ(plan.SilenceAfter(), 7u);
+  EXPECT_EQ(plan.ReconnectMs(), 250u);
+  ASSERT_NE(plan.Chatter(), nullptr);
+  EXPECT_EQ(plan.Chatter()->Count, 30u);
+  EXPECT_EQ(plan.Chatter()->Command, "A.1000");
 }
 
 }  // namespace

@@ -356,6 +356,74 @@ TEST_F(ProcessFixture, fileSystem_takesAFileAtTheRaisedRate_andWritesItWithItsTi
   EXPECT_EQ(local.tm_hour, 12);
 }
 
+// A hang-up as when a USB adapter is pulled: the program's end sees POLLHUP
+// and EIO. With reconnect a new line appears under the link, at a fresh
+// pseudo-terminal's 38400 baud, and the meter is still in its boot loader.
+TEST_F(ProcessFixture, hangUp_closesTheLine_andReconnect_bringsTheMeterBackAsItWas) {
+  const std::string link = (dir / "meter").string(), log = (dir / "log.txt").string();
+  Child sim = Spawn({"--pty", link, "--log", log, "--fault", "hangup:A.5588", "--fault", "reconnect:200"});
+  ASSERT_GT(sim.Pid, 0);
+  ASSERT_NE(ReadUntil(sim.Stdout, "\n", 10s).find(link + " -> /dev/"), std::string::npos);
+  int fd = OpenAsProgram(link);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "A.5588#QX47\r\n", 13), 13);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  EXPECT_TRUE(p.revents & POLLHUP) << p.revents;
+  EXPECT_EQ(write(fd, "\x80", 1), -1);
+  EXPECT_EQ(errno, EIO);
+  close(fd);
+
+  // The new line is announced like the first.
+  const std::string again = ReadUntil(sim.Stdout, "\n", 10s);
+  const auto arrow = again.find(link + " -> ");
+  ASSERT_NE(arrow, std::string::npos) << again;
+  const std::string device = again.substr(arrow + link.size() + 4, again.find('\n') - arrow - link.size() - 4);
+  EXPECT_EQ(fs::read_symlink(link).string(), device);
+  fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  termios tio{};
+  ASSERT_EQ(tcgetattr(fd, &tio), 0);
+  EXPECT_EQ(cfgetospeed(&tio), static_cast<speed_t>(B38400));
+  SetLine(fd, B9600, false);
+  ASSERT_EQ(write(fd, "\x80", 1), 1);
+  EXPECT_EQ(ReadBytes(fd, 1, 5s), "\x90");
+  close(fd);
+
+  ASSERT_EQ(kill(sim.Pid, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(sim.Pid), 0);
+  close(sim.Stdout);
+  const std::string text = ReadText(log);
+  EXPECT_NE(text.find(" - fault hangup:A.5588: "), std::string::npos) << text;
+  EXPECT_NE(text.find(" - line back: " + link + " -> " + device), std::string::npos) << text;
+}
+
+// A chattering meter: noise bytes between its answers, never inside one.
+TEST_F(ProcessFixture, chatter_sendsNoiseBetweenAnswers_fromTheNamedAnswerOn) {
+  const std::string link = (dir / "meter").string();
+  Child sim = Spawn({"--pty", link, "--fault", "chatter:5:A.1000"});
+  ASSERT_GT(sim.Pid, 0);
+  ASSERT_NE(ReadUntil(sim.Stdout, "\n", 10s).find(link), std::string::npos);
+  int fd = OpenAsProgram(link);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "A.1111\r\n", 8), 8);
+  EXPECT_EQ(ReadUntil(fd, "!\r\n", 5s), "A.1111\r\n!\r\n");
+  ASSERT_EQ(write(fd, "A.1000\r\n", 8), 8);
+  EXPECT_TRUE(ReadUntil(fd, "!\r\n", 5s).starts_with("A.1000\r\n!\r\n"));  // noise may follow at once
+  const std::string noise = ReadBytes(fd, 3, 5s);
+  EXPECT_EQ(noise.size(), 3u);
+  EXPECT_EQ(noise.find_first_of(std::string("\r\n.!?#$\0", 8)), std::string::npos) << noise;
+  // A whole answer among the noise.
+  ASSERT_EQ(write(fd, "A.2000\r\n", 8), 8);
+  std::string got = ReadUntil(fd, "I.20#", 5s);
+  got += ReadUntil(fd, "\r\n", 5s);
+  EXPECT_NE(got.find("A.2000\r\nI.20#"), std::string::npos) << got;
+  close(fd);
+  ASSERT_EQ(kill(sim.Pid, SIGTERM), 0);
+  EXPECT_EQ(ExitCode(sim.Pid), 0);
+  close(sim.Stdout);
+}
+
 TEST_F(ProcessFixture, exitCodes_badUsage64_linkNotPossible1) {
   Child noLink = Spawn({"--log", "x"}, true);
   EXPECT_EQ(ExitCode(noLink.Pid), 64);

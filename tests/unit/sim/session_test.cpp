@@ -33,9 +33,10 @@ std::vector<FaultSpec> Faults(std::initializer_list<const char*> specs) {
   return out;
 }
 
-// No byte a reader could take for a line end, a marker or a binary answer.
+// No byte a reader could take for a line end, a marker, a binary answer
+// (the loaders' 90, A0, 00 and error bytes 51..56, a frame start 80) or an S-record.
 bool Harmless(const std::string& bytes) {
-  return bytes.find_first_of(std::string("\r\n.!?#$hQ\x90\0", 11)) == std::string::npos;
+  return bytes.find_first_of(std::string("\r\n.!?#$hQRSTUV\x90\xA0\x80\0", 19)) == std::string::npos;
 }
 
 TEST(Session, answersAtTheProfileRate_withEitherStopBits_unlessRestricted) {
@@ -205,7 +206,7 @@ TEST(Session, meterDialogue_leadsIntoTheBootLoader_andLoadPcBackIntoTheNewFirmwa
   Profile p;
   p.Bsl.ResetVector = 0xC000;
   p.Bsl.VersionAt = 0xFF00;
-  p.Bsl.FlashImage = {{0xFF00, std::string("1.00\0", 5)}};
+  p.Bsl.FlashImage = {{0xC000, "\x31\x40"}, {0xFF00, std::string("1.00\0", 5)}};
   Session s(p, {});
   EXPECT_EQ(Sent(s.Receive("A.1000\r\n", k4800x2)), "A.1000\r\n!\r\n");
   EXPECT_EQ(Sent(s.Receive("A.5577\r\n", k4800x2)), "A.5577\r\nI.80#0xC000\r\n");
@@ -249,6 +250,66 @@ TEST(Session, profileModeBsl_startsInTheFamilysLoader) {
   EXPECT_EQ(f5.Active(), "f5xx-bsl");
   EXPECT_EQ(Sent(f5.Receive(std::string("\x80\x01\x00\x1A\x8B\x52", 6), k9600x1)),
             std::string("\x00\x80\x03\x00\x3A\x04\x01\x1D\x12", 9));
+}
+
+// A hang-up hits where a command arrives, in whatever protocol has the
+// line: the command is carried out, its answer is lost, the meter keeps
+// its state.
+TEST(Session, hangUp_hitsTheChosenArrival_inEveryProtocol_andTheMeterKeepsItsState) {
+  Profile basic;
+  basic.BasicLoader = true;
+  const LineSettings k19200rts{19200, 1, true};
+  struct Case {
+    const char* Fault;
+    Profile Meter;
+    std::vector<std::pair<std::string, LineSettings>> Before;  // answered as usual
+    std::pair<std::string, LineSettings> Hit;
+    const char* After;  // the protocol that has the line then
+  } cases[] = {
+      {"hangup:A.2000:2", Profile{}, {{"A.2000\r\n", k4800x2}}, {"A.2000\r\n", k4800x2}, "command"},
+      {"hangup:A.5588", Profile{}, {{"A.1000\r\n", k4800x2}}, {"A.5588#QX47\r\n", k4800x2}, "classic-bsl"},
+      {"hangup:sync", Profile{}, {{"A.5588#QX47\r\n", k4800x2}}, {"\x80", k9600x1}, "classic-bsl"},
+      {"hangup:srec:2", basic, {{"A.1220\r\n", k4800x2}, {"S00600004844521B\r\n", k19200rts}},
+       {"S1050000FFFFFC\r\n", k19200rts}, "basic-loader"},
+  };
+  for (const auto& c : cases) {
+    Session s(c.Meter, Faults({c.Fault}));
+    for (const auto& [bytes, line] : c.Before) {
+      auto step = s.Receive(bytes, line);
+      EXPECT_FALSE(step.HangUp) << c.Fault;
+    }
+    auto step = s.Receive(c.Hit.first, c.Hit.second);
+    EXPECT_TRUE(step.HangUp) << c.Fault;
+    EXPECT_EQ(Sent(step), "") << c.Fault;
+    EXPECT_TRUE(LogHas(step, '-', std::string("fault ") + c.Fault)) << c.Fault;
+    EXPECT_EQ(s.Active(), c.After) << c.Fault;
+  }
+}
+
+TEST(Session, hangUp_atATextNothingAsksFor_comesWhenTheTextIsDue) {
+  Profile p;
+  p.BasicLoader = true;
+  Session s(p, Faults({"hangup:basic-text:3"}));
+  auto step = s.Receive("A.1220\r\n", k4800x2);
+  EXPECT_TRUE(step.HangUp);
+  EXPECT_EQ(s.Active(), "basic-loader");
+}
+
+TEST(Session, chatter_fromTheStart_orFromTheNamedAnswerOn_withBytesThatMeanNothing) {
+  Session fromStart(Profile{}, Faults({"chatter:50"}));
+  EXPECT_EQ(fromStart.ChatterEvery(), 50ms);
+
+  Session s(Profile{}, Faults({"chatter:20:A.2000"}));
+  EXPECT_FALSE(s.ChatterEvery());
+  s.Receive("A.1000\r\n", k4800x2);
+  EXPECT_FALSE(s.ChatterEvery());
+  auto step = s.Receive("A.2000\r\n", k4800x2);
+  EXPECT_EQ(Sent(step), "A.2000\r\nI.20#" + Profile{}.Device + "\r\n");  // the answer itself is whole
+  EXPECT_EQ(s.ChatterEvery(), 20ms);
+  std::string noise;
+  for (int i = 0; i < 50; ++i) noise += s.ChatterByte();
+  EXPECT_EQ(noise.size(), 50u);
+  EXPECT_TRUE(Harmless(noise)) << noise;
 }
 
 }  // namespace
