@@ -312,14 +312,13 @@ void TUpdateForm::WatchdogTimer() {
   std::string text(texts::kNoProgress[language_ == 1]);
   if (auto at = text.find("%d"); at != std::string::npos)
     text.replace(at, 2, std::to_string(machine_->Step));
-  view_.MemoAppend(text);
+  // Shown under the abort text once the run has ended.
+  SetAbortReason(text);
   if (runDepth_ > 0) {
-    SetAbortReason(text);
     events_.PostKey(KEY_ESCAPE, 0);
     return;
   }
   ReplyTimer = timers_.StopTimer(ReplyTimer);
-  SetAbortReason(text);
   events_.PostEvent(MSG_ABORT);
   ProcessEvents();
 }

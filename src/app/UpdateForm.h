@@ -44,7 +44,7 @@ enum : std::uint32_t {
   WM_COM_LINE_ERROR = 34788,
   WM_COM_OVERRUN = 34798,
   WM_COM_PARITY = 34808,
-  WM_COM_LINE_LOST = 34818,
+  WM_COM_LINE_LOST = WM_V24_LINELOST,
 };
 
 struct UpdateFormOptions {

@@ -1,6 +1,7 @@
 #include "loaders/Bsl430.h"
 
 #include "loaders/ErasePlan.h"
+#include "loaders/ImageVectors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -61,52 +62,29 @@ bool T_BSL430::LoadImage(std::string_view fileName) {
   return true;
 }
 
-std::uint16_t T_BSL430::StartAddress() const {
-  // The word at 0xFFFC when it is an even address that the image programs;
-  // otherwise the reset vector at 0xFFFE, where a linker puts the start and
-  // the reader has made sure the image writes it.
-  auto byteAt = [this](std::uint32_t address) -> int {
-    for (int i = 0; i <= LastBlock; ++i) {
-      const BslBlock& b = Blocks[static_cast<std::size_t>(i)];
-      if (b.IsSeparator() || WantedOffset(i) == 1) continue;
-      if (address >= b.Address && address < std::uint32_t(b.Address) + b.DataLength())
-        return b.Data[address - b.Address];
-    }
-    return -1;
-  };
-  auto wordAt = [&](std::uint32_t address) -> int {
-    const int lo = byteAt(address), hi = byteAt(address + 1);
-    return lo >= 0 && hi >= 0 ? (lo | (hi << 8)) : -1;
-  };
-  const int nmi = wordAt(0xFFFC);
-  if (nmi >= 0 && nmi % 2 == 0 && byteAt(static_cast<std::uint32_t>(nmi)) >= 0)
-    return static_cast<std::uint16_t>(nmi);
-  const int reset = wordAt(0xFFFE);
-  return static_cast<std::uint16_t>(reset >= 0 ? reset : 0xFFFF);
-}
-
-std::array<std::uint8_t, 32> T_BSL430::ImageVectorTable() const {
-  std::array<std::uint8_t, 32> table;
-  table.fill(Record.Installation.ErasedFill);
+int T_BSL430::ImageByteAt(std::uint32_t address) const {
   for (int i = 0; i <= LastBlock; ++i) {
     const BslBlock& b = Blocks[static_cast<std::size_t>(i)];
     if (b.IsSeparator() || WantedOffset(i) == 1) continue;
-    for (int k = 0; k < b.DataLength(); ++k) {
-      const std::uint32_t at = b.Address + static_cast<std::uint32_t>(k);
-      if (at >= 0xFFE0 && at <= 0xFFFF) table[at - 0xFFE0] = b.Data[static_cast<std::size_t>(k)];
-    }
+    if (address >= b.Address && address < std::uint32_t(b.Address) + b.DataLength())
+      return b.Data[address - b.Address];
   }
-  return table;
+  return -1;
+}
+
+std::uint16_t T_BSL430::StartAddress() const {
+  return FirmwareStart([this](std::uint32_t a) { return ImageByteAt(a); });
+}
+
+std::array<std::uint8_t, 32> T_BSL430::ImageVectorTable() const {
+  return ImageVectorBytes([this](std::uint32_t a) { return ImageByteAt(a); },
+                          Record.Installation.ErasedFill);
 }
 
 void T_BSL430::NoteTopBlockWritten(const BslBlock& b) {
   // What the loader will compare the next password with: the top segment
   // as erased, with what has been written into it since.
-  for (int k = 0; k < b.DataLength(); ++k) {
-    const std::uint32_t at = b.Address + static_cast<std::uint32_t>(k);
-    if (at >= 0xFFE0 && at <= 0xFFFF)
-      Record.LoaderPassword[at - 0xFFE0] = b.Data[static_cast<std::size_t>(k)];
-  }
+  OverlayVectorBytes(Record.LoaderPassword, b.Address, DataOf(b));
 }
 
 void T_BSL430::ChoosePasswords(std::array<std::uint8_t, 32> first) {

@@ -64,6 +64,8 @@ class T_BSL430 : public TBslDriver {
   std::uint16_t StartAddress() const;
   bsl::Bytes Password() const;
   void ChoosePasswords(std::array<std::uint8_t, 32> first);
+  // The image's byte at a 16-bit address, -1 where it writes none.
+  int ImageByteAt(std::uint32_t address) const;
   // The image's bytes at 0xFFE0-0xFFFF over erased cells.
   std::array<std::uint8_t, 32> ImageVectorTable() const;
   void NoteTopBlockWritten(const BslBlock& block);

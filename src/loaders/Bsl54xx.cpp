@@ -1,6 +1,7 @@
 #include "loaders/Bsl54xx.h"
 
 #include "loaders/ErasePlan.h"
+#include "loaders/ImageVectors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,6 +21,23 @@ bool TouchesTop(const Bsl54Block& b) {
 
 std::span<const std::uint8_t> DataOf(const Bsl54Block& b) {
   return {b.Data.data(), static_cast<std::size_t>(b.DataLength())};
+}
+
+// The vector table as the password packet takes it (16 words, lowest first)
+// and as the device record keeps it (32 bytes from 0xFFE0).
+std::array<std::int32_t, 16> WordsOf(const std::array<std::uint8_t, 32>& bytes) {
+  std::array<std::int32_t, 16> words;
+  for (std::size_t w = 0; w < 16; ++w) words[w] = bytes[2 * w] | (bytes[2 * w + 1] << 8);
+  return words;
+}
+
+std::array<std::uint8_t, 32> BytesOf(const std::array<std::int32_t, 16>& words) {
+  std::array<std::uint8_t, 32> bytes;
+  for (std::size_t w = 0; w < 16; ++w) {
+    bytes[2 * w] = static_cast<std::uint8_t>(words[w] & 0xFF);
+    bytes[2 * w + 1] = static_cast<std::uint8_t>((words[w] >> 8) & 0xFF);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -59,50 +77,26 @@ bool T_BSL_54XX_430::LoadImage(std::string_view fileName) {
   return true;
 }
 
+int T_BSL_54XX_430::ImageByteAt(std::uint32_t address) const {
+  for (int i = 0; i <= LastBlock; ++i) {
+    const Bsl54Block& b = Blocks[static_cast<std::size_t>(i)];
+    if (address >= b.Address && address < b.Address + static_cast<std::uint32_t>(b.DataLength()))
+      return b.Data[address - b.Address];
+  }
+  return -1;
+}
+
 std::uint32_t T_BSL_54XX_430::StartAddress() const {
-  // The word at 0xFFFC when it is an even address that the image programs;
-  // otherwise the reset vector at 0xFFFE (the reader made sure it is written).
-  auto byteAt = [this](std::uint32_t address) -> int {
-    for (int i = 0; i <= LastBlock; ++i) {
-      const Bsl54Block& b = Blocks[static_cast<std::size_t>(i)];
-      if (address >= b.Address && address < b.Address + static_cast<std::uint32_t>(b.DataLength()))
-        return b.Data[address - b.Address];
-    }
-    return -1;
-  };
-  auto wordAt = [&](std::uint32_t address) -> int {
-    const int lo = byteAt(address), hi = byteAt(address + 1);
-    return lo >= 0 && hi >= 0 ? (lo | (hi << 8)) : -1;
-  };
-  const int nmi = wordAt(0xFFFC);
-  if (nmi >= 0 && nmi % 2 == 0 && byteAt(static_cast<std::uint32_t>(nmi)) >= 0)
-    return static_cast<std::uint32_t>(nmi);
-  const int reset = wordAt(0xFFFE);
-  return static_cast<std::uint32_t>(reset >= 0 ? reset : 0xFFFF);
+  return FirmwareStart([this](std::uint32_t a) { return ImageByteAt(a); });
 }
 
 std::array<std::int32_t, 16> T_BSL_54XX_430::ImageVectorTable() const {
-  const std::uint8_t fill = Record.Installation.ErasedFill;
-  std::array<std::uint8_t, 32> bytes;
-  bytes.fill(fill);
-  for (int i = 0; i <= LastBlock; ++i) {
-    const Bsl54Block& b = Blocks[static_cast<std::size_t>(i)];
-    for (int k = 0; k < b.DataLength(); ++k) {
-      const std::uint32_t at = b.Address + static_cast<std::uint32_t>(k);
-      if (at >= 0xFFE0 && at <= 0xFFFF) bytes[at - 0xFFE0] = b.Data[static_cast<std::size_t>(k)];
-    }
-  }
-  std::array<std::int32_t, 16> words;
-  for (std::size_t w = 0; w < 16; ++w) words[w] = bytes[2 * w] | (bytes[2 * w + 1] << 8);
-  return words;
+  return WordsOf(ImageVectorBytes([this](std::uint32_t a) { return ImageByteAt(a); },
+                                  Record.Installation.ErasedFill));
 }
 
 void T_BSL_54XX_430::NoteTopBlockWritten(const Bsl54Block& b) {
-  for (int k = 0; k < b.DataLength(); ++k) {
-    const std::uint32_t at = b.Address + static_cast<std::uint32_t>(k);
-    if (at >= 0xFFE0 && at <= 0xFFFF)
-      Record.LoaderPassword[at - 0xFFE0] = b.Data[static_cast<std::size_t>(k)];
-  }
+  OverlayVectorBytes(Record.LoaderPassword, b.Address, DataOf(b));
 }
 
 void T_BSL_54XX_430::ChoosePasswords(const std::array<std::int32_t, 16>& first) {
@@ -139,10 +133,7 @@ std::uint32_t T_BSL_54XX_430::FailureAddress() const {
 void T_BSL_54XX_430::StartDirect(int) {
   if (Record.LoaderPasswordValid) {
     // This program left the meter in its loader and knows its vector table.
-    std::array<std::int32_t, 16> words;
-    for (std::size_t w = 0; w < 16; ++w)
-      words[w] = Record.LoaderPassword[2 * w] | (Record.LoaderPassword[2 * w + 1] << 8);
-    ChoosePasswords(words);
+    ChoosePasswords(WordsOf(Record.LoaderPassword));
     VectorKnown = true;
   } else if (Record.SavedVectorsValid) {
     // The whole table learnt in this update's earlier run; else the defaults.
@@ -322,9 +313,13 @@ std::span<const std::uint8_t> T_BSL_54XX_430::ResponseData() const {
 // ---- steps -------------------------------------------------------------------------------
 
 void T_BSL_54XX_430::SendPassword() {
-  Arm(kBslErrPassword, nullptr, &T_BSL_54XX_430::ReadVersion, nullptr,
+  Arm(kBslErrPassword, nullptr, &T_BSL_54XX_430::PasswordAccepted, nullptr,
       &T_BSL_54XX_430::SendPassword);
-  Send(bsl::Packet54RxPassword(PasswordIndex < Passwords.size() ? Passwords[PasswordIndex] : Vectors));
+  Send(bsl::Packet54RxPassword(CurrentPassword()));
+}
+
+const std::array<std::int32_t, 16>& T_BSL_54XX_430::CurrentPassword() const {
+  return PasswordIndex < Passwords.size() ? Passwords[PasswordIndex] : Vectors;
 }
 
 void T_BSL_54XX_430::PasswordRefused() {
@@ -338,16 +333,14 @@ void T_BSL_54XX_430::PasswordRefused() {
   PasswordWasRefused(true);
 }
 
+void T_BSL_54XX_430::PasswordAccepted() {
+  // The offered table is the meter's vector table now.
+  Record.LoaderPassword = BytesOf(CurrentPassword());
+  Record.LoaderPasswordValid = true;
+  ReadVersion();
+}
+
 void T_BSL_54XX_430::ReadVersion() {
-  if (ArmedError == kBslErrPassword) {
-    // The password was accepted: it is the meter's vector table now.
-    const auto& table = PasswordIndex < Passwords.size() ? Passwords[PasswordIndex] : Vectors;
-    for (std::size_t w = 0; w < 16; ++w) {
-      Record.LoaderPassword[2 * w] = static_cast<std::uint8_t>(table[w] & 0xFF);
-      Record.LoaderPassword[2 * w + 1] = static_cast<std::uint8_t>((table[w] >> 8) & 0xFF);
-    }
-    Record.LoaderPasswordValid = true;
-  }
   Arm(kBslErrVersion, &T_BSL_54XX_430::VersionReceived, nullptr, nullptr,
       &T_BSL_54XX_430::ReadVersion);
   Send(bsl::Packet54TxBslVersion());

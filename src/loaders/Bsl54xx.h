@@ -55,14 +55,17 @@ class T_BSL_54XX_430 : public TBslDriver {
   void Retry();
   std::uint32_t StartAddress() const;
   void ChoosePasswords(const std::array<std::int32_t, 16>& first);
+  int ImageByteAt(std::uint32_t address) const;  // -1 where the image writes none
   // The image's words at 0xFFE0-0xFFFF over erased cells, lowest first.
   std::array<std::int32_t, 16> ImageVectorTable() const;
+  const std::array<std::int32_t, 16>& CurrentPassword() const;
   void NoteTopBlockWritten(const Bsl54Block& block);
   std::uint32_t FailureAddress() const override;
   std::span<const std::uint8_t> ResponseData() const;  // after the ':'
 
   // ---- steps ----
   void SendPassword();
+  void PasswordAccepted();
   void PasswordRefused();
   void ReadVersion();
   void VersionReceived();

@@ -37,28 +37,6 @@ constexpr std::string_view kStartCommand = "A.1000\r\n";
 constexpr std::int32_t kReplyVector = 80;
 constexpr std::int32_t kReplyVectorAlt = 81;
 
-// %s the file name, %zu and %X the number (decimal, hexadecimal).
-std::string Format(std::string_view pattern, const std::string& name, std::size_t number = 0) {
-  std::string out;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern.substr(i, 2) == "%s") {
-      out += name;
-      ++i;
-    } else if (pattern.substr(i, 3) == "%zu") {
-      out += std::to_string(number);
-      i += 2;
-    } else if (pattern.substr(i, 2) == "%X") {
-      char hex[20];
-      std::snprintf(hex, sizeof hex, "%zX", number);
-      out += hex;
-      ++i;
-    } else {
-      out += pattern[i];
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 std::int32_t ParseHexValue(std::string_view text) {
@@ -284,17 +262,17 @@ bool TBslDriver::ReadFileText(std::string_view fileName, std::size_t limit, std:
   const bool regular = fs::is_regular_file(path, ec);
   const std::uintmax_t size = regular ? fs::file_size(path, ec) : 0;
   if (!regular || ec) {
-    SetFailureReason(Format(kFileUnreadable[Lang1()], name));
+    SetFailureReason(FillLoaderText(kFileUnreadable[Lang1()], name));
     return false;
   }
   if (size > limit) {
-    SetFailureReason(Format(kFileTooLarge[Lang1()], name, limit));
+    SetFailureReason(FillLoaderText(kFileTooLarge[Lang1()], name, limit));
     return false;
   }
   std::ifstream in(path, std::ios::binary);
   text.assign(static_cast<std::size_t>(size), '\0');
   if (!in || !in.read(text.data(), static_cast<std::streamsize>(size))) {
-    SetFailureReason(Format(kFileUnreadable[Lang1()], name));
+    SetFailureReason(FillLoaderText(kFileUnreadable[Lang1()], name));
     return false;
   }
   return true;

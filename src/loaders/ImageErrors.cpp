@@ -59,8 +59,10 @@ constexpr ImageText kImageTexts[] = {
       "section!"}},
 };
 
-std::string Format(std::string_view pattern, std::string_view name, std::size_t number,
-                   std::uint32_t address) {
+}  // namespace
+
+std::string FillLoaderText(std::string_view pattern, std::string_view name, std::size_t number,
+                           std::uint32_t address) {
   std::string out;
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     if (pattern.substr(i, 2) == "%s") {
@@ -81,8 +83,6 @@ std::string Format(std::string_view pattern, std::string_view name, std::size_t 
   return out;
 }
 
-}  // namespace
-
 std::string ImageFailureText(std::string_view fileName, const TiTxtResult& result, int capacity,
                              int language) {
   const std::size_t l = language == 1 ? 1 : 0;
@@ -90,7 +90,7 @@ std::string ImageFailureText(std::string_view fileName, const TiTxtResult& resul
                                  ? static_cast<std::size_t>(capacity)
                                  : result.ErrorLine;
   for (const ImageText& row : kImageTexts)
-    if (row.error == result.Error) return Format(row.text[l], fileName, number, result.ErrorAddress);
+    if (row.error == result.Error) return FillLoaderText(row.text[l], fileName, number, result.ErrorAddress);
   return std::string(to_string(result.Error));  // a new error without its text
 }
 

@@ -3,6 +3,8 @@
 // program's two languages. Windows-1252, like every text of the program.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,10 @@ namespace mu {
 // 0 German, 1 English.
 std::string ImageFailureText(std::string_view fileName, const TiTxtResult& result, int capacity,
                              int language);
+
+// Fills a loader text: "%s" the file name, "%zu" the number (decimal), "%X"
+// the address (hexadecimal).
+std::string FillLoaderText(std::string_view pattern, std::string_view name, std::size_t number = 0,
+                           std::uint32_t address = 0);
 
 }  // namespace mu

@@ -1,5 +1,7 @@
 #include "e2e/E2e.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <fstream>
@@ -42,6 +44,14 @@ int Count(const std::string& text, const std::string& needle) {
   for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
     ++n;
   return n;
+}
+
+void Edit(const std::filesystem::path& path, const std::string& from, const std::string& to) {
+  std::string text = ReadAll(path);
+  ASSERT_NE(text.find(from), std::string::npos) << from << " in " << path;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  WriteAll(path, text);
 }
 
 }  // namespace mu::test

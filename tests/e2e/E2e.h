@@ -32,6 +32,9 @@ void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& 
 std::string ReadAll(const std::filesystem::path& path);
 void WriteAll(const std::filesystem::path& path, const std::string& bytes);
 
+// Replaces every `from` in a file, byte for byte (the .ini files are CP1252);
+// `from` must occur.
+void Edit(const std::filesystem::path& path, const std::string& from, const std::string& to);
 // Number of times `needle` occurs in `text`.
 int Count(const std::string& text, const std::string& needle);
 

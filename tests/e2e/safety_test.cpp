@@ -6,8 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <fstream>
-#include <sstream>
+#include <functional>
 #include <thread>
 
 #include "e2e/BslImages.h"
@@ -28,20 +27,6 @@ const std::string kIncomplete = "Die Firmware des Messger\xC3\xA4ts ist unvollst
 // set (the meter names it when asked; the loader's password is made of it).
 const Strings kOldFirmware =
     Join({Code(0x1000, 0x1100), Code(0x1100, 0xE000), ResetVectorOnly(0xC000)});
-
-std::string ReadText(const fs::path& file) {
-  std::stringstream s;
-  s << std::ifstream(file, std::ios::binary).rdbuf();
-  return s.str();
-}
-
-void ReplaceIn(const fs::path& file, const std::string& from, const std::string& to) {
-  std::string text = ReadText(file);
-  const auto at = text.find(from);
-  ASSERT_NE(at, std::string::npos) << from;
-  text.replace(at, from.size(), to);
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 // `flash` restricted to the addresses of `within`, written to `out`.
 void Crop(const fs::path& flash, const fs::path& within, const fs::path& out) {
@@ -73,7 +58,7 @@ struct Bench {
       const std::string key = std::string("SWKenn2=@") + (folder == std::string("bsl") ? "1080" : "1880");
       char now[32];
       std::snprintf(now, sizeof now, "SWKenn2=@%X", versionAt);
-      ReplaceIn(prog / "ProgDevice.ini", key, now);
+      Edit(prog / "ProgDevice.ini", key, now);
     }
   }
   // The meter: the profile, its old firmware, the faults.
@@ -174,7 +159,7 @@ TEST_P(DamagedFile, isRefusedBeforeTheMeterIsTouched) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
   const Damage& d = GetParam();
   Bench b("bsl", kClassicImage, 0x1080, kOldFirmware);
-  WriteAll(b.image, d.spoil(ReadText(b.image)));
+  WriteAll(b.image, d.spoil(ReadAll(b.image)));
   Meter meter(b.dir, "com1", b.MeterProfile("bsl-classic", 0x1080), b.SimArgs({}));
   const RunResult r = RunUpdater(b.prog, {{1, meter.Link()}}, {"--yes"});
   const Strings notes = Notes(meter.StopAndLog());

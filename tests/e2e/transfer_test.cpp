@@ -30,15 +30,6 @@ std::string ClassicMeter(const std::string& device, const std::string& version,
          "version-at = FF00\n";
 }
 
-// Replaces every `from` in a file, byte for byte (the .ini files are CP1252).
-void Edit(const fs::path& path, const std::string& from, const std::string& to) {
-  std::string text = ReadAll(path);
-  ASSERT_NE(text.find(from), std::string::npos) << from << " in " << path;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  WriteAll(path, text);
-}
-
 // Every byte value, CR, LF, NUL, '!' and '?' among them, in a varying order.
 std::string Pattern(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');

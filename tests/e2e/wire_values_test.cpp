@@ -21,15 +21,6 @@ const std::string kDone = "Download erfolgreich ausgef\xC3\xBChrt !";
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Replaces every `from` in a file, byte for byte (the .ini files are CP1252).
-void Edit(const fs::path& path, const std::string& from, const std::string& to) {
-  std::string text = ReadAll(path);
-  ASSERT_NE(text.find(from), std::string::npos) << from << " in " << path;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-  WriteAll(path, text);
-}
-
 // meterupdate --cli with extra environment variables.
 RunResult RunWith(const fs::path& folder, const std::string& link, std::map<std::string, std::string> env = {}) {
   Process p({MeterUpdate(), "--cli", "--folder", folder.string(), "--delay-divisor", "10", "--port", "1=" + link},
