@@ -10,6 +10,7 @@
 #include "app/MeterLink.h"
 #include "app/MeterReplies.h"
 #include "app/UpdateForm.h"
+#include "app/UpdateMachine.h"
 
 namespace mu {
 
@@ -82,7 +83,10 @@ float AirPressureOf(std::int32_t state) {
 void TAirPressure::Start() {
   form_.Events().RegisterProcess<&TAirPressure::Process>(this);
   form_.Link().SendCommand(meter::kOpen);
+  form_.Machine().AwaitAnswer(meter::kOpen);
 }
+
+void TAirPressure::Stop() { form_.Events().RemoveProcess<&TAirPressure::Process>(this); }
 
 TEvent TAirPressure::Process(TEvents& events, TEvent event) {
   if (event.Class != EV_MESSAGE || event.Code != MSG_METER_ACK) return event;
@@ -92,9 +96,11 @@ TEvent TAirPressure::Process(TEvents& events, TEvent event) {
   if (state >= 0 || state == kAirDefault) {
     const std::string command = AirPressureCommand(state);
     if (TComPort* port = form_.Port(form_.MeterPort)) port->Write(command, false);
+    form_.Machine().AwaitAnswer(command);
     state = kAirWritten;
   } else if (state == kAirWritten) {
     form_.Link().SendCommand(final);
+    form_.Machine().AwaitAnswer(final);
     state = kAirNothing;
   } else {
     form_.Link().SendCommand(final);

@@ -28,6 +28,8 @@ class TAirPressure {
  public:
   explicit TAirPressure(TUpdateForm& form) : form_(form) {}
   void Start();
+  // An aborted run leaves the meter's prompts to the next one.
+  void Stop();
   TEvent Process(TEvents& sender, TEvent event);
 
  private:

@@ -17,11 +17,14 @@ bool ParseInt(const std::string& text, long min, long max, long& out) {
 const char* UsageText() {
   return "Usage: meterupdate [--cli] [--folder DIR] [--port N=PATH]... [--yes | --no] [--debug]\n"
          "                   [--delay-divisor N] [--retries N]\n"
+         "       meterupdate --list-ports [--port N=PATH]...\n"
          "\n"
          "  --cli              run on the console instead of opening the window\n"
          "  --folder DIR       program folder: configuration, firmware, language files\n"
          "                     (default: the current folder)\n"
          "  --port N=PATH      COM N is the device PATH; repeatable; only the ports given exist\n"
+         "  --list-ports       print each COM number with its device (USB adapters with\n"
+         "                     vendor, product and serial number) and end\n"
          "  --yes, --no        answer every question of the console with Yes or No\n"
          "  --debug            debug mode from the start: every command and reply in the log\n"
          "  --delay-divisor N  divide every fixed wait and time-out by N (virtual meter)\n"
@@ -46,6 +49,9 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
     const std::string& a = args[i];
     if (a == "--cli") {
       cl.Cli = true;
+    } else if (a == "--list-ports") {
+      // Runs on the console, window or not.
+      cl.ListPorts = cl.Cli = true;
     } else if (a == "--help" || a == "-h") {
       cl.Help = true;
     } else if (a == "--debug") {

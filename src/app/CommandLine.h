@@ -13,6 +13,7 @@ namespace mu {
 struct CommandLine {
   bool Cli = false;
   bool Help = false;
+  bool ListPorts = false;               // --list-ports: print the port map and end
   std::optional<bool> Answer;          // --yes / --no
   int Retries = 0;
   UpdateFormOptions Form;

@@ -317,7 +317,16 @@ SaveResult SaveUpdateIni(const fs::path& file, const UpdateIniSettings& settings
   text += "Baud=" + old.BaudValue + "\r\n";
   text += "Com=" + old.ComValue + "\r\n";
 
-  fs::path temp = file;
+  // A link (Update.ini shared between installations) stays a link: its
+  // target is rewritten, and keeps its mode.
+  std::error_code ec;
+  fs::path target = file;
+  if (fs::is_symlink(fs::symlink_status(file, ec))) {
+    target = fs::weakly_canonical(file, ec);
+    if (ec) return SaveResult::NotWritten;
+  }
+  const fs::perms mode = fs::status(target, ec).permissions();
+  fs::path temp = target;
   temp += ".new";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -325,13 +334,12 @@ SaveResult SaveUpdateIni(const fs::path& file, const UpdateIniSettings& settings
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.close();
     if (out.fail()) {
-      std::error_code ec;
       fs::remove(temp, ec);
       return SaveResult::NotWritten;
     }
   }
-  std::error_code ec;
-  fs::rename(temp, file, ec);
+  if (mode != fs::perms::unknown) fs::permissions(temp, mode & fs::perms::mask, ec);
+  fs::rename(temp, target, ec);
   if (ec) {
     fs::remove(temp, ec);
     return SaveResult::NotWritten;

@@ -256,6 +256,7 @@ void TDownload::ShowDownloadTime(int mode) {
 }
 
 void TDownload::FinishDownload(int sendEnd) {
+  form_.Machine().StopAwaiting();
   form_.Wait().DelayTime(3000, true);
   TComPort* port = form_.Port(form_.MeterPort);
   if (form_.StartMode == 2 && port) port->LoadLastV24Parameter();
@@ -289,6 +290,8 @@ void TDownload::FinishDownload(int sendEnd) {
 void TDownload::ShowAbort(std::int32_t code) {
   IUpdateView& view = form_.View();
   const bool english = form_.LanguageIndex() == 1;
+  form_.Machine().StopAwaiting();
+  form_.StopMeterTransfers();
   form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
   form_.Machine().AwaitingRestart = false;
   view.MemoClear();

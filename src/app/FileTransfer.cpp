@@ -9,6 +9,7 @@
 #include "app/MeterLink.h"
 #include "app/Texts.h"
 #include "app/UpdateForm.h"
+#include "app/UpdateMachine.h"
 
 namespace mu {
 
@@ -35,9 +36,7 @@ void TFileTransfer::StartFileTransfer() {
 
 void TFileTransfer::Fail(const std::string& entry) {
   // A file that cannot be sent ends the transfer visibly, never silently.
-  file_.close();
-  active_ = false;
-  form_.Events().RemoveProcess<&TFileTransfer::Process>(this);
+  Stop();
   std::string text(texts::kFileUnreadable[form_.LanguageIndex() == 1]);
   if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, entry);
   form_.View().MessageBox(text, texts::kCaptionError[form_.LanguageIndex() == 1], MsgIcon::Error,
@@ -68,9 +67,16 @@ bool TFileTransfer::OpenEntry(bool firstFile) {
   const std::string command = std::string(meter::kFileOpenPrefix) + lower + "\r\n";
   if (TComPort* port = form_.Port(form_.MeterPort))
     port->Write(command.data(), static_cast<int>(command.size()), false);
+  form_.Machine().AwaitAnswer(command);
   ++fileIndex_;
   if (!firstFile) view.SetProgressPosition(view.ProgressPosition() + 1);
   return true;
+}
+
+void TFileTransfer::Stop() {
+  file_.close();
+  active_ = false;
+  form_.Events().RemoveProcess<&TFileTransfer::Process>(this);
 }
 
 void TFileTransfer::NextFile() {
@@ -102,9 +108,11 @@ TEvent TFileTransfer::Process(TEvents&, TEvent event) {
     const std::string block = BlockCommand(std::string_view(data, got));
     view.SetProgressPosition(view.ProgressPosition() + 1);
     if (port) port->Write(block.data(), static_cast<int>(block.size()), false);
+    form_.Machine().AwaitAnswer(block);
   } else {
     view.SetProgressPosition(0);
     if (port) port->Write(meter::kFileEnd.data(), static_cast<int>(meter::kFileEnd.size()), false);
+    form_.Machine().AwaitAnswer(meter::kFileEnd);
     active_ = false;
     file_.close();
   }

@@ -22,6 +22,8 @@ class TFileTransfer {
   void StartSensorSoftware();
   void StartFileTransfer();
   void NextFile();
+  // An aborted run leaves the meter's prompts to the next one.
+  void Stop();
   TEvent Process(TEvents& sender, TEvent event);
 
   // The block command: "A.12010#", the length byte, the data; no CR LF.

@@ -55,6 +55,10 @@ constexpr std::string_view kVersionMark = "ersionX";  // "VersionX" / "versionX"
 constexpr std::string_view kTailKey = "S1094000";
 constexpr std::size_t kHeadTailBytes = 1000;  // modes 0 and 1
 constexpr std::size_t kWideBytes = 64000;     // mode 2
+// Mode 0 when the head holds no key: a linker writes its sections in address
+// order, so a version text high in the address range sits near the file's
+// end. Firmware files are far smaller than this.
+constexpr std::size_t kWholeFileBytes = 8u << 20;
 
 // ---- helpers -------------------------------------------------------------------------------
 
@@ -401,6 +405,8 @@ std::string ReadFileVersion(MeterIdentity& identity, std::string_view key,
       return "0";
     }
     version = mode == 2 ? FindWideVersion(*bytes, key) : DecodeHexVersion(*bytes, key);
+    if (mode == 0 && version.empty() && bytes->size() == kHeadTailBytes)
+      if (auto whole = ReadPart(file, kWholeFileBytes, false)) version = DecodeHexVersion(*whole, key);
     if (version.size() > MeterIdentity::kFileVersion) version.resize(MeterIdentity::kFileVersion);
   }
   StoreFileVersion(identity, mode, version);

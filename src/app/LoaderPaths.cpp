@@ -148,5 +148,10 @@ void TUpdateForm::StartSensorSoftware() { fileTransfer_->StartSensorSoftware(); 
 
 void TUpdateForm::StartFileTransfer() { fileTransfer_->StartFileTransfer(); }
 
+void TUpdateForm::StopMeterTransfers() {
+  fileTransfer_->Stop();
+  airPressure_->Stop();
+}
+
 
 }  // namespace mu

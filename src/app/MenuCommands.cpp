@@ -133,6 +133,7 @@ TEvent TUpdateForm::MenuDownloadProcess(TEvents& events, TEvent event) {
 // ---- help, language, version ----------------------------------------------------------
 
 void TUpdateForm::ReadmeClick() {
+  if (RunActive()) return;  // the menu bar is locked; a shortcut may still come
   static constexpr std::array<std::array<const char*, 2>, 2> kManuals = {{
       {"Firmwareupdate_Messgeraete.pdf", "Firmwareupdate_meters.pdf"},
       {"Firmwareupdate_KVT_Sensoren.pdf", "Firmwareupdate_KVT_sensors.pdf"},
@@ -155,6 +156,7 @@ void TUpdateForm::ReadmeClick() {
 }
 
 void TUpdateForm::LanguageClick(int tag) {
+  if (RunActive()) return;  // the menu bar is locked; a shortcut may still come
   language_ = tag == 1 ? 1 : 0;
   view_.SetMenuChecked("Deutsch", language_ == 0);
   view_.SetMenuChecked("Englisch", language_ == 1);
@@ -187,6 +189,7 @@ int TUpdateForm::SaveSettings() {
 }
 
 void TUpdateForm::SWVersionClick() {
+  if (RunActive()) return;  // the menu bar is locked; a shortcut may still come
   view_.MessageBox("     Version " + updateIni_.Version + std::string(27, ' '), "Info",
                    MsgIcon::Information, MsgButtons::Ok);
 }
@@ -199,6 +202,8 @@ void TUpdateForm::SpeedButton1Click() {
 }
 
 void TUpdateForm::FormKeyUp(int key, int shift) {
+  // A command typed now would reach the boot loader in the middle of its run.
+  if (RunActive()) return;
   const bool ctrl = shift & kCtrl, alt = shift & kAlt;
   if (key == kKeyF9 && (shift & kShift) && !ctrl && !alt) {
     link_->SetMeterClock(1);

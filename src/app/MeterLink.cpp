@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 
 #include "app/CNumbers.h"
 #include "app/MeterCommands.h"
@@ -40,6 +41,31 @@ std::string ClockCommand(int mode, const LocalDayTime& now) {
     command += FixedC(static_cast<double>(now.Days) + now.Milliseconds / 86'400'000.0, 6);
   }
   return command + "\r\n";
+}
+
+std::string UnusablePortText(int comNumber, const std::string& path, OpenResult why, int language) {
+  namespace fs = std::filesystem;
+  const int lang = language == 1 ? 1 : 0;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);  // follows a link
+  std::string_view text;
+  switch (why) {
+    case OpenResult::AccessDenied: text = texts::kPortNoAccess[lang]; break;
+    case OpenResult::Busy: text = texts::kPortBusy[lang]; break;
+    default:
+      // The open's answer alone does not tell a mistyped path from a file
+      // or a built-in UART without hardware: the file's kind does.
+      if (!fs::exists(status)) text = texts::kPortMissing[lang];
+      else if (!fs::is_character_file(status) || why == OpenResult::Failed) text = texts::kPortNotSerial[lang];
+      else text = texts::kPortNoDevice[lang];
+      break;
+  }
+  std::string line(text);
+  const std::string com = std::to_string(comNumber);
+  for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"%COM%", com}, {"%DEV%", path}}) {
+    if (auto at = line.find(key); at != std::string::npos) line.replace(at, key.size(), value);
+  }
+  return line;
 }
 
 TMeterLink::TMeterLink(TUpdateForm& form) : Now(LocalNow), form_(form) {}
@@ -93,8 +119,25 @@ void TMeterLink::PortAnswered() {
 
 // ---- search -----------------------------------------------------------------------
 
+bool TMeterLink::HavePortForSearch() {
+  for (int i = 0; i < form_.PortCount(); ++i)
+    if (TComPort* p = form_.Port(i); p && p->IsOpen()) return true;
+  // The user may have plugged an adapter in or got access since the start.
+  if (form_.OpenPortsAgain()) return true;
+  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  IUpdateView& view = form_.View();
+  view.ShowWaitPanel(false);
+  view.SetMenuEnabled("TGZ47rProgramming", true);
+  view.SetOkEnabled(true);
+  // Why each port failed is in the log already; this says what follows.
+  form_.ShowText(texts::kNoPortOpen[form_.LanguageIndex() == 1 ? 1 : 0]);
+  form_.SetOutcome(UpdateOutcome::NoMeter);
+  return false;
+}
+
 bool TMeterLink::StepBaudRate(int advance) {
   if (advance == 1) ++BaudIndex;
+  if (advance == 1 && BaudIndex == 0 && !HavePortForSearch()) return false;
   const std::vector<int>& rates = form_.UpdateIni().BaudList;
   const int count = static_cast<int>(rates.size());
   if (BaudIndex > count) {

@@ -12,10 +12,16 @@
 #include <string_view>
 
 #include "app/MeterReplies.h"
+#include "serial/SerialLine.h"
 
 namespace mu {
 
 class TUpdateForm;
+
+// The memo line for a port that cannot be used: its COM number, its device
+// and why (missing, not a serial port, no device behind it, no access, in
+// use), in the language (0 German, 1 English).
+std::string UnusablePortText(int comNumber, const std::string& path, OpenResult why, int language);
 
 // A local date and time as the meter's clock takes it: whole days since
 // 30 December 1899 and the milliseconds into that day. Kept apart so that
@@ -64,6 +70,9 @@ class TMeterLink final : public IReplySink {
 
  private:
   void ShowBootLoaderHint();
+  // The first step of a search with no port open: the ports are looked for
+  // again; when still none opens the run ends at once (nothing could answer).
+  bool HavePortForSearch();
   int readingPort_ = -1;
   TUpdateForm& form_;
 };

@@ -44,12 +44,6 @@ std::int32_t AtolLike(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-std::string_view MeterReplyReader::Visible() const {
-  std::string_view all(buffer_.data(), fill_);
-  std::size_t nul = all.find('\0');
-  return nul == std::string_view::npos ? all : all.substr(0, nul);
-}
-
 void MeterReplyReader::Remove(std::size_t from, std::size_t count) {
   count = std::min(count, fill_ - from);
   std::memmove(buffer_.data() + from, buffer_.data() + from + count, fill_ - from - count);
@@ -62,10 +56,12 @@ void MeterReplyReader::MakeRoom() {
 }
 
 void MeterReplyReader::Append(std::string_view bytes) {
-  bytes = bytes.substr(0, kBufferSize - fill_);
-  std::memcpy(buffer_.data() + fill_, bytes.data(), bytes.size());
-  fill_ += bytes.size();
-  while (fill_ > 0 && buffer_[fill_ - 1] == '\0') --fill_;
+  // A 0x00 is never part of a reply (a meter sends them while it powers up):
+  // kept, it would hide every reply behind it until the buffer dropped it.
+  for (char c : bytes) {
+    if (fill_ == kBufferSize) break;
+    if (c != '\0') buffer_[fill_++] = c;
+  }
 }
 
 std::intptr_t MeterReplyReader::KeepText(std::string text) {
@@ -118,7 +114,7 @@ void MeterReplyReader::Classify(const std::string& line, IReplySink& sink, bool&
 }
 
 bool MeterReplyReader::TakeFrame(IReplySink& sink) {
-  const std::string_view visible = Visible();
+  const std::string_view visible = Held();
   for (const FrameKind& kind : kFrames) {
     const std::size_t h = Find(visible, kind.header);
     if (h == std::string_view::npos) continue;
@@ -143,7 +139,7 @@ bool MeterReplyReader::TakeFrame(IReplySink& sink) {
 }
 
 bool MeterReplyReader::TakeAnswerByte(IReplySink& sink) {
-  const std::string_view visible = Visible();
+  const std::string_view visible = Held();
   for (const FrameKind& kind : kFrames)
     if (Find(visible, kind.header) != std::string_view::npos) return false;
   // Complete lines are read first: a "Q" inside one is text, not an answer.
@@ -166,7 +162,7 @@ bool MeterReplyReader::TakeAnswerByte(IReplySink& sink) {
 void MeterReplyReader::Process(IReplySink& sink, bool portSelected) {
   for (;;) {
     bool progress = false;
-    const std::size_t crlf = Find(Visible(), "\r\n");
+    const std::size_t crlf = Find(Held(), "\r\n");
     if (crlf != std::string_view::npos) {
       LineBuffer.assign(buffer_.data(), crlf);
       Remove(0, crlf + 2);

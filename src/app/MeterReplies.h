@@ -34,8 +34,8 @@ class MeterReplyReader {
   // Makes room for one read of up to kReadChunk bytes: when the buffer is too
   // full (no CR LF came for a long time), its oldest bytes are dropped.
   void MakeRoom();
-  // Appends what a read returned (at most the free space is taken); trailing
-  // 0x00 bytes are dropped.
+  // Appends what a read returned (at most the free space is taken); 0x00
+  // bytes are dropped.
   void Append(std::string_view bytes);
   // Splits, classifies and posts; see the rules in the implementation.
   void Process(IReplySink& sink, bool portSelected);
@@ -56,7 +56,6 @@ class MeterReplyReader {
   void Classify(const std::string& line, IReplySink& sink, bool& portSelected);
   bool TakeFrame(IReplySink& sink);
   bool TakeAnswerByte(IReplySink& sink);
-  std::string_view Visible() const;  // up to the first 0x00, as C string searches see it
   void Remove(std::size_t from, std::size_t count);
   std::intptr_t KeepText(std::string text);
   std::intptr_t KeepValue(float value);

@@ -27,6 +27,8 @@ using Pair = std::array<std::string_view, 2>;
 // %s: the program's path; %e: why it could not be started.
 constexpr Pair kNotStarted = {"%s konnte nicht gestartet werden: %e",
                               "%s could not be started: %e"};
+// %s: the program's path; %d: its exit status.
+constexpr Pair kFailedStatus = {"%s hat mit dem Status %d geendet.", "%s ended with status %d."};
 constexpr Pair kPathTooLong = {
     "Der Pfad der Firmwaredatei ist f\xFCr die Updater-Bibliothek zu lang (mehr als 79 Zeichen): %s",
     "The firmware file's path is too long for the updater library (more than 79 characters): %s"};
@@ -99,6 +101,11 @@ class ProgramRuns {
       form_.Wait().DelayTime(pauseMs, true);
       if (last != 1) break;
     }
+    if (last != 0) {
+      std::string reason(kFailedStatus[form_.LanguageIndex() == 1]);
+      reason = Replace(std::move(reason), "%s", Utf8ToCp1252(program_));
+      KeepAsAbortReason(Replace(std::move(reason), "%d", std::to_string(last)));
+    }
     return last;
   }
 
@@ -113,8 +120,15 @@ class ProgramRuns {
     std::string line(kNotStarted[form_.LanguageIndex() == 1]);
     line = Replace(std::move(line), "%s", Utf8ToCp1252(program_));
     line = Replace(std::move(line), "%e", std::generic_category().message(error));
-    // The line holds a path: no placeholder substitution.
+    KeepAsAbortReason(std::move(line));
+  }
+
+  // In the memo now, and under the abort text that clears the memo when
+  // the run ends: the user sees why every OK ends the same way.
+  void KeepAsAbortReason(std::string line) {
+    // The line holds a path: no placeholder substitution here.
     form_.View().MemoAppend(line);
+    form_.SetAbortReason(std::move(line));
   }
 
   TUpdateForm& form_;
@@ -158,8 +172,10 @@ int TDownload::RunHexLoader(const std::string& fileName) {
       if (path.is_relative()) path = form_.Folder() / path;
       const std::string libraryPath = path.lexically_normal().string();
       if (!loader.Start(libraryPath, com)) {
-        view.MemoAppend(Replace(std::string(kPathTooLong[form_.LanguageIndex() == 1]), "%s",
-                                libraryPath));
+        std::string reason =
+            Replace(std::string(kPathTooLong[form_.LanguageIndex() == 1]), "%s", libraryPath);
+        view.MemoAppend(reason);
+        form_.SetAbortReason(std::move(reason));
         result = 1;
       } else {
         // Each step ends early when the worker reports progress or its end;
@@ -170,6 +186,7 @@ int TDownload::RunHexLoader(const std::string& fileName) {
         // A failed library run is a failed download, never a success.
         if (!loader.Succeeded()) {
           form_.ShowText(kLibraryFailed[form_.LanguageIndex() == 1]);
+          form_.SetAbortReason(std::string(kLibraryFailed[form_.LanguageIndex() == 1]));
           result = 1;
         }
       }

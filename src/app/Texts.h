@@ -110,4 +110,19 @@ inline constexpr Pair kNoAnswerTo = {"Das Messger\xE4t hat auf %s nicht geantwor
 // The console's end after SIGINT/SIGTERM.
 inline constexpr Pair kInterrupted = {"abgebrochen", "aborted"};
 
+// A port that cannot be used, with the reason (%COM%: the COM number, %DEV%:
+// its device path), said once.
+inline constexpr Pair kPortMissing = {"COM%COM% (%DEV%) gibt es nicht.",
+                                      "COM%COM% (%DEV%) does not exist."};
+inline constexpr Pair kPortNotSerial = {"COM%COM% (%DEV%) ist keine serielle Schnittstelle.",
+                                        "COM%COM% (%DEV%) is not a serial port."};
+inline constexpr Pair kPortNoDevice = {
+    "COM%COM% (%DEV%) kann nicht ge\xF6" "ffnet werden: kein Ger\xE4t an dieser Schnittstelle.",
+    "COM%COM% (%DEV%) cannot be opened: no device behind this port."};
+// OK with no port open, after the ports were looked for again: the search
+// would only wait for time-outs.
+inline constexpr Pair kNoPortOpen = {
+    "Keine Schnittstelle kann ge\xF6" "ffnet werden; es wird nicht gesucht.",
+    "No port can be opened; there is no search."};
+
 }  // namespace mu::texts

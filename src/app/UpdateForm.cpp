@@ -21,6 +21,14 @@ namespace {
 constexpr long kWatchdogMs = 120000;
 }  // namespace
 
+std::string TUpdateForm::MissingConfigText(std::string_view text, std::string_view file) const {
+  // The full path that was looked for: a folder given wrongly shows at once.
+  std::error_code ec;
+  std::filesystem::path where = std::filesystem::absolute(options_.Folder / file, ec);
+  if (ec) where = options_.Folder / file;
+  return std::string(text) + "\r\n" + Utf8ToCp1252(where.lexically_normal().string());
+}
+
 TUpdateForm::TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions options)
     : host_(host),
       view_(view),
@@ -74,8 +82,8 @@ bool TUpdateForm::Start() {
 
   auto updateIni = ReadUpdateIni(options_.Folder);
   if (!updateIni) {
-    view_.MessageBox(texts::kConfig1Missing, texts::kCaptionErrorFixed, MsgIcon::Error,
-                     MsgButtons::Ok);
+    view_.MessageBox(MissingConfigText(texts::kConfig1Missing, "Update.ini"),
+                     texts::kCaptionErrorFixed, MsgIcon::Error, MsgButtons::Ok);
     outcome_ = UpdateOutcome::ConfigMissing;
     view_.CloseWindow();
     return false;
@@ -87,8 +95,8 @@ bool TUpdateForm::Start() {
 
   auto progDevice = ReadProgDevice(options_.Folder);
   if (!progDevice) {
-    view_.MessageBox(texts::kConfig2Missing, texts::kCaptionErrorFixed, MsgIcon::Error,
-                     MsgButtons::Ok);
+    view_.MessageBox(MissingConfigText(texts::kConfig2Missing, "ProgDevice.ini"),
+                     texts::kCaptionErrorFixed, MsgIcon::Error, MsgButtons::Ok);
     outcome_ = UpdateOutcome::ConfigMissing;
     view_.CloseWindow();
     return false;
@@ -144,25 +152,36 @@ void TUpdateForm::ListPorts() {
   portCount_ = updateCom.GetMaxV24Useable();
   ComNumbers.clear();
   for (int i = 0; i < portCount_; ++i) ComNumbers.push_back(updateCom.Get_UseableV24(i) + 1);
+}
 
-  // A port that exists but cannot be opened: say once which device it is
-  // and how to get access.
-  for (const auto& [index, why] : updateCom.RefusedPorts()) {
-    const std::string com = std::to_string(index + 1);
-    const std::string path = updateCom.DevicePath(index).value_or("?");
-    const auto& text = why == OpenResult::AccessDenied ? texts::kPortNoAccess : texts::kPortBusy;
-    std::string line(text[language_ == 1]);
-    for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"%COM%", com},
-                              {"%DEV%", path}}) {
-      auto at = line.find(key);
-      if (at != std::string::npos) line.replace(at, key.size(), value);
-    }
-    view_.MemoAppend(line);
-  }
+void TUpdateForm::NotePortOnce(std::string line) {
+  if (portNotes_.insert(line).second) view_.MemoAppend(line);
+}
+
+bool TUpdateForm::OpenPortsAgain() {
+  ClosePorts();
+  ListPorts();
+  OpenPorts();
+  for (int i = 0; i < portCount_; ++i)
+    if (TComPort* port = Port(i); port && port->IsOpen()) return true;
+  return false;
 }
 
 void TUpdateForm::OpenPorts() {
   TComPort& updateCom = *ports_[0];
+  // A port that cannot be used: say once which device it is and why. Of the
+  // system's own list only devices that exist but may not be opened are
+  // named (a PC lists built-in UARTs without hardware); a port the user
+  // named is always named.
+  const auto& refused = updateCom.RefusedPorts();
+  for (int index : portMap_.Indices()) {
+    const std::string path = portMap_.PathOf(index).value_or("?");
+    OpenResult why = OpenResult::Ok;
+    if (auto it = refused.find(index); it != refused.end()) why = it->second;
+    else if (options_.Ports && std::find(ComNumbers.begin(), ComNumbers.end(), index + 1) == ComNumbers.end())
+      why = SerialLine::Probe(path);
+    if (why != OpenResult::Ok) NotePortOnce(UnusablePortText(index + 1, path, why, language_));
+  }
   if (updateIni_.FixedPort) {
     portCount_ = 1;
     ComNumbers.assign(1, updateIni_.FixedPortIndex + 1);
@@ -171,7 +190,8 @@ void TUpdateForm::OpenPorts() {
     return;
   }
   if (portCount_ == 0) {
-    view_.MemoAppend(texts::kNoPort[language_ == 1]);
+    // Not after a line that already named a port and why it cannot be used.
+    if (portNotes_.empty()) NotePortOnce(std::string(texts::kNoPort[language_ == 1]));
     view_.SetStatusPanel(0, "");
     return;
   }
@@ -280,13 +300,19 @@ void TUpdateForm::Cancel() {
 
 TUpdateForm::RunGuard::RunGuard(TUpdateForm& form, bool outsideProgram)
     : form_(form), outside_(outsideProgram) {
-  ++form_.runDepth_;
+  if (form_.runDepth_++ == 0) form_.view_.SetMenusLocked(true);
   if (outside_) ++form_.outsideDepth_;
 }
 
 TUpdateForm::RunGuard::~RunGuard() {
   if (outside_) --form_.outsideDepth_;
-  if (--form_.runDepth_ == 0 && form_.closeRequested_) form_.view_.CloseWindow();
+  if (--form_.runDepth_ > 0) return;
+  form_.view_.SetMenusLocked(false);
+  // A cancelled or closing window starts no further step.
+  std::vector<TEvent> deferred = std::exchange(form_.deferred_, {});
+  if (!form_.cancelled_ && !form_.closeRequested_)
+    for (const TEvent& e : deferred) form_.events_.PostEvent(e.Code, e.Data, e.Param);
+  if (form_.closeRequested_) form_.view_.CloseWindow();
 }
 
 void TUpdateForm::StartWatchdog() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -96,6 +97,10 @@ class TUpdateForm {
     bool outside_;
   };
   bool RunActive() const { return runDepth_ > 0; }
+  // A step of the update that comes up inside a run's nested loop (the
+  // restarted meter's prompt during the run's closing pause) waits for the
+  // run's end, so that nothing is sent before the driver gave the line back.
+  void DeferUntilRunEnds(const TEvent& event) { deferred_.push_back(event); }
   // The meter gave a valid answer (or the program itself is busy): the
   // update watchdog starts its 120 s anew.
   void NoteProgress();
@@ -187,10 +192,15 @@ class TUpdateForm {
   }
   bool RunBslEntry(bool f5xx, int fileIndex, const std::string& file, bool askVector, int entryMode);
   bool ProgramSecondaryFile();
+  // The last boot-loader run (the one ResumeBsl repeats) was the secondary file's.
+  bool ResumedSecondary() const { return lastBslFileIndex_ == 1; }
   bool ProgramWince();
   void StartBasicLoader();
   void StartSensorSoftware();
   void StartFileTransfer();
+  // The processes that answer the meter's prompts after the firmware
+  // (file transfer, air pressure) leave when a run ends early.
+  void StopMeterTransfers();
   // ---- menu commands and hidden keys ----
   void TGZ47rProgrammingClick(int tag);
   void LabXXXClick(int tag);
@@ -212,6 +222,9 @@ class TUpdateForm {
   // Closes every port (the boot-loader hint may ask for it) and opens them again.
   void ReleasePorts();
   void ReopenPorts();
+  // Lists and opens the ports anew (none was open); a port that cannot be
+  // used and was not named before is named now. True when a port is open.
+  bool OpenPortsAgain();
   // Ends the run: the window closes and the program ends with `outcome`.
   void EndProgram(UpdateOutcome outcome);
 
@@ -235,6 +248,10 @@ class TUpdateForm {
   TEvent MenuDownloadProcess(TEvents& sender, TEvent event);
   void ListPorts();
   void OpenPorts();
+  // A line about the ports in the memo, each only once.
+  void NotePortOnce(std::string line);
+  // A missing configuration file's text and the path that was looked for.
+  std::string MissingConfigText(std::string_view text, std::string_view file) const;
   void OnComLineError(const WindowMessage& message);
   void ClosePorts();
 
@@ -252,6 +269,7 @@ class TUpdateForm {
   PortMap portMap_;
   std::vector<std::unique_ptr<TComPort>> ports_;  // [0] is UpdateCom
   int portCount_ = 0;
+  std::set<std::string> portNotes_;  // the lines NotePortOnce gave
 
   UpdateIniSettings updateIni_;
   ProgDeviceSettings progDevice_;
@@ -266,6 +284,7 @@ class TUpdateForm {
   bool cancelled_ = false;
   bool closeRequested_ = false;
   int runDepth_ = 0;
+  std::vector<TEvent> deferred_;  // posted again when the outermost run ends
   // The last boot-loader run: what ResumeBsl repeats.
   bool lastBslF5xx_ = false;
   int lastBslFileIndex_ = 0;

@@ -21,10 +21,24 @@ const char* TextOf(const TEvent& e) {
 // A meter that reports no serial number: the machine posts this itself.
 constexpr char kNoSerial[] = " ";
 
+// The steps that program, store or finish: never inside another run.
+bool StartsAStep(std::int32_t code) {
+  switch (code) {
+    case MSG_CHECK_VERSION: case MSG_CHECK_VERSION2: case MSG_PREPARE_DEVICE:
+    case MSG_STORE_DATA: case MSG_PROGRAM_BSL: case MSG_PROGRAM_BSL_AUTO:
+    case MSG_PROGRAM_BSL_PLAIN: case MSG_PROGRAM_WINCE: case MSG_PROGRAM_BASIC:
+    case MSG_RESUME_BSL: case 30: case 31:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The restarted firmware announces itself within this time after Load PC.
 constexpr int kRestartMs = 30000;
-// The meter answers the boot command within the meter dialogue's time.
-constexpr int kBootReplyMs = 15000;
+// The meter answers the boot command, a block of a file or a value within
+// the meter dialogue's time.
+constexpr int kAnswerMs = 15000;
 
 }  // namespace
 
@@ -40,6 +54,10 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     return TEvents::ConsumeEvent(event);
   }
   if (event.Class != EV_MESSAGE) return event;
+  if (form_.RunActive() && StartsAStep(event.Code)) {
+    form_.DeferUntilRunEnds(event);
+    return TEvents::ConsumeEvent(event);
+  }
 
   TMeterLink& link = form_.Link();
   MeterIdentity& id = form_.Identity;
@@ -145,12 +163,16 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       form_.DownloadOps().ShowAbort(event.Code);
       break;
     case MSG_BOOT_ANSWER:
+      // Only the probe asks a loader to answer: bytes of a loader after a
+      // run (a refused frame, a late acknowledgement) start no download.
+      if (!TakeProbeAnswer()) break;
       form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
       link.BootLoaderBanner = TextOf(event);
       SetCut(id.BootLoaderBanner, TextOf(event), MeterIdentity::kBanner);
       form_.TGZ47rProgrammingClick(0);
       break;
     case MSG_LAB_ANSWER:
+      if (!TakeProbeAnswer()) break;
       form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
       link.Reader.BootAnswerByte = static_cast<std::uint8_t>(event.Data);
       form_.LabXXXClick(0);
@@ -159,6 +181,26 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       return event;
   }
   return TEvents::ConsumeEvent(event);
+}
+
+void TUpdateMachine::AwaitAnswer(std::string_view command) {
+  // The name as the log shows commands: up to the argument or the line's end.
+  awaited_ = std::string(command.substr(0, command.find_first_of("#\r\n")));
+  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  form_.ReplyTimer = form_.Timers().StartTimer(kAnswerMs);
+}
+
+void TUpdateMachine::StopAwaiting() {
+  if (awaited_.empty()) return;
+  awaited_.clear();
+  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+}
+
+bool TUpdateMachine::TakeProbeAnswer() {
+  TMeterLink& link = form_.Link();
+  if (link.ProbeState != 3 && link.ProbeState != 4) return false;
+  link.ProbeState = 0;
+  return true;
 }
 
 void TUpdateMachine::Restart() { form_.Timers().RestartTimer(form_.ReplyTimer); }
@@ -170,7 +212,8 @@ void TUpdateMachine::SendIdent() {
 void TUpdateMachine::StartUpdate() {
   form_.SetOutcome(UpdateOutcome::None);
   form_.ReopenLostPorts();
-  AwaitingRestart = bootCommandSent_ = false;
+  AwaitingRestart = bootCommandSent_ = secondaryProgrammed_ = false;
+  awaited_.clear();
   form_.StartWatchdog();
   if (form_.UpdateIni().FixedPort) form_.LimitToFixedPort();
   Step = form_.StartMode == 1 ? 1 : 0;
@@ -202,11 +245,13 @@ void TUpdateMachine::OnReplyTimeout() {
     form_.Events().PostEvent(MSG_LOADER_FAILED);
     return;
   }
-  if (bootCommandSent_) {
+  if (bootCommandSent_ || !awaited_.empty()) {
+    const std::string command = bootCommandSent_ ? std::string("A.1200") : awaited_;
     bootCommandSent_ = false;
+    awaited_.clear();
     form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
     std::string text(texts::kNoAnswerTo[english]);
-    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, "A.1200");
+    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, command);
     form_.SetAbortReason(text);
     form_.Events().PostEvent(MSG_ABORT);
     return;
@@ -315,7 +360,7 @@ void TUpdateMachine::OnCheckVersion(bool second) {
                                     : std::string_view(form_.Link().BootCommand));
     bootCommandSent_ = true;
     form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-    form_.ReplyTimer = form_.Timers().StartTimer(kBootReplyMs);
+    form_.ReplyTimer = form_.Timers().StartTimer(kAnswerMs);
     return;
   }
   Step = 6;
@@ -343,8 +388,8 @@ void TUpdateMachine::OnProgramBsl() {
     form_.StartSensorSoftware();
     return;
   }
-  if (!id.Rs232Link && !form_.Link().Reader.BinaryAnswerSeen && !id.VersionUnknown &&
-      id.DeviceVersion2 < id.FileVersionNum2 && d.SecondaryFile.size() > 4) {
+  if (!secondaryProgrammed_ && !id.Rs232Link && !form_.Link().Reader.BinaryAnswerSeen &&
+      !id.VersionUnknown && id.DeviceVersion2 < id.FileVersionNum2 && d.SecondaryFile.size() > 4) {
     if (id.PcbNumber.find("22075") != std::string::npos && id.MainDue()) {
       // This board stores the new main firmware for 32 s after its restart
       // before its boot loader may be entered again; the bar shows the wait.
@@ -356,7 +401,18 @@ void TUpdateMachine::OnProgramBsl() {
       form_.StopSecTimer();
       view.SetProgressPosition(0);
     }
-    if (!form_.ProgramSecondaryFile()) form_.Events().PostEvent(MSG_LOADER_FAILED);
+    // The restarted meter's prompt (also one during the run's closing
+    // pause) comes back here at step 7 and finishes the update.
+    // Set before the run: that prompt may be handled inside it.
+    Step = 7;
+    secondaryProgrammed_ = true;
+    const int before = prompts_;
+    if (form_.ProgramSecondaryFile()) {
+      AwaitRestart(before);
+    } else {
+      secondaryProgrammed_ = false;
+      form_.Events().PostEvent(MSG_LOADER_FAILED);
+    }
     return;
   }
   if (d.FileList.empty()) {
@@ -412,9 +468,10 @@ void TUpdateMachine::OnResumeBsl() {
   Step = 7;
   form_.DownloadOps().ShowDownloadTime(1);
   const int before = prompts_;
-  if (form_.ResumeBsl())
+  if (form_.ResumeBsl()) {
+    if (form_.ResumedSecondary()) secondaryProgrammed_ = true;
     AwaitRestart(before);
-  else
+  } else
     form_.Events().PostEvent(MSG_ABORT);
 }
 

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/Events.h"
 
@@ -29,6 +31,13 @@ class TUpdateMachine {
   // After a boot-loader run started the new firmware: its "!" is due.
   bool AwaitingRestart = false;
 
+  // A command whose answer moves the run on (the file transfer's blocks,
+  // the air pressure): without an answer within kAnswerMs the run ends,
+  // naming the command. Each call starts the time anew.
+  void AwaitAnswer(std::string_view command);
+  // The run has ended or moved on to what needs no answer.
+  void StopAwaiting();
+
  private:
   void StartUpdate();
   void OnReplyTimeout();
@@ -49,10 +58,16 @@ class TUpdateMachine {
   // awaited for kRestartMs unless it came during the run's closing pause.
   void AwaitRestart(int promptsBefore);
   void SendIdent();
+  // True once for an answer to the outstanding boot-loader probe.
+  bool TakeProbeAnswer();
   void Restart();
 
   int prompts_ = 0;  // prompts seen, to tell whether one came during a run
   bool bootCommandSent_ = false;  // the boot command waits for its answer
+  std::string awaited_;           // the command whose answer is due, empty when none
+  // The secondary file went in: the restarted meter's prompt finishes the
+  // update instead of programming the file again.
+  bool secondaryProgrammed_ = false;
 
   TUpdateForm& form_;
 };

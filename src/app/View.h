@@ -51,6 +51,9 @@ class IUpdateView {
   virtual void SetMenuEnabled(std::string_view item, bool enabled) = 0;
   virtual void SetMenuVisible(std::string_view item, bool visible) = 0;
   virtual void SetMenuChecked(std::string_view item, bool checked) = 0;
+  // The whole menu bar while a loader run holds the line: a box opened from
+  // a menu would run a nested loop under the driver.
+  virtual void SetMenusLocked(bool /*locked*/) {}
 
   // InfoStaticText: the hidden service modes.
   virtual void SetInfoText(std::string_view /*text*/, bool /*visible*/) {}

@@ -1,62 +1,15 @@
 #include "cli/CliMain.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 
 #include "app/Texts.h"
 #include "cli/ConsoleView.h"
+#include "cli/PortListing.h"
 #include "platform/qt/QtHost.h"
+#include "platform/qt/StopSignals.h"
 
 namespace mu {
-
-namespace {
-
-// SIGINT and SIGTERM reach the event loop through a pipe: the handler only
-// writes a byte, the loop cancels the run.
-int gSignalPipe[2] = {-1, -1};
-
-extern "C" void OnStopSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] auto written = ::write(gSignalPipe[1], &byte, 1);
-}
-
-class StopSignals {
- public:
-  StopSignals() {
-    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = OnStopSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &oldInt_);
-    sigaction(SIGTERM, &action, &oldTerm_);
-    installed_ = true;
-  }
-  ~StopSignals() {
-    if (!installed_) return;
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-    for (int& fd : gSignalPipe) {
-      close(fd);
-      fd = -1;
-    }
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  int ReadEnd() const { return installed_ ? gSignalPipe[0] : -1; }
-
- private:
-  bool installed_ = false;
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
-
-}  // namespace
 
 int ExitStatusOf(UpdateOutcome outcome) {
   switch (outcome) {
@@ -71,23 +24,16 @@ int ExitStatusOf(UpdateOutcome outcome) {
 }
 
 int RunCli(int& argc, char** argv, const CommandLine& commandLine) {
+  if (commandLine.ListPorts) return ListPorts(commandLine);
   QCoreApplication app(argc, argv);
   QtHost host;
   ConsoleView view(commandLine.Answer);
   TUpdateForm form(host, view, commandLine.Form);
-  StopSignals stopSignals;
   bool interrupted = false;
-  std::unique_ptr<QSocketNotifier> notifier;
-  if (stopSignals.ReadEnd() >= 0) {
-    notifier = std::make_unique<QSocketNotifier>(stopSignals.ReadEnd(), QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&] {
-      char drain[16];
-      while (::read(stopSignals.ReadEnd(), drain, sizeof drain) > 0) {
-      }
-      interrupted = true;
-      form.Cancel();
-    });
-  }
+  StopSignals stopSignals([&] {
+    interrupted = true;
+    form.Cancel();
+  });
   if (!form.Start()) return ExitStatusOf(form.Outcome());
 
   int retriesLeft = commandLine.Retries;
@@ -107,8 +53,8 @@ int RunCli(int& argc, char** argv, const CommandLine& commandLine) {
   // The meter takes the last command before the ports close and get their
   // original settings back (closing at once can cut the command off).
   if (!interrupted) host.Wait(200, true);
-  notifier.reset();
   form.FormClose();
+  view.Finish();
   if (interrupted) {
     const int english = form.LanguageIndex() == 1 ? 1 : 0;
     std::printf("%s\n", std::string(texts::kInterrupted[english]).c_str());

@@ -1,15 +1,21 @@
 #include "cli/ConsoleView.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
 
 #include "core/Stringunit.h"
 
 namespace mu {
 
 namespace {
+
+using Pair = std::array<const char*, 2>;  // German, English
 
 // CR LF and lone CR become line breaks of the terminal.
 std::string ConsoleText(std::string_view cp1252) {
@@ -27,82 +33,227 @@ std::string ConsoleText(std::string_view cp1252) {
   return out;
 }
 
+std::string Trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+// The percentage in a progress text (" 45.5 %", "L   45.0 %"), if it has one.
+std::optional<double> PercentIn(std::string_view text) {
+  const auto sign = text.rfind('%');
+  if (sign == std::string_view::npos) return std::nullopt;
+  std::size_t end = sign;
+  while (end > 0 && text[end - 1] == ' ') --end;
+  std::size_t begin = end;
+  while (begin > 0 && (std::isdigit(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '.'))
+    --begin;
+  if (begin == end) return std::nullopt;
+  // The progress texts are formatted in the "C" conventions.
+  return std::strtod(std::string(text.substr(begin, end - begin)).c_str(), nullptr);
+}
+
+std::string MinutesSeconds(std::chrono::seconds s) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%lld:%02lld", static_cast<long long>(s.count() / 60),
+                static_cast<long long>(s.count() % 60));
+  return buffer;
+}
+
+// Cuts a UTF-8 text to `width` characters, so a live line never wraps
+// (a wrapped line would not be cleared by a carriage return).
+std::string FitWidth(const std::string& text, int width) {
+  int characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters++ == width) return text.substr(0, i);
+  }
+  return text;
+}
+
+constexpr Pair kPortsLabel = {"Schnittstellen: ", "Ports: "};
+constexpr Pair kMeterOn = {"Messger\xC3\xA4t an ", "Meter on "};
+constexpr Pair kBootLoaderBaud = {"Baud (Bootloader)", "Baud (boot loader)"};
+constexpr std::array<Pair, 4> kFieldNames = {{{"Name", "Name"},
+                                               {"Seriennummer", "Serial number"},
+                                               {"PCB Nummer", "PCB number"},
+                                               {"Version", "Version"}}};
+constexpr Pair kTiming = {"%s vergangen, noch etwa %s", "%s elapsed, about %s left"};
+
 }  // namespace
 
-ConsoleView::ConsoleView(std::optional<bool> answer, std::FILE* out, std::FILE* err)
-    : answer_(answer), out_(out), err_(err) {
-  errIsTerminal_ = isatty(fileno(err_)) != 0;
-  inTerminal_ = isatty(STDIN_FILENO) != 0;
+ConsoleView::ConsoleView(ConsoleSettings settings) : settings_(std::move(settings)) {
+  errIsTerminal_ = settings_.ErrIsTerminal.value_or(isatty(fileno(settings_.Err)) != 0);
+  inIsTerminal_ = settings_.InIsTerminal.value_or(isatty(STDIN_FILENO) != 0);
+  if (settings_.Columns) {
+    columns_ = *settings_.Columns;
+  } else if (winsize size{}; errIsTerminal_ && ioctl(fileno(settings_.Err), TIOCGWINSZ, &size) == 0 &&
+                             size.ws_col > 0) {
+    columns_ = size.ws_col;
+  }
+}
+
+ConsoleView::~ConsoleView() { Finish(); }
+
+void ConsoleView::Finish() {
+  if (!liveShown_) return;
+  std::fputc('\n', settings_.Err);
+  std::fflush(settings_.Err);
+  liveShown_ = false;
+  liveText_.clear();
+}
+
+// ---- the live line -----------------------------------------------------------------
+
+std::string ConsoleView::Bar() const {
+  constexpr int kWidth = 30;
+  const int filled = std::clamp(progress_ * kWidth / progressMax_, 0, kWidth);
+  return "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(kWidth - filled), '.') + "]";
+}
+
+void ConsoleView::DrawLive() {
+  if (!errIsTerminal_ || liveText_.empty()) return;
+  const std::string line = progress_ > 0 ? Bar() + " " + liveText_ : liveText_;
+  std::fprintf(settings_.Err, "\r\x1b[K%s", FitWidth(line, std::max(columns_ - 1, 1)).c_str());
+  std::fflush(settings_.Err);
+  liveShown_ = true;
+}
+
+void ConsoleView::ClearLive() {
+  if (!liveShown_) return;
+  std::fputs("\r\x1b[K", settings_.Err);
+  std::fflush(settings_.Err);
+  liveShown_ = false;
+}
+
+// ---- lines -----------------------------------------------------------------------------
+
+void ConsoleView::Line(const std::string& text) {
+  ClearLive();
+  std::fprintf(settings_.Err, "%s\n", text.c_str());
+  std::fflush(settings_.Err);
+  DrawLive();
+}
+
+void ConsoleView::Step(const std::string& text) {
+  if (!errIsTerminal_) {
+    std::fprintf(settings_.Err, "%s\n", text.c_str());
+    std::fflush(settings_.Err);
+    return;
+  }
+  liveText_ = text;
+  DrawLive();
 }
 
 void ConsoleView::MemoAppend(std::string_view text) {
-  std::string s = ConsoleText(text);
-  std::fputs(s.c_str(), out_);
-  std::fputc('\n', out_);
-  std::fflush(out_);
+  ClearLive();
+  std::fprintf(settings_.Out, "%s\n", ConsoleText(text).c_str());
+  std::fflush(settings_.Out);
+  DrawLive();
 }
 
-void ConsoleView::Status(const std::string& line) {
-  if (errIsTerminal_) {
-    // One live line on a terminal.
-    std::fprintf(err_, "\r\x1b[K%s", line.c_str());
-  } else {
-    std::fprintf(err_, "%s\n", line.c_str());
-  }
-  std::fflush(err_);
+void ConsoleView::SetMenuChecked(std::string_view item, bool checked) {
+  if (item == "Englisch") language_ = checked ? 1 : 0;
 }
 
 void ConsoleView::SetStatusPanel(int panel, std::string_view text) {
-  if (text.empty()) return;
-  Status("[" + std::to_string(panel) + "] " + ConsoleText(text));
+  const std::string t = ConsoleText(text);
+  if (panel < 0 || panel > 4) return;
+  if (t.empty()) {
+    // Panel 4 emptied: a programming run ended or the next one begins.
+    if (panel == 4) runStart_.reset();
+    lastLine_[panel].clear();
+    return;
+  }
+  std::string line;
+  switch (panel) {
+    case 0: line = kPortsLabel[language_] + t; break;
+    case 1: line = kMeterOn[language_] + t; break;
+    case 2: line = t == "BL-Baud" ? kBootLoaderBaud[language_] : "Baud " + t; break;
+    case 4: Progress(t); return;
+    default: line = t; break;
+  }
+  if (line == lastLine_[panel]) return;
+  lastLine_[panel] = line;
+  if (panel <= 1) Line(line);
+  else Step(line);
 }
 
-void ConsoleView::SetTitle(std::string_view text) {
-  std::string t = ConsoleText(text);
-  if (t == title_) return;
-  title_ = t;
-  Status(t);
+void ConsoleView::Progress(const std::string& text) {
+  const std::optional<double> percent = PercentIn(text);
+  if (!percent) {
+    // An end text ("Update [beendet]").
+    runStart_.reset();
+    lastWholePercent_ = -1;
+    liveText_.clear();  // the run's percentage is over
+    if (text != lastLine_[4]) Line(text);
+    lastLine_[4] = text;
+    return;
+  }
+  const auto now = settings_.Now();
+  if (!runStart_ || *percent < lastPercent_) {
+    runStart_ = now;
+    lastWholePercent_ = -1;
+  }
+  lastPercent_ = *percent;
+  const std::string step = "Update " + Trimmed(text);
+  if (!errIsTerminal_) {
+    // A log takes a line per whole percent, not one per block.
+    const int whole = static_cast<int>(std::floor(*percent));
+    if (whole == lastWholePercent_) return;
+    lastWholePercent_ = whole;
+    Step(step);
+    return;
+  }
+  std::string live = step;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *runStart_);
+  if (*percent >= 1 && *percent < 100 && elapsed.count() >= 1) {
+    const auto left = std::chrono::seconds(
+        static_cast<long long>(std::lround(elapsed.count() * (100 - *percent) / *percent)));
+    char timing[96];
+    std::snprintf(timing, sizeof timing, kTiming[language_], MinutesSeconds(elapsed).c_str(),
+                  MinutesSeconds(left).c_str());
+    live += "  ";
+    live += timing;
+  }
+  Step(live);
 }
 
 void ConsoleView::SetProgressPosition(int position) {
   progress_ = position;
-  if (!errIsTerminal_) return;
-  int width = 40;
-  int filled = std::clamp(position * width / progressMax_, 0, width);
-  Status("[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(width - filled), '.') + "]");
+  if (errIsTerminal_ && !liveText_.empty()) DrawLive();
 }
 
 void ConsoleView::SetDeviceField(DeviceField field, std::string_view text) {
-  static constexpr const char* kNames[] = {"Name", "Seriennummer", "PCB Nummer", "Version"};
   if (text.empty()) return;
-  Status(std::string(kNames[static_cast<int>(field)]) + ": " + ConsoleText(text));
+  Line(std::string(kFieldNames[static_cast<std::size_t>(field)][language_]) + ": " + ConsoleText(text));
 }
 
 MsgResult ConsoleView::MessageBox(std::string_view text, std::string_view caption, MsgIcon,
                                   MsgButtons buttons) {
-  if (errIsTerminal_) std::fputs("\r\x1b[K", err_);
-  std::fprintf(out_, "[%s] %s\n", ConsoleText(caption).c_str(), ConsoleText(text).c_str());
-  std::fflush(out_);
-  if (buttons == MsgButtons::Ok) return MsgResult::Ok;
+  ClearLive();
+  std::fprintf(settings_.Out, "[%s] %s\n", ConsoleText(caption).c_str(), ConsoleText(text).c_str());
+  std::fflush(settings_.Out);
+  if (buttons == MsgButtons::Ok) {
+    DrawLive();
+    return MsgResult::Ok;
+  }
   bool yes = false;
-  if (answer_) {
-    yes = *answer_;
-  } else if (inTerminal_) {
-    std::fputs("(j/n, y/n) > ", out_);
-    std::fflush(out_);
+  if (settings_.Answer) {
+    yes = *settings_.Answer;
+  } else if (inIsTerminal_) {
+    std::fputs("(j/n, y/n) > ", settings_.Out);
+    std::fflush(settings_.Out);
     std::string line;
-    std::getline(std::cin, line);
+    std::getline(*settings_.In, line);
     yes = !line.empty() && (line[0] == 'j' || line[0] == 'J' || line[0] == 'y' || line[0] == 'Y');
   }
-  std::fprintf(out_, "-> %s\n", yes ? "Yes" : "No");
-  std::fflush(out_);
+  std::fprintf(settings_.Out, "-> %s\n", yes ? "Yes" : "No");
+  std::fflush(settings_.Out);
+  DrawLive();
   return yes ? MsgResult::Yes : MsgResult::No;
 }
 
-void ConsoleView::Diagnostic(std::string_view text) {
-  const std::string line = ConsoleText(text);
-  std::fprintf(err_, "%s\n", line.c_str());
-  std::fflush(err_);
-}
+void ConsoleView::Diagnostic(std::string_view text) { Line(ConsoleText(text)); }
 
 }  // namespace mu

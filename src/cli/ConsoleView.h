@@ -1,9 +1,22 @@
 // The update window on a terminal: memo lines to stdout (UTF-8) as they
 // appear, progress and status to stderr, message boxes printed and answered
 // by --yes/--no or a prompt.
+//
+// Into a pipe or a file every step is one line, named in the run's language
+// ("Baud 4800", "Seriennummer: ..."); the title, which repeats the progress
+// panel, is not printed. On a terminal the steps share one live line (a bar,
+// the step, and for a programming run the time taken and the time left),
+// which is cleared before any other line is printed and ended with a newline
+// when the run ends; the device fields, the ports and the meter's port stay
+// as lines of their own.
+//
+// Threading: GUI thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -11,15 +24,35 @@
 
 namespace mu {
 
+struct ConsoleSettings {
+  std::optional<bool> Answer = std::nullopt;  // --yes / --no
+  std::FILE* Out = stdout;
+  std::FILE* Err = stderr;
+  std::istream* In = &std::cin;
+  // Whether stderr and the input are terminals, and the terminal's width;
+  // asked of the system when not given (tests give them).
+  std::optional<bool> ErrIsTerminal = std::nullopt;
+  std::optional<bool> InIsTerminal = std::nullopt;
+  std::optional<int> Columns = std::nullopt;
+  std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
+};
+
 class ConsoleView final : public IUpdateView {
  public:
-  ConsoleView(std::optional<bool> answer, std::FILE* out = stdout, std::FILE* err = stderr);
+  explicit ConsoleView(ConsoleSettings settings);
+  explicit ConsoleView(std::optional<bool> answer) : ConsoleView(ConsoleSettings{.Answer = answer}) {}
+  ~ConsoleView() override;
+  ConsoleView(const ConsoleView&) = delete;
+  ConsoleView& operator=(const ConsoleView&) = delete;
+
+  // Ends the live line with a newline; what follows starts on a line of its own.
+  void Finish();
 
   void MemoAppend(std::string_view text) override;
   void MemoClear() override {}
   void SetStatusPanel(int panel, std::string_view text) override;
   void RepaintStatusBar() override {}
-  void SetTitle(std::string_view text) override;
+  void SetTitle(std::string_view) override {}
   void SetProgressMax(int max) override { progressMax_ = max > 0 ? max : 1; }
   void SetProgressPosition(int position) override;
   int ProgressPosition() const override { return progress_; }
@@ -28,7 +61,8 @@ class ConsoleView final : public IUpdateView {
   void SetOkEnabled(bool) override {}
   void SetMenuEnabled(std::string_view, bool) override {}
   void SetMenuVisible(std::string_view, bool) override {}
-  void SetMenuChecked(std::string_view, bool) override {}
+  // The language menu's check mark is the run's language.
+  void SetMenuChecked(std::string_view item, bool checked) override;
   void ShowWaitPanel(bool) override {}
   void ShowStopPanel(bool) override {}
   MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
@@ -39,16 +73,29 @@ class ConsoleView final : public IUpdateView {
   bool CloseRequested() const { return closeRequested_; }
 
  private:
-  void Status(const std::string& line);
+  // A status line that stays (a line of its own on a terminal too).
+  void Line(const std::string& text);
+  // A step: the live line on a terminal, a line of its own otherwise.
+  void Step(const std::string& text);
+  void Progress(const std::string& text);
+  void DrawLive();
+  void ClearLive();
+  std::string Bar() const;
 
-  std::optional<bool> answer_;
-  std::FILE* out_;
-  std::FILE* err_;
+  ConsoleSettings settings_;
   bool errIsTerminal_ = false;
-  bool inTerminal_ = false;
+  bool inIsTerminal_ = false;
+  int columns_ = 80;
+  int language_ = 0;
   int progress_ = 0;
   int progressMax_ = 40;
-  std::string title_;
+  std::string liveText_;      // the step the live line shows
+  bool liveShown_ = false;    // the live line stands on the terminal, unended
+  std::string lastLine_[5];   // per panel: the last line printed, not repeated
+  // A programming run's percentage: when it began and the last whole percent printed.
+  std::optional<std::chrono::steady_clock::time_point> runStart_;
+  double lastPercent_ = -1;
+  int lastWholePercent_ = -1;
   bool closeRequested_ = false;
 };
 

@@ -1,5 +1,6 @@
 #include "lang/Language.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
@@ -190,9 +191,15 @@ bool IsTranslated(ComponentKind kind) {
 
 // The whole file is written beside the old one and renamed over it, so a
 // failed write never leaves half a file. A file without write permission is
-// read-only and stays as it is.
-bool WriteWholeFile(const fs::path& file, std::string_view bytes) {
+// read-only and stays as it is. A symbolic link stays a link: its target is
+// rewritten.
+bool WriteWholeFile(const fs::path& link, std::string_view bytes) {
   std::error_code ec;
+  fs::path file = link;
+  if (fs::is_symlink(fs::symlink_status(link, ec))) {
+    file = fs::weakly_canonical(link, ec);
+    if (ec) return false;
+  }
   const fs::file_status old = fs::status(file, ec);
   if (fs::exists(old)) {
     if (!fs::is_regular_file(old)) return false;
@@ -285,13 +292,11 @@ LanguageSaveResult TLanguage::TranslateDialog(IComponentTree& form) {
 }
 
 std::u16string TLanguage::TranslateText(std::u16string_view key, std::u16string_view text) {
-  if (text.empty()) return {};
-  const std::u16string stored = Stored(text);
+  // The text a component showed when it was first translated is its own;
+  // what a later call finds there may come from another language's file.
+  const std::u16string source = design_.try_emplace(std::u16string(key), text).first->second;
+  if (source.empty()) return {};
   const std::u16string searchKey = u"[" + std::u16string(key) + u"]";
-  if (newFile_) {
-    table_.Lines.push_back(searchKey + u"=");
-    return std::u16string(text);
-  }
   // The key may stand anywhere in a line: a hint line of the same key that
   // comes first is taken for the key's own line.
   const std::u16string* found = nullptr;
@@ -300,27 +305,42 @@ std::u16string TLanguage::TranslateText(std::u16string_view key, std::u16string_
       found = &line;
       break;
     }
+  if (newFile_) {
+    // A template line once per key, without a text: the window's own
+    // captions are not translations.
+    if (found == nullptr) table_.Lines.push_back(searchKey + u"=");
+    return source;
+  }
   if (found == nullptr) {
     changed_ = true;
-    table_.Lines.push_back(searchKey + stored + u":=");
-    return std::u16string(text);
+    table_.Lines.push_back(searchKey + Stored(source) + u":=");
+    return source;
   }
   const std::u16string_view line = *found;
   std::u16string result;
   const std::size_t assign = line.find(u'=');
+  const std::size_t close = line.find(u']');
+  const std::size_t mark = close == std::u16string_view::npos ? close : line.find(u":=", close + 1);
   if (assign != std::u16string_view::npos && assign + 1 < line.size()) {
     result = line.substr(assign + 1);
-  } else if (const std::size_t close = line.find(u']'); close != std::u16string_view::npos) {
+  } else if (mark != std::u16string_view::npos) {
     // "[key]text:=" with nothing filled in: the recorded text.
-    const std::size_t mark = line.find(u":=", close + 1);
-    if (mark != std::u16string_view::npos) result = line.substr(close + 1, mark - close - 1);
+    result = line.substr(close + 1, mark - close - 1);
+  } else if (assign != std::u16string_view::npos) {
+    // "[key]=": a template line nobody has filled in yet.
+    return source;
   }
   ReplaceAll(result, kStoredBreak, kCrLf);
   return result;
 }
 
 std::u16string TLanguage::TranslateHintText(std::u16string_view key, std::u16string_view hint) {
-  if (newFile_) table_.Lines.push_back(u"[Hint][" + std::u16string(key) + u"]" + Stored(hint) + u":=");
+  if (!newFile_) return std::u16string(hint);
+  const std::u16string searchKey = u"[Hint][" + std::u16string(key) + u"]";
+  const bool recorded = std::any_of(table_.Lines.begin(), table_.Lines.end(), [&](const auto& line) {
+    return line.starts_with(searchKey);
+  });
+  if (!recorded) table_.Lines.push_back(searchKey + Stored(hint) + u":=");
   return std::u16string(hint);
 }
 
@@ -334,6 +354,11 @@ void TLanguage::TranslateMenuItems(IMenuItem& item) {
 }
 
 void TLanguage::LoadTranslateText() {
+  // Each load stands for its own file: what the previous file held, or
+  // added, is not carried into this one.
+  newFile_ = false;
+  changed_ = false;
+  table_.Lines.clear();
   std::error_code ec;
   if (!fs::is_regular_file(file_, ec)) {
     newFile_ = true;

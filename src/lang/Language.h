@@ -12,10 +12,17 @@
 // starts with a UTF-8 or UTF-16 (LE/BE) mark is written back in that encoding.
 //   [key]text:=translation   a key appended because the file lacked it; with
 //                            an empty translation the recorded text is shown
-//   [key]=translation        a template line of a new file
+//   [key]=translation        a template line of a new file; while nothing
+//                            is filled in, the window keeps its own text
 //   [Hint][key]hint:=        a hint, recorded in a new file only
 // The translation is the text after the first "=" of the line. Two
 // backslashes inside a text stand for a line break.
+//
+// A component's own text is the one it showed at its first translation
+// (the window's design): that text is what an untranslated key shows and
+// what a file records, never a caption another language file put there.
+// A template holds keys only, each once, so switching languages back and
+// forth leaves both files as they are once every key is in them.
 //
 // Which component kinds are translated: see ComponentKind below; the Qt
 // window's classes are mapped onto them in ui/QtComponentTree.h.
@@ -25,6 +32,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -154,7 +162,8 @@ class TLanguage {
   // the window is translated all the same.
   LanguageSaveResult TranslateDialog(IComponentTree& form);
 
-  // The text to show for the component `key` whose current text is `text`.
+  // The text to show for the component `key` whose current text is `text`;
+  // the text of the first call for a key is taken as the component's own.
   std::u16string TranslateText(std::u16string_view key, std::u16string_view text);
   // Records the hint line of `key` in new-file mode; hints are not looked up
   // (a window does not show them), so the hint comes back unchanged.
@@ -163,14 +172,15 @@ class TLanguage {
   void TranslateMenuItems(IMenuItem& item);
 
   // Reads the table from the file; when that fails for any reason, new-file
-  // mode is set and the table keeps what it held (and its encoding).
+  // mode is set and the table starts empty (in the encoding of the file
+  // read before).
   void LoadTranslateText();
   // Writes the table when new-file mode or changed is set.
   LanguageSaveResult SaveTranslateText();
 
-  // Once set, these stay set for the component's life: in new-file mode
-  // every later translation appends its keys again and every TranslateDialog
-  // saves the file; once changed, every TranslateDialog saves it.
+  // Both describe the file of the last load: new-file mode (the file could
+  // not be read: missing keys become template lines) and changed (a key
+  // was appended since).
   bool NewFileMode() const { return newFile_; }
   bool Changed() const { return changed_; }
   const std::vector<std::u16string>& Table() const { return table_.Lines; }
@@ -179,6 +189,8 @@ class TLanguage {
  private:
   std::filesystem::path file_ = "sprache.lng";
   LanguageFileText table_;
+  // Key -> the text its component showed when first translated.
+  std::map<std::u16string, std::u16string, std::less<>> design_;
   bool newFile_ = false;
   bool changed_ = false;
 };

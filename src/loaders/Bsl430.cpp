@@ -199,7 +199,22 @@ void T_BSL430::EnterBsl(int mode) {
   Record.LoaderAt38400 = at38400;
   Port.ChangeV24Parameter(at38400 ? B_38400 : B__9600, S_1, Even, false);
   Port.ChangeHandShake(NoHandshake);
-  Wait(8000);  // the meter restarts into its loader
+  // The meter needs 8 s to restart into its loader. The wait bar runs over
+  // them a step each 500 ms, as over the window's other waits, and panel 4
+  // says what the program waits for: without it the window looks frozen.
+  constexpr int kRestartMs = 8000;
+  constexpr int kStepMs = 500;
+  constexpr int kSteps = kRestartMs / kStepMs;
+  const std::string_view waitingFor = Lang1() ? "Loader start" : "Loader-Start";
+  services_.SetProgressMax(kSteps);
+  for (int step = 0; step < kSteps && !Done; ++step) {
+    services_.ShowProgress(waitingFor, step * 100.0 / kSteps);
+    services_.SetProgressPosition(step);
+    Wait(kStepMs);
+  }
+  services_.SetProgressMax(ProgressMax);
+  services_.SetProgressPosition(0);
+  services_.ShowProgress("", -1);
   if (Done) return;
   RxCount = 0;  // what the meter sent while restarting is no answer
   StartAnswerTimer();

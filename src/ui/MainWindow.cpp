@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolButton>
@@ -25,6 +26,12 @@
 namespace mu {
 
 namespace {
+
+// The status panels' designed widths, in pixels.
+constexpr int kPanelWidths[5] = {200, 50, 50, 120, 80};
+
+// Between the progress and the caption in the title, as desktops write it.
+const QString kTitleSeparator = QStringLiteral(" \u2014 ");
 
 QString ToQ(std::string_view cp1252) {
   std::u16string wide = WidenText(cp1252);
@@ -61,7 +68,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* caption) {
 
 MainWindow::MainWindow() {
   setObjectName(QStringLiteral("UpdateForm"));
-  setWindowTitle(QStringLiteral("Download :"));
+  setWindowTitle(QStringLiteral("Download :"));  // the caption, kept in caption_
   BuildComponents();
   BuildMenu();
   resize(547, 494);
@@ -164,11 +171,11 @@ void MainWindow::BuildComponents() {
   auto* bar = new QStatusBar(this);
   bar->setObjectName(QStringLiteral("UpdateStatusBar"));
   bar->setSizeGripEnabled(false);
-  const int widths[5] = {200, 50, 50, 120, 80};
   for (int i = 0; i < 5; ++i) {
     panels_[i] = new QLabel(bar);
     panels_[i]->setObjectName(QStringLiteral("Panel%1").arg(i));
-    panels_[i]->setFixedWidth(widths[i]);
+    panels_[i]->setMinimumWidth(kPanelWidths[i]);
+    panels_[i]->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Preferred);
     panels_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     bar->addWidget(panels_[i]);
   }
@@ -257,13 +264,43 @@ void MainWindow::MemoAppend(std::string_view text) { memo_->appendPlainText(Memo
 void MainWindow::MemoClear() { memo_->clear(); }
 
 void MainWindow::SetStatusPanel(int panel, std::string_view text) {
-  if (panel >= 0 && panel < 5) panels_[panel]->setText(ToQ(text));
+  if (panel < 0 || panel >= 5) return;
+  QLabel* label = panels_[panel];
+  // The designed width is a minimum: a panel grows to its text ("Update
+  // [beendet]", "BL-Baud" are wider than their panels in most fonts), and
+  // the window with it. A label's size hint includes its minimum, so that
+  // is cleared first for the text's own width.
+  label->setMinimumWidth(0);
+  label->setText(ToQ(text));
+  label->setMinimumWidth(std::max(kPanelWidths[panel], label->sizeHint().width()));
 }
 
 void MainWindow::RepaintStatusBar() { statusBar()->repaint(); }
 
+// The progress leads the title, where a task bar that cuts it still shows
+// it; the window's caption follows. (The application's display name would
+// put it into every box's caption instead.)
 void MainWindow::SetTitle(std::string_view text) {
-  QGuiApplication::setApplicationDisplayName(ToQ(text));
+  progressTitle_ = ToQ(text);
+  ShowTitle();
+}
+
+void MainWindow::ShowTitle() {
+  const QScopedValueRollback<bool> composing(composingTitle_, true);
+  setWindowTitle(progressTitle_.isEmpty() ? caption_ : progressTitle_ + kTitleSeparator + caption_);
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+  // A caption set from outside (the translation) replaces the caption part.
+  if (event->type() == QEvent::WindowTitleChange && !composingTitle_) {
+    QString title = windowTitle();
+    if (const QString lead = progressTitle_ + kTitleSeparator;
+        !progressTitle_.isEmpty() && title.startsWith(lead))
+      title.remove(0, lead.size());
+    caption_ = title;
+    ShowTitle();
+  }
+  QMainWindow::changeEvent(event);
 }
 
 void MainWindow::SetProgressMax(int max) { progress_->setMaximum(max > 0 ? max : 1); }
@@ -286,6 +323,7 @@ void MainWindow::SetOkEnabled(bool enabled) { ok_->setEnabled(enabled); }
 void MainWindow::SetMenuEnabled(std::string_view item, bool enabled) {
   if (QAction* a = MenuItem(item)) a->setEnabled(enabled);
 }
+void MainWindow::SetMenusLocked(bool locked) { menuBar()->setEnabled(!locked); }
 void MainWindow::SetMenuVisible(std::string_view item, bool visible) {
   if (QAction* a = MenuItem(item)) a->setVisible(visible);
 }
@@ -321,6 +359,11 @@ MsgResult MainWindow::MessageBox(std::string_view text, std::string_view caption
   }
   if (buttons == MsgButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    // The window's language, not the desktop's (Qt ships no German texts
+    // for its standard buttons without a translator).
+    const bool english = form_ != nullptr && form_->LanguageIndex() == 1;
+    box.button(QMessageBox::Yes)->setText(english ? QStringLiteral("Yes") : QStringLiteral("Ja"));
+    box.button(QMessageBox::No)->setText(english ? QStringLiteral("No") : QStringLiteral("Nein"));
     return box.exec() == QMessageBox::Yes ? MsgResult::Yes : MsgResult::No;
   }
   box.setStandardButtons(QMessageBox::Ok);
@@ -345,9 +388,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   // KeyPreview: the form sees every key of its window before the focused
-  // component (hidden key commands).
-  if (event->type() == QEvent::KeyRelease && form_ && watched->isWidgetType() &&
-      static_cast<QWidget*>(watched)->window() == this) {
+  // component (hidden key commands). A key the focused widget ignores
+  // travels on to each of its parents, and this filter sees every stop:
+  // only the first, at the widget the key was sent to, counts.
+  if (event->type() == QEvent::KeyRelease && form_ &&
+      watched == (focusWidget() != nullptr ? focusWidget() : this)) {
     auto* key = static_cast<QKeyEvent*>(event);
     if (!key->isAutoRepeat()) {
       const Qt::KeyboardModifiers m = key->modifiers();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QString>
 #include <functional>
 #include <map>
 #include <string>
@@ -50,6 +51,7 @@ class MainWindow final : public QMainWindow, public IUpdateView {
   void SetOkEnabled(bool enabled) override;
   void SetMenuEnabled(std::string_view item, bool enabled) override;
   void SetMenuVisible(std::string_view item, bool visible) override;
+  void SetMenusLocked(bool locked) override;
   void SetMenuChecked(std::string_view item, bool checked) override;
   void SetInfoText(std::string_view text, bool visible) override;
   void ShowWaitPanel(bool visible) override;
@@ -60,12 +62,14 @@ class MainWindow final : public QMainWindow, public IUpdateView {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildComponents();
   void BuildMenu();
   QAction* AddItem(QMenu* menu, const char* name, const char* caption, int tag = 0);
+  void ShowTitle();
 
   TUpdateForm* form_ = nullptr;
   MessageBoxHook messageBoxHook_;
@@ -80,6 +84,11 @@ class MainWindow final : public QMainWindow, public IUpdateView {
   QLabel* info_ = nullptr;
   QLabel* stopPanel_ = nullptr;
   bool closed_ = false;
+  // The title is the progress (SetTitle), when there is one, and the
+  // window's caption (translated like any caption).
+  QString caption_;
+  QString progressTitle_;
+  bool composingTitle_ = false;
 
  public:
   IComponentTree* ComponentTree() override;

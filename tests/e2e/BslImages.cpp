@@ -53,6 +53,29 @@ const Strings kLargeImage =
 const Strings kF5xxImage =
     Join({Version(0x1880), Code(0x5C00, 0x6000), Vectors(0x5C00), Code(0x10000, 0x10400)});
 
+Strings OldFirmware(const Chip& chip, std::uint32_t versionAt, const std::string& version) {
+  // The text and its NUL, padded with NULs to whole words.
+  const std::uint32_t textEnd = versionAt + static_cast<std::uint32_t>(version.size());
+  const std::uint32_t versionEnd = versionAt + ((static_cast<std::uint32_t>(version.size()) + 2) & ~1u);
+  // Nine bytes repeated where the new images repeat seven: no old block equals a new one.
+  const auto code = [](std::uint32_t from, std::uint32_t to) -> Strings {
+    if (from >= to) return {};
+    return {"-generate", Hex(from), Hex(to), "-repeat-data", "0x3C", "0x40", "0x21",
+            "0x43",      "0x92",    "0x12",  "0x06",         "0x02", "0x30"};
+  };
+  Strings all;
+  for (const auto& [from, to] : chip.filled) {
+    const Strings below = code(from, std::min(to, std::max(from, versionAt)));
+    const Strings above = code(std::max(from, std::min(to, versionEnd)), to);
+    all.insert(all.end(), below.begin(), below.end());
+    all.insert(all.end(), above.begin(), above.end());
+  }
+  return Join({all,
+               {"-generate", Hex(versionAt), Hex(textEnd), "-repeat-string", version,
+                "-generate", Hex(textEnd), Hex(versionEnd), "-constant", "0"},
+               ResetVectorOnly(chip.start)});
+}
+
 // Empty when CMake did not find them.
 bool HaveTools() {
   return !std::string_view(MU_SREC_CAT).empty() && !std::string_view(MU_SREC_CMP).empty();
@@ -67,11 +90,24 @@ void MakeImage(const Strings& parts, bool crlf, const fs::path& out) {
   ASSERT_EQ(p.Wait(std::chrono::seconds(20)), 0) << p.Err();
 }
 
+std::string HoldingImage(const Strings& image, const fs::path& file) {
+  MakeImage(image, false, file);
+  return "flash-image = " + file.string() + "\n";
+}
+
 // srec_cmp's verdict and what it says about the difference.
 ::testing::AssertionResult SameImage(const fs::path& image, const fs::path& flash) {
   Process p({MU_SREC_CMP, image.string(), "-ti-txt", flash.string(), "-ti-txt"});
   if (p.Wait(std::chrono::seconds(20)) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << "flash differs from the image:\n" << p.Out() << p.Err();
+}
+
+::testing::AssertionResult FlashHolds(const fs::path& image, const fs::path& flash) {
+  Process p({MU_SREC_CMP, image.string(), "-ti-txt", flash.string(), "-ti-txt", "-crop", "-within",
+             image.string(), "-ti-txt"});
+  if (p.Wait(std::chrono::seconds(20)) == 0) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "flash differs from the image where it writes:\n"
+                                       << p.Out() << p.Err();
 }
 
 // One of the example profiles, with the identity the fixtures expect, the

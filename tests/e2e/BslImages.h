@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -32,12 +33,34 @@ extern const Strings kClassicImage;
 extern const Strings kLargeImage;
 extern const Strings kF5xxImage;
 
+// What a meter holds before its update: an older firmware of the same chip,
+// larger than every new image here (more segments, other code bytes), with
+// calibration data in information memory, its version text where the device
+// block's SWKenn points, and only the reset vector set. An update that skips
+// an erase or verifies wrongly leaves a flash that differs from its image.
+struct Chip {
+  struct Range {
+    std::uint32_t from = 0, to = 0;  // [from, to); empty when equal
+  };
+  std::array<Range, 3> filled;
+  std::uint16_t start;  // the reset vector
+};
+inline constexpr Chip kF149 = {{{{0x1000, 0x1100}, {0x1100, 0xE000}}}, 0xC000};
+inline constexpr Chip kF2618 = {{{{0x1000, 0x1100}, {0x3100, 0xE000}, {0x10000, 0x14000}}}, 0x3100};
+inline constexpr Chip kF5438 = {{{{0x1800, 0x1A00}, {0x5C00, 0xF000}, {0x10000, 0x14000}}}, 0x5C00};
+Strings OldFirmware(const Chip& chip, std::uint32_t versionAt, const std::string& version = "1.00");
+
 // Empty when CMake did not find them.
 bool HaveTools();
 void MakeImage(const Strings& parts, bool crlf, const std::filesystem::path& out);
+// Makes `image` as `file` and gives the profile line of a meter that holds it.
+std::string HoldingImage(const Strings& image, const std::filesystem::path& file);
 // srec_cmp's verdict and what it says about the difference.
 ::testing::AssertionResult SameImage(const std::filesystem::path& image,
                                      const std::filesystem::path& flash);
+// The same where the image writes: the rest of the flash may hold older data.
+::testing::AssertionResult FlashHolds(const std::filesystem::path& image,
+                                      const std::filesystem::path& flash);
 
 // One of the example profiles, with the identity the fixtures expect, the
 // version text where the images keep it and a quick announcement after Load PC.

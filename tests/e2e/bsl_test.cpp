@@ -74,6 +74,7 @@ struct Update {
   const char* folder = "bsl";  // ProgDevice.ini (ProzTyp 149, or 5438 in bsl-f5xx), Update.ini
   std::string profile = kClassic;
   const Strings* image = &kClassicImage;
+  Strings old = OldFirmware(kF149, 0x1080);  // what the meter holds before the update
   bool crlf = false;
   Strings faults = {};    // metersim --fault …
   bool keep9600 = false;  // "@" behind the main file
@@ -101,7 +102,7 @@ UpdateRun RunUpdate(const TempDir& dir, const Update& u) {
     Replace(prog / "ProgDevice.ini", "ProgFile2=MultiZ47r.txt", "ProgFile2=MultiZ47r.txt@");
   Strings simArgs = {"--flash-out", run.flash.string()};
   for (const std::string& f : u.faults) simArgs.insert(simArgs.end(), {"--fault", f});
-  Meter meter(dir, "com1", u.profile, simArgs);
+  Meter meter(dir, "com1", u.profile + HoldingImage(u.old, dir / "old.txt"), simArgs);
   run.result = RunUpdater(prog, {{1, meter.Link()}}, {"--yes"});
   run.notes = Notes(meter.StopAndLog());
   return run;
@@ -121,7 +122,7 @@ TEST_P(BslUpdate, endsAsExpected) {
     EXPECT_NE(r.out.find(kAborted), std::string::npos) << r.out;
   }
   if (u.status == 0) {
-    EXPECT_TRUE(SameImage(run.image, run.flash));
+    EXPECT_TRUE(FlashHolds(run.image, run.flash));
     // Load PC restarted the firmware, which reads its version from the new flash.
     EXPECT_NE(std::find(run.notes.begin(), run.notes.end(),
                         "firmware running, command protocol at 4800 baud, version 1.10"),
@@ -180,6 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         Update{.name = "memoryAbove64k_switchesTheOffsetAtTheHighBlocksAndBack",
                .profile = Profile("bsl-large", 0x1080),
                .image = &kLargeImage,
+               .old = OldFirmware(kF2618, 0x1080),
                .check =
                    [](const Strings& notes) {
                      EXPECT_EQ(
@@ -203,6 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
                .folder = "bsl-f5xx",
                .profile = Profile("bsl-f5xx", 0x1880),
                .image = &kF5xxImage,
+               .old = OldFirmware(kF5438, 0x1880),
                .crlf = true,
                .check = ExpectVectorBlockLast},
         // The second block's DATA_ACK is lost: after the answer time-out the
@@ -254,7 +257,7 @@ TEST(Bsl, secondOkAfterAnUpdate_findsTheNewVersionInTheMeter) {
   const fs::path prog = dir / "prog";
   CopyFolder(Fixture("bsl"), prog);
   MakeImage(kClassicImage, false, prog / "MultiZ47r.txt");
-  Meter meter(dir, "com1", kClassic);
+  Meter meter(dir, "com1", kClassic + HoldingImage(OldFirmware(kF149, 0x1080), dir / "old.txt"));
   const RunResult first = RunUpdater(prog, {{1, meter.Link()}}, {"--yes"});
   ASSERT_EQ(first.status, 0) << first.out << first.err;
   const RunResult second = RunUpdater(prog, {{1, meter.Link()}}, {"--no"});

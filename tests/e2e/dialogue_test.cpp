@@ -1,6 +1,7 @@
 // The identification dialogue and the version decision, end to end.
 #include <gtest/gtest.h>
 
+#include "e2e/BslImages.h"
 #include "e2e/Meter.h"
 #include "fakes/PtyPair.h"
 
@@ -10,6 +11,8 @@ namespace {
 using Commands = std::vector<std::string>;
 
 // The basic fixture offers MultiZ47r.txt version 1.10 for device 11010.
+// These meters answer the identification from their profile; their flash
+// matters only where a test goes on into the loader.
 const std::string kMeter =
     "pcb = 11010.100\ndevice = 11010.000\nserial = 12345678\n";
 
@@ -21,8 +24,8 @@ TEST(Dialogue, meterOnSecondOfThreePorts_atSecondBaudRate_isFoundAndIdentified) 
                            {"--no"});
   // Same version: asked, answered No, no download.
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.err.find("[0] [Com1] [2] [3]"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("[1] Com2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Schnittstellen: [Com1] [2] [3]"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Messger\xC3\xA4t an Com2"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Name: 11010.000  [Multi Z47r]"), std::string::npos);
   EXPECT_NE(r.out.find("Die aktuelle Software-Version1.10 ist schon im Ger\xC3\xA4t."),
             std::string::npos)
@@ -56,8 +59,12 @@ TEST(Dialogue, newerSoftwareInTheMeter_isNotDowngraded) {
 }
 
 TEST(Dialogue, meterWithoutSerialNumber_skipsTheSerialQuery) {
+  if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
   TempDir dir;
-  Meter meter(dir, "com1", kMeter + "version = 0.99\n");
+  // Its update follows: it holds firmware 0.99, the text where it reads it.
+  Meter meter(dir, "com1",
+              kMeter + "version-at = FF00\n" +
+                  HoldingImage(OldFirmware(kF149, 0xFF00, "0.99"), dir / "old.txt"));
   RunResult r = RunUpdater(Fixture("basic"), {{1, meter.Link()}}, {"--no"});
   const Commands commands = meter.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), "A.4001"), 0) << r.out;

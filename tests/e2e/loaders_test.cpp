@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "e2e/BslImages.h"
 #include "e2e/Meter.h"
 
 namespace mu::test {
@@ -43,10 +44,6 @@ std::string Pattern(std::size_t size, unsigned seed) {
 
 // ---- the Basic-Loader ------------------------------------------------------------------
 
-bool HaveTools() {
-  return !std::string_view(MU_SREC_CAT).empty() && !std::string_view(MU_SREC_CMP).empty();
-}
-
 // srec_cat with the given generator arguments, writing Motorola S-records
 // with an end record (the loader finishes only there).
 void MakeSRecords(const fs::path& out, Strings generators, const std::string& start) {
@@ -57,9 +54,10 @@ void MakeSRecords(const fs::path& out, Strings generators, const std::string& st
   ASSERT_EQ(p.Wait(std::chrono::seconds(10)), 0) << p.Err();
 }
 
-// srec_cmp's verdict on the image sent and the meter's flash.
+// srec_cmp's verdict on the image sent and the meter's main flash (the
+// Basic-Loader erases that; information memory keeps its calibration data).
 ::testing::AssertionResult SameMemory(const fs::path& image, const fs::path& flash) {
-  Process p({MU_SREC_CMP, image.string(), flash.string(), "-ti-txt"});
+  Process p({MU_SREC_CMP, image.string(), flash.string(), "-ti-txt", "-crop", "0x1100", "0x10000"});
   if (p.Wait(std::chrono::seconds(10)) == 0) return ::testing::AssertionSuccess();
   return ::testing::AssertionFailure() << p.Out() << p.Err();
 }
@@ -93,10 +91,14 @@ fs::path BasicFolder(const TempDir& dir) {
 }
 
 // Its meter: reply 208 with the variant character to the boot command, then
-// the Basic-Loader with its default script.
-std::string BasicMeter(char variant) {
+// the Basic-Loader with its default script. It holds an older firmware (made
+// in `dir`) with its text 0.90 at 4000, where the device block looks; it
+// reports 0.90,2.10, the second software's version with it, so the version
+// is not read from flash.
+std::string BasicMeter(const TempDir& dir, char variant) {
   return "device = 11010.000\npcb = 11010.100\nversion = 0.90,2.10\nreply.A.1200 = I.208#" +
-         std::string(1, variant) + "\nprompt.A.1200 = no\nbasic-loader = yes\n";
+         std::string(1, variant) + "\nprompt.A.1200 = no\nbasic-loader = yes\n" +
+         HoldingImage(OldFirmware(kF149, 0x4000, "0.90"), dir / "old.txt");
 }
 
 struct VariantCase {
@@ -113,7 +115,7 @@ TEST_P(BasicLoaderVariant, firmwareOfTheVariantsFile_isProgrammedByteForByte) {
   const VariantCase& c = GetParam();
   TempDir dir;
   const fs::path folder = BasicFolder(dir);
-  Meter meter(dir, "com1", BasicMeter(c.variant),
+  Meter meter(dir, "com1", BasicMeter(dir, c.variant),
               {"--flash-out", (dir / "flash.txt").string(), "--files-out", (dir / "out").string()});
   RunResult r = RunUpdater(folder, {{1, meter.Link()}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -167,7 +169,7 @@ TEST_P(BasicLoaderDefect, defectiveRecord_endsInTheTransferErrorAndAbortTexts) {
   }
   Strings args = {"--flash-out", (dir / "flash.txt").string()};
   for (const std::string& f : c.faults) args.insert(args.end(), {"--fault", f});
-  Meter meter(dir, "com1", BasicMeter('0'), args);
+  Meter meter(dir, "com1", BasicMeter(dir, '0'), args);
   RunResult r = RunUpdater(folder, {{1, meter.Link()}});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, kBasicTransferError)) << r.out;

@@ -22,19 +22,6 @@ const std::string kAborted = "Das Update wurde abgebrochen.";
 const std::string kLineLost = "Die Verbindung zu COM 1 ist unterbrochen.";
 const std::string kIncomplete = "Die Firmware des Messger\xC3\xA4ts ist unvollst\xC3\xA4ndig";
 
-// The firmware the meter holds before the update: larger than every new
-// image, with calibration data in information memory, only the reset vector
-// set (the meter names it when asked; the loader's password is made of it).
-const Strings kOldFirmware =
-    Join({Code(0x1000, 0x1100), Code(0x1100, 0xE000), ResetVectorOnly(0xC000)});
-
-// `flash` restricted to the addresses of `within`, written to `out`.
-void Crop(const fs::path& flash, const fs::path& within, const fs::path& out) {
-  Process p({MU_SREC_CAT, flash.string(), "-ti-txt", "-crop", "-within", within.string(),
-             "-ti-txt", "-o", out.string(), "-ti-txt"});
-  ASSERT_EQ(p.Wait(std::chrono::seconds(20)), 0) << p.Err();
-}
-
 void CropRange(const fs::path& flash, std::uint32_t from, std::uint32_t to, const fs::path& out) {
   Process p({MU_SREC_CAT, flash.string(), "-ti-txt", "-crop", Hex(from), Hex(to), "-o",
              out.string(), "-ti-txt"});
@@ -47,6 +34,9 @@ struct Bench {
   TempDir dir;
   fs::path prog = dir / "prog";
   fs::path image = prog / "MultiZ47r.txt";
+  // The firmware the meter holds before the update (OldFirmware): only its
+  // reset vector set, so the meter names it when asked and the loader's
+  // password is made of it.
   fs::path old = dir / "old.txt";
   fs::path flash = dir / "flash.txt";
 
@@ -71,11 +61,7 @@ struct Bench {
     return args;
   }
   // The flash holds the image wherever the image writes.
-  ::testing::AssertionResult FlashHoldsImage() const {
-    const fs::path cropped = dir / "cropped.txt";
-    Crop(flash, image, cropped);
-    return SameImage(image, cropped);
-  }
+  ::testing::AssertionResult FlashHoldsImage() const { return FlashHolds(image, flash); }
   ::testing::AssertionResult FlashUnchanged() const { return SameImage(old, flash); }
 };
 
@@ -96,10 +82,7 @@ class ImageLayout : public ::testing::TestWithParam<Layout> {};
 TEST_P(ImageLayout, overwritesTheOldFirmware_andKeepsInformationMemoryItDoesNotWrite) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
   const Layout& l = GetParam();
-  const Strings oldImage =
-      l.f5xx ? Join({Code(0x1800, 0x1A00), Code(0x5C00, 0xF000), ResetVectorOnly(0x5C00),
-                     Code(0x10000, 0x14000)})
-             : kOldFirmware;
+  const Strings oldImage = OldFirmware(l.f5xx ? kF5438 : kF149, l.versionAt);
   Bench b(l.f5xx ? "bsl-f5xx" : "bsl", l.image, l.versionAt, oldImage);
   Meter meter(b.dir, "com1", b.MeterProfile(l.f5xx ? "bsl-f5xx" : "bsl-classic", l.versionAt),
               b.SimArgs({}));
@@ -158,7 +141,7 @@ class DamagedFile : public ::testing::TestWithParam<Damage> {};
 TEST_P(DamagedFile, isRefusedBeforeTheMeterIsTouched) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
   const Damage& d = GetParam();
-  Bench b("bsl", kClassicImage, 0x1080, kOldFirmware);
+  Bench b("bsl", kClassicImage, 0x1080, OldFirmware(kF149, 0x1080));
   WriteAll(b.image, d.spoil(ReadAll(b.image)));
   Meter meter(b.dir, "com1", b.MeterProfile("bsl-classic", 0x1080), b.SimArgs({}));
   const RunResult r = RunUpdater(b.prog, {{1, meter.Link()}}, {"--yes"});
@@ -213,8 +196,7 @@ TEST_P(RunFault, endsWithItsReason) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
   const Fault& f = GetParam();
   const Strings image = f.f5xx ? kF5xxImage : kClassicImage;
-  const Strings oldImage =
-      f.f5xx ? Join({Code(0x5C00, 0xF000), ResetVectorOnly(0x5C00)}) : kOldFirmware;
+  const Strings oldImage = f.f5xx ? OldFirmware(kF5438, 0x1880) : OldFirmware(kF149, 0x1080);
   Bench b(f.f5xx ? "bsl-f5xx" : "bsl", image, f.f5xx ? 0x1880 : 0x1080, oldImage);
   Meter meter(b.dir, "com1",
               b.MeterProfile(f.f5xx ? "bsl-f5xx" : "bsl-classic", f.f5xx ? 0x1880 : 0x1080),
@@ -266,7 +248,7 @@ TEST(Safety, questionMarkToTheBootCommand_endsLikeAMeterWithoutLoader) {
 
 TEST(Safety, refusedPassword_isSaidOnce_andTheNextRunAsksTheMeterAgain) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
-  Bench b("bsl", kClassicImage, 0x1080, kOldFirmware);
+  Bench b("bsl", kClassicImage, 0x1080, OldFirmware(kF149, 0x1080));
   {
     // The firmware names a reset vector that is not its table's.
     Meter meter(b.dir, "com1",
@@ -288,7 +270,7 @@ TEST(Safety, refusedPassword_isSaidOnce_andTheNextRunAsksTheMeterAgain) {
 
 TEST(Safety, sigintInMidUpdate_endsTheRunAndSaysAborted) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
-  Bench b("bsl", kClassicImage, 0x1080, kOldFirmware);
+  Bench b("bsl", kClassicImage, 0x1080, OldFirmware(kF149, 0x1080));
   // A slow loader: the signal comes while it erases.
   Meter meter(b.dir, "com1", b.MeterProfile("bsl-classic", 0x1080) + "delay-ms = 40\n", b.SimArgs({}));
   Process p({MeterUpdate(), "--cli", "--folder", b.prog.string(), "--delay-divisor", "10",

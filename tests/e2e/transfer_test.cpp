@@ -8,6 +8,7 @@
 #include <set>
 #include <sstream>
 
+#include "e2e/BslImages.h"
 #include "e2e/Meter.h"
 
 namespace mu::test {
@@ -16,18 +17,22 @@ namespace {
 namespace fs = std::filesystem;
 using Commands = std::vector<std::string>;
 
+const char* const kNoTools = "srec_cat and srec_cmp (Debian srecord) are needed";
+
 const std::string kDone = "Download erfolgreich ausgef\xC3\xBChrt !";
 const std::string kAborted = "Das Update wurde abgebrochen.";
 
 // A meter with the classic ROM boot loader whose update with the classic
-// fixture (version 1.10 at FF00) runs to its end; its firmware restarts
-// reporting the version the boot loader wrote.
-std::string ClassicMeter(const std::string& device, const std::string& version,
+// fixture (version 1.10 at FF00) runs to its end. It holds an older firmware
+// with `version` at FF00 (made in `dir`); its firmware restarts reporting the
+// version the boot loader wrote.
+std::string ClassicMeter(const TempDir& dir, const std::string& device, const std::string& version,
                          const std::string& serial) {
   return "device = " + device + ".000\npcb = " + device + ".100\nversion = " + version +
          "\nserial = " + serial +
          "\nbsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\n"
-         "version-at = FF00\n";
+         "version-at = FF00\n" +
+         HoldingImage(OldFirmware(kF149, 0xFF00, version), dir / "old.txt");
 }
 
 // Every byte value, CR, LF, NUL, '!' and '?' among them, in a varying order.
@@ -75,6 +80,7 @@ struct SentFile {
 };
 
 TEST(TransferToMeter, fileListWithWildcard_arrivesByteForByte_inLowerCase_thenEndsWithU606) {
+  if (!HaveTools()) GTEST_SKIP() << kNoTools;
   TempDir dir;
   const fs::path folder = dir / "prog";
   CopyFolder(Fixture("classic"), folder);
@@ -89,7 +95,7 @@ TEST(TransferToMeter, fileListWithWildcard_arrivesByteForByte_inLowerCase_thenEn
 
   // Main firmware due: the classic update runs, and the restarted meter's
   // prompt leads to the transfer (no secondary programming is due).
-  Meter meter(dir, "com1", ClassicMeter("11010", "1.00", "20261212"),
+  Meter meter(dir, "com1", ClassicMeter(dir, "11010", "1.00", "20261212"),
               {"--files-out", (dir / "out").string()});
   RunResult r = RunUpdater(folder, {{1, meter.Link()}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -114,6 +120,7 @@ TEST(TransferToMeter, fileListWithWildcard_arrivesByteForByte_inLowerCase_thenEn
 }
 
 TEST(TransferToMeter, entryThatCannotBeOpened_endsTheTransferWithTheAbortText) {
+  if (!HaveTools()) GTEST_SKIP() << kNoTools;
   TempDir dir;
   const fs::path folder = dir / "prog";
   CopyFolder(Fixture("classic"), folder);
@@ -121,7 +128,7 @@ TEST(TransferToMeter, entryThatCannotBeOpened_endsTheTransferWithTheAbortText) {
        "ProgFile2=MultiZ47r.txt,files/*.*,files/Gone.bin");
   WriteAll(folder / "files" / "here.bin", Pattern(300, 1));
 
-  Meter meter(dir, "com1", ClassicMeter("11010", "1.00", "20261212"),
+  Meter meter(dir, "com1", ClassicMeter(dir, "11010", "1.00", "20261212"),
               {"--files-out", (dir / "out").string()});
   RunResult r = RunUpdater(folder, {{1, meter.Link()}});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
@@ -148,12 +155,13 @@ struct AirCase {
 class AirPressure : public ::testing::TestWithParam<AirCase> {};
 
 TEST_P(AirPressure, isWrittenBeforeTheFinalCommand_whenDeviceAndVersionTakeIt) {
+  if (!HaveTools()) GTEST_SKIP() << kNoTools;
   const AirCase& c = GetParam();
   TempDir dir;
   const fs::path folder = dir / "prog";
   CopyFolder(Fixture("classic"), folder);
   Edit(folder / "ProgDevice.ini", "11010", c.device);
-  Meter meter(dir, "com1", ClassicMeter(c.device, c.version, c.serial));
+  Meter meter(dir, "com1", ClassicMeter(dir, c.device, c.version, c.serial));
   RunResult r = RunUpdater(folder, {{1, meter.Link()}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, kDone)) << r.out;
@@ -233,12 +241,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ProgramCase{"otherFailureEndsAtOnce", "2 0", 1, 2}),
     [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
 
-// The "[4] …" status lines of the console, in order.
+// The progress lines of the console, in order.
 std::vector<std::string> ProgressLines(const std::string& err) {
   std::vector<std::string> lines;
   std::istringstream in(err);
   for (std::string line; std::getline(in, line);)
-    if (line.rfind("[4] ", 0) == 0 && line.back() == '%') lines.push_back(line);
+    if (line.rfind("Update ", 0) == 0 && line.back() == '%') lines.push_back(line);
   return lines;
 }
 
@@ -257,9 +265,9 @@ TEST(OutsideLibrary, passReportsItsSteps_andTheLibrarysProgressUpToTheEnd) {
   // onto the rest of the bar (5 … 105).
   std::vector<std::string> progress = ProgressLines(r.err);
   progress.erase(std::unique(progress.begin(), progress.end()), progress.end());
-  EXPECT_EQ(progress, (std::vector<std::string>{"[4]  1.0 %", "[4]  2.0 %", "[4]  3.0 %",
-                                                "[4]  4.0 %", "[4]  5.0 %", "[4]  52.5 %",
-                                                "[4]  100.0 %"}))
+  EXPECT_EQ(progress, (std::vector<std::string>{"Update 1.0 %", "Update 2.0 %", "Update 3.0 %",
+                                                "Update 4.0 %", "Update 5.0 %", "Update 52.5 %",
+                                                "Update 100.0 %"}))
       << r.err;
   EXPECT_EQ(Lines(folder / "fake_updater.log"),
             (std::vector<std::string>{"Init 3", "IsBTLActive", "IsBTLActive", "Clear",
@@ -287,7 +295,7 @@ TEST(OutsideLibrary, failingClear_abortsTheUpdate) {
   EXPECT_EQ(Lines(folder / "fake_updater.log"),
             (std::vector<std::string>{"Init 1", "IsBTLActive", "Clear", "Deinit"}));
   // Programming never began.
-  EXPECT_FALSE(Has(r.err, "[4]  5.0 %")) << r.err;
+  EXPECT_FALSE(Has(r.err, "Update 5.0 %")) << r.err;
   // Nothing was stored.
   for (const std::string& command : meter.Commands()) EXPECT_NE(command.rfind("A.1600", 0), 0u);
 }

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "e2e/BslImages.h"
 #include "e2e/Meter.h"
 
 namespace mu::test {
@@ -16,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
+
+const char* const kNoTools = "srec_cat and srec_cmp (Debian srecord) are needed";
 
 const std::string kDone = "Download erfolgreich ausgef\xC3\xBChrt !";
 
@@ -47,11 +50,13 @@ std::map<std::string, std::string> GermanEnvironment(const TempDir& dir) {
 }
 
 // A meter with the classic ROM boot loader for the classic fixture (1.10 at
-// FF00); its firmware restarts reporting the version the loader wrote.
-std::string ClassicMeter(const std::string& device, const std::string& pcb, const std::string& version,
-                         const std::string& serial) {
+// FF00), holding an older firmware with `version` at FF00 (made in `dir`);
+// its firmware restarts reporting the version the loader wrote.
+std::string ClassicMeter(const TempDir& dir, const std::string& device, const std::string& pcb,
+                         const std::string& version, const std::string& serial) {
   return "device = " + device + ".000\npcb = " + pcb + "\nversion = " + version + "\nserial = " + serial +
-         "\nbsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\nversion-at = FF00\n";
+         "\nbsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\nversion-at = FF00\n" +
+         HoldingImage(OldFirmware(kF149, 0xFF00, version), dir / "old.txt");
 }
 
 // The file system's main program app.exe with its version 1.10 as a wide
@@ -80,13 +85,14 @@ const std::string kWinceMeter =
 // ---- numbers under a German locale -------------------------------------------------------
 
 TEST(GermanLocale, airPressure_goesOutWithADecimalPoint) {
+  if (!HaveTools()) GTEST_SKIP() << kNoTools;
   TempDir dir;
   const auto env = GermanEnvironment(dir);
   if (env.empty()) GTEST_SKIP() << "no German locale and no localedef";
   const fs::path folder = dir / "prog";
   CopyFolder(Fixture("classic"), folder);
   Edit(folder / "ProgDevice.ini", "11010", "28160");
-  Meter meter(dir, "com1", ClassicMeter("28160", "28160.100", "1.01", "14111108"));
+  Meter meter(dir, "com1", ClassicMeter(dir, "28160", "28160.100", "1.01", "14111108"));
   RunResult r = RunWith(folder, meter.Link(), env);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, kDone)) << r.out;
@@ -136,12 +142,13 @@ TEST(FileSystemRate, meterFoundAtTheSecondRate_isSentBackToIt_andTheUpdateEnds) 
 // ---- the file's version --------------------------------------------------------------------
 
 TEST(FileVersion, thatCannotBeRead_isNamedWithItsKey_andNothingIsUpdated) {
+  if (!HaveTools()) GTEST_SKIP() << kNoTools;
   TempDir dir;
   const fs::path folder = dir / "prog";
   CopyFolder(Fixture("classic"), folder);
   // The version lies at FF00; the key looks for it at FE00.
   Edit(folder / "ProgDevice.ini", "SWKenn2=@FF00", "SWKenn2=@FE00");
-  Meter meter(dir, "com1", ClassicMeter("11010", "11010.100", "1.00", "12345678"));
+  Meter meter(dir, "com1", ClassicMeter(dir, "11010", "11010.100", "1.00", "12345678"));
   RunResult r = RunWith(folder, meter.Link());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "Die Software-Version der Datei MultiZ47r.txt kann nicht gelesen werden "
@@ -160,6 +167,7 @@ TEST(FileVersion, thatCannotBeRead_isNamedWithItsKey_andNothingIsUpdated) {
 double SecondsOf(const std::string& line) { return std::atof(line.c_str()); }
 
 TEST(SecondaryFile, board22075_waits32SecondsAfterTheRestart_beforeItsSecondRun) {
+  if (!HaveTools()) GTEST_SKIP() << kNoTools;
   TempDir dir;
   const fs::path folder = dir / "prog";
   CopyFolder(Fixture("classic"), folder);
@@ -171,7 +179,7 @@ TEST(SecondaryFile, board22075_waits32SecondsAfterTheRestart_beforeItsSecondRun)
   Edit(folder / "ProgDevice.ini", "ProgFile3=", "ProgFile3=Second.txt");
   Edit(folder / "ProgDevice.ini", "SWKenn3=", "SWKenn3=@FF00\\r\\n");
   Meter meter(dir, "com1",
-              ClassicMeter("11010", "22075.100", "1.00,1.00", "12345678") + "start-prompt-ms = 100\n");
+              ClassicMeter(dir, "11010", "22075.100", "1.00,1.00", "12345678") + "start-prompt-ms = 100\n");
   RunResult r = RunWith(folder, meter.Link());
 
   // From the firmware's start after the main file to the second run's
@@ -185,6 +193,8 @@ TEST(SecondaryFile, board22075_waits32SecondsAfterTheRestart_beforeItsSecondRun)
   }
   ASSERT_EQ(starts.size(), 2u) << "both files programmed\n" << r.out;
   EXPECT_GE(secondRun - starts[0], 3.2 + 0.3);
+  // The restarted meter's prompt after the secondary file ends the update.
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ class RecordingView final : public IUpdateView {
   void SetMenuEnabled(std::string_view item, bool on) override { menuEnabled[std::string(item)] = on; }
   void SetMenuVisible(std::string_view item, bool on) override { menuVisible[std::string(item)] = on; }
   void SetMenuChecked(std::string_view item, bool on) override { menuChecked[std::string(item)] = on; }
+  void SetMenusLocked(bool locked) override { menusLocked = locked; }
   void SetInfoText(std::string_view text, bool visible) override {
     infoText = text;
     infoVisible = visible;
@@ -55,6 +56,7 @@ class RecordingView final : public IUpdateView {
   std::vector<std::string> downloadList;
   bool okEnabled = true;
   std::map<std::string, bool> menuEnabled, menuVisible, menuChecked;
+  bool menusLocked = false;
   bool waitPanel = false, stopPanel = false;
   std::string infoText;
   bool infoVisible = false;

@@ -146,7 +146,9 @@ TEST_F(WindowFixture, okButton_disablesTheLanguageMenu) {
 TEST_F(WindowFixture, missingProgDevice_showsItsBox_andClosing_showsStopPanel) {
   EXPECT_FALSE(StartIn("noprogdevice"));
   ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0], "Konfigurationsdatei 2 nicht vorhanden!!Programm wird beendet");
+  // The designed text, then the file that was looked for.
+  EXPECT_EQ(boxes[0], "Konfigurationsdatei 2 nicht vorhanden!!Programm wird beendet\r\n" +
+                          (kFixtures / "noprogdevice" / "ProgDevice.ini").string());
   QCoreApplication::processEvents();  // the close was queued
   EXPECT_FALSE(window.isVisible());
   EXPECT_TRUE(Find<QLabel>("StopPanel")->isVisibleTo(&window));

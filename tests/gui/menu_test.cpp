@@ -106,8 +106,13 @@ TEST(MenuDownload, secondDeviceType_runsTheUpdater_andEndsWithTheSearchStartedBy
   test::GuiApp();
   test::ProgramFolder folder;
   const fs::path demo = fs::path(MU_FIXTURES).parent_path().parent_path() / "demo";
-  for (const char* name : {"Update.ini", "pHZ47r.txt", "MultiZ47r.txt", "Update.Deu", "Update.Eng"})
+  for (const char* name : {"Update.ini", "MultiZ47r.txt", "Update.Deu", "Update.Eng"})
     fs::copy_file(demo / name, folder / name);
+  // The firmware with its version "1.10" at FF00, where ProgDevice.ini's SWKenn2 looks.
+  folder.Write("pHZ47r.txt", "@C000\n31 40 00 31 B0 12 08 C0 FF 3F 03 43 30 41\n@FF00\n"
+                             "31 2E 31 30 00\n@FFE0\n"
+                             "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\n"
+                             "FF FF FF FF FF FF FF FF FF FF FF FF 00 C0 00 C0\nq\n");
   std::ifstream in(demo / "ProgDevice.ini", std::ios::binary);
   std::string ini{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   // The second block names its default file for the menu download.

@@ -580,11 +580,27 @@ TEST_F(ReadFileVersionTest, readFileVersion_decodesHexPairsAfterKeyInFirst1000By
   EXPECT_EQ(Read("", "main.txt"), "");  // an empty key finds nothing
 }
 
-TEST_F(ReadFileVersionTest, readFileVersion_mode0LooksOnlyAtFirst1000Bytes) {
+// The first 1000 bytes first; a file whose head holds no key is read whole,
+// as a linker writes its sections in address order and a version text high
+// in the address range ends up near the file's end.
+TEST_F(ReadFileVersionTest, readFileVersion_mode0_triesTheHeadFirst_thenTheWholeFile) {
   Write("late.txt", std::string(996, 'x') + "VERS:312E3035 00");  // key crosses byte 1000
-  EXPECT_EQ(Read("VERS:", "late.txt"), "");
-  Write("early.txt", std::string(984, 'x') + "VERS:312E3035 00");  // "00" ends at byte 1000
-  EXPECT_EQ(Read("VERS:", "early.txt"), "1.05");
+  EXPECT_EQ(Read("VERS:", "late.txt"), "1.05");
+  id = MeterIdentity{};
+  Write("both.txt", "VERS:312E3030 00" + std::string(2000, 'x') + "VERS:392E3939 00");
+  EXPECT_EQ(Read("VERS:", "both.txt"), "1.00") << "the head wins";
+
+  std::string linked = "@1100\n";
+  for (int line = 0; line < 2000; ++line) linked += "31 40 00 0A B2 40 80 5A 20 01 3F 40 00 00 0F 93\n";
+  linked += "@FF00\n31 2E 31 30 00\n@FFFE\n00 11\nq\n";
+  Write("linked.txt", linked);
+  id = MeterIdentity{};
+  EXPECT_EQ(Read("@FF00\r\n", "linked.txt"), "1.10");
+  EXPECT_EQ(id.FileVersionNum1, 110);
+
+  Write("none.txt", std::string(3000, 'x'));
+  id = MeterIdentity{};
+  EXPECT_EQ(Read("VERS:", "none.txt"), "");
 }
 
 TEST_F(ReadFileVersionTest, readFileVersion_s1094000KeyReadsLast1000BytesIntoSecondVersion) {

@@ -188,6 +188,28 @@ TEST_F(ReaderFixture, trailingNulBytes_areDroppedBeforeTheSearch) {
   EXPECT_EQ(reader.Held(), "");
 }
 
+TEST(ReaderNulTest, nulBytesAnywhere_hideNoReply) {
+  struct Case {
+    std::string bytes;
+    std::vector<Posted> events;
+  };
+  const std::vector<Case> cases = {
+      {std::string("\0Q.", 3), {{MSG_LAB_ANSWER, ""}}},  // a lab device's answer after power-up noise
+      {std::string("\0\0I.21#1.05\r\n", 13), {{21, "1.05"}}},
+      {std::string("I.2\0" "1#2.00\r\n", 12), {{21, "2.00"}}},
+      {std::string("h00h\x1DX\0Y\x0C\x16", 10), {{MSG_BOOT_ANSWER, "XY"}}},
+  };
+  for (const Case& c : cases) {
+    MeterReplyReader reader;
+    Sink sink;
+    reader.MakeRoom();
+    reader.Append(c.bytes);
+    reader.Process(sink, true);
+    EXPECT_EQ(sink.posted, c.events) << c.bytes.size();
+    EXPECT_EQ(reader.Held().find('\0'), std::string_view::npos);
+  }
+}
+
 TEST_F(ReaderFixture, bufferWithoutLineEnds_dropsItsOldestBytes_neverOverflows) {
   const std::string noise(MeterReplyReader::kReadChunk, 'x');
   for (int i = 0; i < 10; ++i) Feed(noise);

@@ -4,6 +4,7 @@
 
 #include "app/MeterLink.h"
 #include "app/UpdateForm.h"
+#include "fakes/PtyPair.h"
 #include "fakes/RecordingView.h"
 #include "platform/fake/FakeHost.h"
 
@@ -22,12 +23,20 @@ UpdateFormOptions Options(const std::string& folder, long divisor = 1) {
 }
 
 struct FormFixture : ::testing::Test {
+  test::PtyPair com1;  // outlives the form that opens it
   FakeHost host;
   test::RecordingView view;
   std::unique_ptr<TUpdateForm> form;
 
   bool StartIn(const std::string& folder) {
     form = std::make_unique<TUpdateForm>(host, view, Options(folder));
+    return form->Start();
+  }
+  // A search needs a port that opens: COM1 is a pseudo-terminal nobody answers on.
+  bool StartWithPortIn(const std::string& folder) {
+    UpdateFormOptions o = Options(folder);
+    (*o.Ports)[1] = com1.Path();
+    form = std::make_unique<TUpdateForm>(host, view, o);
     return form->Start();
   }
 };
@@ -74,9 +83,12 @@ TEST_F(FormFixture, start_withoutAConfigurationFile_showsItsBoxAndCloses) {
     const char* folder;
     const char* text;
   };
-  for (Case c : {Case{"nowhere", "Konfigurationsdatei 1 nicht vorhanden!!Programm wird beendet"},
+  // The text, then the full path of the file that was looked for.
+  for (Case c : {Case{"nowhere", "Konfigurationsdatei 1 nicht vorhanden!!Programm wird beendet\r\n"
+                                 MU_FIXTURES "/startup/nowhere/Update.ini"},
                  Case{"noprogdevice",
-                      "Konfigurationsdatei 2 nicht vorhanden!!Programm wird beendet"}}) {
+                      "Konfigurationsdatei 2 nicht vorhanden!!Programm wird beendet\r\n"
+                      MU_FIXTURES "/startup/noprogdevice/ProgDevice.ini"}}) {
     view = test::RecordingView{};
     EXPECT_FALSE(StartIn(c.folder)) << c.folder;
     ASSERT_EQ(view.boxes.size(), 1u) << c.folder;
@@ -238,6 +250,22 @@ TEST_F(FormFixture, formClose_showsStopPanel) {
   EXPECT_TRUE(view.stopPanel);
 }
 
+// The restarted meter's prompt can come while a loader run still holds the
+// line: the step it starts waits for the run's end, and then runs.
+TEST_F(FormFixture, aStepThatComesUpInsideARun_waitsForTheRunsEnd) {
+  ASSERT_TRUE(StartIn("twodevices"));
+  {
+    TUpdateForm::RunGuard run(*form);
+    form->Events().PostEvent(MSG_PROGRAM_BSL);
+    form->ProcessEvents();
+    EXPECT_EQ(form->Outcome(), UpdateOutcome::None);
+    EXPECT_TRUE(view.menusLocked);
+  }
+  EXPECT_FALSE(view.menusLocked);
+  form->ProcessEvents();
+  EXPECT_EQ(form->Outcome(), UpdateOutcome::Completed) << "nothing to program: the update ends";
+}
+
 }  // namespace
 }  // namespace mu
 
@@ -245,7 +273,7 @@ namespace mu {
 namespace {
 
 TEST_F(FormFixture, lineErrorDuringTheSearch_triesTheNextRateAtOnce_andTimeOutsThenRepeatIt) {
-  ASSERT_TRUE(StartIn("twodevices"));
+  ASSERT_TRUE(StartWithPortIn("twodevices"));
   form->OkBitBtnClick();
   EXPECT_EQ(view.panels[2], "4800");
   host.PostMessage(WindowMessage{WM_COM_LINE_ERROR, 1, 0});
@@ -259,7 +287,7 @@ TEST_F(FormFixture, lineErrorDuringTheSearch_triesTheNextRateAtOnce_andTimeOutsT
 }
 
 TEST_F(FormFixture, searchWithoutAnswer_stepsThroughTheRatesOncePerTimeOut) {
-  ASSERT_TRUE(StartIn("twodevices"));
+  ASSERT_TRUE(StartWithPortIn("twodevices"));
   form->OkBitBtnClick();
   std::vector<std::string> seen = {view.panels[2]};
   for (int i = 0; i < 5; ++i) {
@@ -267,6 +295,22 @@ TEST_F(FormFixture, searchWithoutAnswer_stepsThroughTheRatesOncePerTimeOut) {
     seen.push_back(view.panels[2]);
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"4800", "9600", "19200", "2400", "1200", "BL-Baud"}));
+}
+
+// A loader's byte is an answer only to the search's probe: one that comes
+// at any other time (a loader after a failed run) starts no lab download.
+TEST_F(FormFixture, labAnswer_startsTheLabDownloadOnlyWhileTheProbeIsOutstanding) {
+  ASSERT_TRUE(StartWithPortIn("twodevices"));
+  form->OkBitBtnClick();
+  view.menuEnabled["LabXXX"] = true;
+  form->Events().PostEvent(MSG_LAB_ANSWER, 'Q');
+  form->ProcessEvents();
+  EXPECT_TRUE(view.menuEnabled["LabXXX"]) << "no probe was sent yet";
+  for (int i = 0; i < 5; ++i) host.Advance(5000);
+  ASSERT_EQ(view.panels[2], "BL-Baud");
+  form->Events().PostEvent(MSG_LAB_ANSWER, 'Q');
+  form->ProcessEvents();
+  EXPECT_FALSE(view.menuEnabled["LabXXX"]) << "the probe's answer starts it";
 }
 
 }  // namespace

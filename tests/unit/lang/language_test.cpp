@@ -131,7 +131,7 @@ TEST_F(LanguageTest, translateText_readsEachLineForm) {
       {"[OkBitBtn]OK:=Weiter\r\n", u"Weiter"},     // appended key, filled in
       {"[OkBitBtn]OK:=\r\n", u"OK"},               // appended key, left empty: the recorded text
       {"[OkBitBtn]Alt:=\r\n", u"Alt"},             // ... even when the caption is another now
-      {"[OkBitBtn]=\r\n", u""},                    // template line never filled in
+      {"[OkBitBtn]=\r\n", u"OK"},                  // template line never filled in: own text
       {"[OkBitBtn]=Weiter\r\n", u"Weiter"},        // template line filled in
       {"[OkBitBtn]=a=b\r\n", u"a=b"},              // the text after the first "="
       {"[OkBitBtn]Weiter\r\n", u""},               // no "=" at all
@@ -280,19 +280,83 @@ TEST_F(LanguageTest, missingFile_writesATemplateOfEveryKeyAndHint_andLeavesTheTe
   EXPECT_EQ(tree[u"OkBitBtn"].hint, u"Start");
   EXPECT_EQ(tree[u"MainMenu1"].menu[0][0].caption, u"&Programmieren");
 
-  // New-file mode lasts for the run: the template (read back now) gets every
-  // key a second time, and the texts still stay as they are.
-  EXPECT_EQ(lang.TranslateDialog(tree), LanguageSaveResult::Saved);
-  EXPECT_EQ(Read("Update.Deu"), once + once);
+  // The template is read back now: every key is in it, nothing is added.
+  EXPECT_EQ(lang.TranslateDialog(tree), LanguageSaveResult::NotNeeded);
+  EXPECT_FALSE(lang.NewFileMode());
+  EXPECT_EQ(Read("Update.Deu"), once);
   EXPECT_EQ(tree[u"NameLabel"].caption, u"Name:");
 
-  // A later run reads the unfilled template lines as empty captions.
+  // A later run: unfilled template lines leave the window's own texts.
   FakeTree next = SmallWindow();
   TLanguage fresh;
   fresh.SetDialogfile(File("Update.Deu"));
-  fresh.TranslateDialog(next);
-  EXPECT_EQ(next[u"OkBitBtn"].caption, u"");
-  EXPECT_EQ(next[u"MainMenu1"].menu[1].caption, u"");
+  EXPECT_EQ(fresh.TranslateDialog(next), LanguageSaveResult::NotNeeded);
+  EXPECT_EQ(next[u"OkBitBtn"].caption, u"OK");
+  EXPECT_EQ(next[u"MainMenu1"].menu[1].caption, u"&Hilfe");
+}
+
+// Switching languages back and forth, the English file missing at first:
+// it is written once as a template of keys, neither file grows after that,
+// and no caption of one language is recorded in the other's file.
+TEST_F(LanguageTest, switchingLanguages_writesTheMissingFileOnce_andRecordsNoForeignCaption) {
+  const std::string german =
+      "[UpdateForm]=Herunterladen\r\n[NameLabel]=Name:\r\n[OkBitBtn]=Weiter\r\n"
+      "[Bearbeiten]=&Datei\r\n[TGZ47rProgramming]=&Programmieren\r\n"
+      "[DevMultiZ47r]=&Multi ...\r\n[UpdateEnd]=&Beenden\r\n[Help]=&Hilfe\r\n";
+  Write(german, "Update.Deu");
+  FakeTree tree = SmallWindow();
+  TLanguage lang;
+  const auto translateTo = [&](const char* file) {
+    lang.SetDialogfile(File(file));
+    return lang.TranslateDialog(tree);
+  };
+  ASSERT_EQ(translateTo("Update.Deu"), LanguageSaveResult::NotNeeded);
+  ASSERT_EQ(tree[u"OkBitBtn"].caption, u"Weiter");
+
+  EXPECT_EQ(translateTo("Update.Eng"), LanguageSaveResult::Saved);
+  const std::string english = Read("Update.Eng");
+  // The window's own texts, not the German file's, while nothing is English.
+  EXPECT_EQ(tree[u"OkBitBtn"].caption, u"OK");
+  EXPECT_EQ(tree.form.caption, u"Download :");
+  for (const char* german : {"Weiter", "Herunterladen", "&Datei", "&Hilfe", "Name:"})
+    EXPECT_EQ(english.find(german), std::string::npos) << german;
+  EXPECT_EQ(english.find("[UpdateForm]=\r\n[NameLabel]=\r\n"), 0u) << english;
+
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(translateTo("Update.Deu"), LanguageSaveResult::NotNeeded);
+    EXPECT_EQ(tree[u"OkBitBtn"].caption, u"Weiter");
+    EXPECT_EQ(translateTo("Update.Eng"), LanguageSaveResult::NotNeeded);
+  }
+  EXPECT_EQ(Read("Update.Deu"), german);
+  EXPECT_EQ(Read("Update.Eng"), english);
+
+  // A key the English file lacks is recorded with the window's own text,
+  // not with the German caption on screen.
+  Write("[OkBitBtn]=Next\r\n");
+  EXPECT_EQ(translateTo("Update.Deu"), LanguageSaveResult::NotNeeded);
+  EXPECT_EQ(translateTo("Update.Eng"), LanguageSaveResult::Saved);
+  EXPECT_EQ(tree[u"OkBitBtn"].caption, u"Next");
+  EXPECT_EQ(tree[u"MainMenu1"].menu[1].caption, u"&Hilfe");
+  const std::string appended = Read("Update.Eng");
+  EXPECT_NE(appended.find("[UpdateForm]Download ::=\r\n"), std::string::npos) << appended;
+  EXPECT_EQ(appended.find("Herunterladen"), std::string::npos) << appended;
+}
+
+TEST_F(LanguageTest, fileBehindALink_isRewrittenAtItsTarget_keepingLinkAndMode) {
+  fs::create_directory(dir_ / "shared");
+  Write("[NameLabel]=Label\r\n", "shared/Update.Eng");
+  fs::permissions(File("shared/Update.Eng"), fs::perms::owner_read | fs::perms::owner_write |
+                                                 fs::perms::group_read | fs::perms::group_write);
+  fs::create_symlink("shared/Update.Eng", File());
+  FakeTree tree = SmallWindow();
+  TLanguage lang;
+  lang.SetDialogfile(File());
+  EXPECT_EQ(lang.TranslateDialog(tree), LanguageSaveResult::Saved);  // OkBitBtn was missing
+  EXPECT_TRUE(fs::is_symlink(File()));
+  EXPECT_NE(Read("shared/Update.Eng").find("\r\n[OkBitBtn]OK:=\r\n"), std::string::npos);
+  EXPECT_EQ(fs::status(File("shared/Update.Eng")).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                fs::perms::group_write);
 }
 
 // ---- encodings and failures ---------------------------------------------------------------

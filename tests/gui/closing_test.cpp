@@ -1,0 +1,95 @@
+// The window closed while a boot-loader run holds the meter's line: the run
+// ends first (the driver restores the port), then the window closes; nothing
+// is used after it is gone (the test build runs under AddressSanitizer).
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QMenuBar>
+#include <QTimer>
+#include <functional>
+
+#include "app/UpdateForm.h"
+#include "e2e/E2e.h"
+#include "e2e/Meter.h"
+#include "gui/GuiApp.h"
+#include "platform/qt/QtHost.h"
+#include "ui/MainWindow.h"
+
+namespace mu {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs the Qt loop until `done` holds (checked every 50 ms) or `limit` passed.
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(50);
+  QTimer::singleShot(static_cast<int>(limit.count()), &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
+}
+
+bool LogHas(const fs::path& log, const std::string& part) {
+  return test::ReadAll(log).find(part) != std::string::npos;
+}
+
+TEST(ClosingWindow, duringALoaderRun_endsTheRunFirst_thenClosesTheWindow) {
+  test::GuiApp();
+  test::TempDir dir;
+  const fs::path prog = dir / "prog";
+  test::CopyFolder(test::Fixture("classic"), prog);
+  // A slow loader, so that the close comes while it erases and writes.
+  test::Meter meter(dir, "com1",
+                    "device = 11010.000\npcb = 11010.100\nversion = 1.00\nserial = 20261212\n"
+                    "bsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\n"
+                    "version-at = FF00\ndelay-ms = 40\n");
+  QtHost host;
+  MainWindow window;
+  std::vector<std::string> boxes;
+  window.SetMessageBoxHook([&](std::string_view text, std::string_view) {
+    boxes.emplace_back(text);
+    return MsgResult::Ok;
+  });
+  UpdateFormOptions options;
+  options.Folder = prog;
+  options.DelayDivisor = 10;
+  options.Ports.emplace();
+  (*options.Ports)[1] = meter.Link();
+  TUpdateForm form(host, window, options);
+  window.Attach(&form);
+  ASSERT_TRUE(form.Start());
+  window.show();
+  form.OkBitBtnClick();
+
+  // The close arrives as a click does: inside the driver's loop.
+  const fs::path log = dir / "com1.log";
+  bool closed = false, runWasActive = false, stayedOpen = false, menusLocked = false;
+  QTimer closer;
+  QObject::connect(&closer, &QTimer::timeout, [&] {
+    if (closed || !LogHas(log, "erase")) return;
+    closed = true;
+    runWasActive = form.RunActive();
+    // No menu box may open a loop of its own under the driver.
+    menusLocked = !window.menuBar()->isEnabled();
+    window.close();
+    stayedOpen = window.isVisible();
+  });
+  closer.start(50);
+  EXPECT_TRUE(RunUntil([&] { return closed && !window.isVisible(); }, std::chrono::seconds(40)));
+  ASSERT_TRUE(closed) << "the loader run began";
+  EXPECT_TRUE(runWasActive);
+  EXPECT_TRUE(menusLocked);
+  EXPECT_TRUE(stayedOpen) << "the run ends before the window goes";
+  EXPECT_FALSE(form.RunActive());
+  EXPECT_EQ(form.Outcome(), UpdateOutcome::Aborted);
+  EXPECT_TRUE(boxes.empty()) << "a closing window asks nothing: " << boxes.front();
+  // The loader heard nothing after the run ended; the meter still answers.
+  EXPECT_FALSE(LogHas(log, "load-pc")) << "the unfinished firmware was not started";
+}
+
+}  // namespace
+}  // namespace mu
