@@ -1,9 +1,13 @@
 // meterupdate: the window, or with --cli the console.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/CommandLine.h"
+#include "app/RunLog.h"
+#include "app/UserFolder.h"
 #include "cli/CliMain.h"
 #include "ui/GuiMain.h"
 
@@ -18,6 +22,38 @@ int main(int argc, char** argv) {
   if (commandLine->Help) {
     std::fputs(mu::UsageText(), stdout);
     return 0;
+  }
+  if (commandLine->Version) {
+    std::printf("%s\n", mu::VersionText());
+    return 0;
+  }
+  std::string folderProblem;
+  if (!commandLine->FolderGiven && !commandLine->ListPorts) {
+    std::error_code ec;
+    const auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const auto choice = mu::ChooseProgramFolder(
+        ".", [](const char* name) { return std::getenv(name); },
+        mu::InstalledDemoFolder(executable));
+    folderProblem = choice.Problem;
+    if (!folderProblem.empty()) std::fprintf(stderr, "meterupdate: %s\n", folderProblem.c_str());
+    commandLine->Form.Folder = choice.Folder;
+    commandLine->Form.UserFolder = choice.UserFolder;
+  }
+  if (!commandLine->LogFile.empty()) {
+    auto log = mu::RunLog::Open(commandLine->LogFile, error);
+    if (!log) {
+      std::fprintf(stderr, "meterupdate: %s\n", error.c_str());
+      return mu::kExitUsage;
+    }
+    std::error_code ec;
+    auto folder = std::filesystem::absolute(commandLine->Form.Folder, ec);
+    log->WriteUtf8("start", std::string(mu::VersionText()) +
+                                (commandLine->Cli ? ", console" : ", window") +
+                                (commandLine->Form.Debug ? ", debug" : "") + ", folder " +
+                                (ec ? commandLine->Form.Folder : folder).lexically_normal().string() +
+                                (commandLine->Form.UserFolder ? " (the user's folder)" : ""));
+    if (!folderProblem.empty()) log->WriteUtf8("folder", folderProblem);
+    commandLine->Form.Log = std::move(log);
   }
   return commandLine->Cli ? mu::RunCli(argc, argv, *commandLine)
                           : mu::RunGui(argc, argv, *commandLine);

@@ -16,12 +16,13 @@ bool ParseInt(const std::string& text, long min, long max, long& out) {
 
 const char* UsageText() {
   return "Usage: meterupdate [--cli] [--folder DIR] [--port N=PATH]... [--yes | --no] [--debug]\n"
-         "                   [--delay-divisor N] [--retries N]\n"
+         "                   [--delay-divisor N] [--retries N] [--log FILE]\n"
          "       meterupdate --list-ports [--port N=PATH]...\n"
          "\n"
          "  --cli              run on the console instead of opening the window\n"
          "  --folder DIR       program folder: configuration, firmware, language files\n"
-         "                     (default: the current folder)\n"
+         "                     (default: the current folder when it holds Update.ini,\n"
+         "                     otherwise $XDG_DATA_HOME/meterupdate, made on first start)\n"
          "  --port N=PATH      COM N is the device PATH; repeatable; only the ports given exist\n"
          "  --list-ports       print each COM number with its device (USB adapters with\n"
          "                     vendor, product and serial number) and end\n"
@@ -29,11 +30,15 @@ const char* UsageText() {
          "  --debug            debug mode from the start: every command and reply in the log\n"
          "  --delay-divisor N  divide every fixed wait and time-out by N (virtual meter)\n"
          "  --retries N        console: press OK again up to N times after an abort\n"
+         "  --log FILE         append a record of the run with times to FILE (for service)\n"
          "  --help             show this text\n"
+         "  --version          show the program's version\n"
          "\n"
          "Exit status (console): 0 download completed, 1 no download, 2 aborted or loader\n"
          "failed, 3 no meter found, 4 configuration file missing, 64 bad usage.\n";
 }
+
+const char* VersionText() { return "meterupdate " MU_VERSION; }
 
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
                                             std::string& error) {
@@ -54,6 +59,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       cl.ListPorts = cl.Cli = true;
     } else if (a == "--help" || a == "-h") {
       cl.Help = true;
+    } else if (a == "--version") {
+      cl.Version = true;
     } else if (a == "--debug") {
       cl.Form.Debug = true;
     } else if (a == "--yes" || a == "--no") {
@@ -67,6 +74,15 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       auto v = value(i, a);
       if (!v) return std::nullopt;
       cl.Form.Folder = *v;
+      cl.FolderGiven = true;
+    } else if (a == "--log") {
+      auto v = value(i, a);
+      if (!v) return std::nullopt;
+      if (v->empty()) {
+        error = "--log needs a file name";
+        return std::nullopt;
+      }
+      cl.LogFile = *v;
     } else if (a == "--port") {
       auto v = value(i, a);
       if (!v) return std::nullopt;

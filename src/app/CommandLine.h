@@ -1,6 +1,7 @@
 // The program's command line, shared by the window and the console.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ struct CommandLine {
   bool Cli = false;
   bool Help = false;
   bool ListPorts = false;               // --list-ports: print the port map and end
+  bool Version = false;                 // --version: print the version and end
+  bool FolderGiven = false;             // --folder was given (else the folder is looked for)
+  std::filesystem::path LogFile;        // --log: a record of the run for service; empty: none
   std::optional<bool> Answer;          // --yes / --no
   int Retries = 0;
   UpdateFormOptions Form;
@@ -26,5 +30,7 @@ inline constexpr int kExitUsage = 64;
 std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args,
                                             std::string& error);
 const char* UsageText();
+// "meterupdate 0.1.0": what --version prints and the run log begins with.
+const char* VersionText();
 
 }  // namespace mu

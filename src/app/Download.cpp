@@ -290,6 +290,12 @@ void TDownload::FinishDownload(int sendEnd) {
 void TDownload::ShowAbort(std::int32_t code) {
   IUpdateView& view = form_.View();
   const bool english = form_.LanguageIndex() == 1;
+  if (form_.Outcome() == UpdateOutcome::Aborted) {
+    // One abort per update (a failed run and its lost line both end it): a
+    // later cause only adds its reason.
+    if (std::string reason = form_.TakeAbortReason(); !reason.empty()) form_.ShowText(reason);
+    return;
+  }
   form_.Machine().StopAwaiting();
   form_.StopMeterTransfers();
   form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
@@ -315,7 +321,15 @@ TEvent TDownload::RetryAfterAbort(TEvents& events, TEvent event) {
   if (event.Class != EV_KEY || event.Code != KEY_OK) return event;
   events.RemoveProcess<&TDownload::RetryAfterAbort>(this);
   form_.ReopenLostPorts();
-  if (form_.Device.WaitsInLoader) {
+  const DeviceRecord& device = form_.Device;
+  // The new firmware went in whole: what is left (its start, the files or
+  // values after it) begins with a new search for the running meter, never
+  // with the loader again.
+  if (!device.WaitsInLoader && device.FirmwareVerified) return event;
+  // The update goes on: a new end is due, within the watchdog's time.
+  form_.SetOutcome(UpdateOutcome::None);
+  form_.StartWatchdog();
+  if (device.WaitsInLoader) {
     // The meter waits in its loader: the update goes on there.
     events.PostEvent(MSG_RESUME_BSL);
   } else if (StoredData) {

@@ -48,6 +48,7 @@ void TUpdateForm::TGZ47rProgrammingClick(int tag) {
 }
 
 void TUpdateForm::StartMenuDownload(std::int32_t code) {
+  SetOutcome(UpdateOutcome::None);  // a new update: its own end is due
   events_.PostEvent(code);
   events_.RegisterProcess<&TUpdateForm::MenuDownloadProcess>(this);
   if (progDevice_.Devices.size() > 1) {

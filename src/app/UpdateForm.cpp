@@ -6,8 +6,10 @@
 #include "app/AirPressure.h"
 #include "app/FileTransfer.h"
 #include "app/MeterLink.h"
+#include "app/RunLog.h"
 #include "app/Texts.h"
 #include "app/UpdateMachine.h"
+#include "app/UserFolder.h"
 #include "platform/ChildProcess.h"
 #include "core/Stringunit.h"
 #include "loaders/HexLoad.h"
@@ -31,7 +33,8 @@ std::string TUpdateForm::MissingConfigText(std::string_view text, std::string_vi
 
 TUpdateForm::TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions options)
     : host_(host),
-      view_(view),
+      logView_(options.Log ? std::make_unique<RunLogView>(view, options.Log) : nullptr),
+      view_(logView_ ? *logView_ : view),
       options_(std::move(options)),
       timers_(events_, [this] { ProcessEvents(); }),
       wait_(host),
@@ -84,7 +87,7 @@ bool TUpdateForm::Start() {
   if (!updateIni) {
     view_.MessageBox(MissingConfigText(texts::kConfig1Missing, "Update.ini"),
                      texts::kCaptionErrorFixed, MsgIcon::Error, MsgButtons::Ok);
-    outcome_ = UpdateOutcome::ConfigMissing;
+    SetOutcome(UpdateOutcome::ConfigMissing);
     view_.CloseWindow();
     return false;
   }
@@ -97,7 +100,7 @@ bool TUpdateForm::Start() {
   if (!progDevice) {
     view_.MessageBox(MissingConfigText(texts::kConfig2Missing, "ProgDevice.ini"),
                      texts::kCaptionErrorFixed, MsgIcon::Error, MsgButtons::Ok);
-    outcome_ = UpdateOutcome::ConfigMissing;
+    SetOutcome(UpdateOutcome::ConfigMissing);
     view_.CloseWindow();
     return false;
   }
@@ -123,9 +126,18 @@ bool TUpdateForm::Start() {
   if (firmware_.LabEnabled) view_.SetMenuEnabled("LabXXX", true);
 
   ShowText(language_ == 1 ? progDevice_.StarttextE : progDevice_.StarttextD);
+  // Not through ShowText: a path may hold a placeholder's letters.
+  if (options_.UserFolder) view_.MemoAppend(UserFolderText(language_, options_.Folder));
   TranslateWindow();
   if (firmware_.Truncated) ShowText(texts::kTooManyFirmwareFiles[language_ == 1]);
   OpenPorts();
+  if (options_.Log) {
+    std::string ports;
+    for (int com : ComNumbers)
+      ports += (ports.empty() ? "COM" : ", COM") + std::to_string(com) + " " +
+               portMap_.PathOf(com - 1).value_or("?");
+    options_.Log->WriteUtf8("ports", ports.empty() ? "no usable serial port" : ports);
+  }
   return true;
 }
 
@@ -308,10 +320,12 @@ TUpdateForm::RunGuard::~RunGuard() {
   if (outside_) --form_.outsideDepth_;
   if (--form_.runDepth_ > 0) return;
   form_.view_.SetMenusLocked(false);
-  // A cancelled or closing window starts no further step.
-  std::vector<TEvent> deferred = std::exchange(form_.deferred_, {});
-  if (!form_.cancelled_ && !form_.closeRequested_)
-    for (const TEvent& e : deferred) form_.events_.PostEvent(e.Code, e.Data, e.Param);
+  // A cancelled or closing window starts no further step; an abort still
+  // ends the update (the console waits for that end).
+  const bool stopping = form_.cancelled_ || form_.closeRequested_;
+  for (const TEvent& e : std::exchange(form_.deferred_, {}))
+    if (!stopping || e.Code == MSG_ABORT || e.Code == MSG_LOADER_FAILED)
+      form_.events_.PostEvent(e.Code, e.Data, e.Param);
   if (form_.closeRequested_) form_.view_.CloseWindow();
 }
 
@@ -417,6 +431,7 @@ void TUpdateForm::EndProgram(UpdateOutcome outcome) {
 
 void TUpdateForm::SetOutcome(UpdateOutcome outcome) {
   outcome_ = outcome;
+  if (options_.Log && outcome != UpdateOutcome::None) options_.Log->WriteUtf8("end", OutcomeText(outcome));
   if (outcome != UpdateOutcome::None) StopWatchdog();
   if (onOutcome_ && outcome != UpdateOutcome::None) onOutcome_(outcome);
 }

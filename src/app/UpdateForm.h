@@ -34,6 +34,8 @@
 namespace mu {
 
 class ChildProcess;
+class RunLog;
+class RunLogView;
 class TAirPressure;
 class TFileTransfer;
 class TMeterLink;
@@ -54,6 +56,10 @@ struct UpdateFormOptions {
   long DelayDivisor = 1;
   // COM number -> device; when set, only these ports exist.
   std::optional<std::map<int, std::string>> Ports;
+  // --log: the record of the run for service; null for none.
+  std::shared_ptr<RunLog> Log;
+  // The folder is the user's, chosen because none was given: the memo names it.
+  bool UserFolder = false;
 };
 
 // How a run ended, for the console's exit status.
@@ -256,6 +262,7 @@ class TUpdateForm {
   void ClosePorts();
 
   Host& host_;
+  std::unique_ptr<RunLogView> logView_;  // between the form and the view when a run log is kept
   IUpdateView& view_;
   UpdateFormOptions options_;
 

@@ -21,13 +21,14 @@ const char* TextOf(const TEvent& e) {
 // A meter that reports no serial number: the machine posts this itself.
 constexpr char kNoSerial[] = " ";
 
-// The steps that program, store or finish: never inside another run.
-bool StartsAStep(std::int32_t code) {
+// The steps that program, store or finish, and the abort: never inside a
+// run, whose driver still holds the line (and sets what the abort says).
+bool WaitsForTheRunsEnd(std::int32_t code) {
   switch (code) {
     case MSG_CHECK_VERSION: case MSG_CHECK_VERSION2: case MSG_PREPARE_DEVICE:
     case MSG_STORE_DATA: case MSG_PROGRAM_BSL: case MSG_PROGRAM_BSL_AUTO:
     case MSG_PROGRAM_BSL_PLAIN: case MSG_PROGRAM_WINCE: case MSG_PROGRAM_BASIC:
-    case MSG_RESUME_BSL: case 30: case 31:
+    case MSG_RESUME_BSL: case MSG_ABORT: case MSG_LOADER_FAILED: case 30: case 31:
       return true;
     default:
       return false;
@@ -54,7 +55,7 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     return TEvents::ConsumeEvent(event);
   }
   if (event.Class != EV_MESSAGE) return event;
-  if (form_.RunActive() && StartsAStep(event.Code)) {
+  if (form_.RunActive() && WaitsForTheRunsEnd(event.Code)) {
     form_.DeferUntilRunEnds(event);
     return TEvents::ConsumeEvent(event);
   }

@@ -667,6 +667,7 @@ void T_BSL430::StartFirmware() {
   RestartAnswerTimer();
   Arm(kBslErrStart, nullptr, &T_BSL430::Finished, &T_BSL430::StartFirmware);
   Send(bsl::ClassicLoadPc(StartAddress()));
+  StartSent = true;
 }
 
 void T_BSL430::Finished() {

@@ -477,6 +477,7 @@ void T_BSL_54XX_430::StartFirmware() {
   RestartAnswerTimer();
   Arm(kBslErrStart, nullptr, nullptr, &T_BSL_54XX_430::Finished, &T_BSL_54XX_430::StartFirmware);
   Send(bsl::Packet54LoadPc(StartAddress()));
+  StartSent = true;
 }
 
 void T_BSL_54XX_430::Finished() {

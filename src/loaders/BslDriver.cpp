@@ -96,7 +96,7 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
   RxCount = 0;
   ArmedError = 0;
   Cause = EndCause::None;
-  restartNeeded_ = false;
+  restartNeeded_ = StartSent = false;
   failureReason_.clear();
   if (fileIndex < 0 || fileIndex > 2) {
     // The meter's command tables hold three files.
@@ -145,10 +145,18 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
     // A meter left in its loader is resumed there by the next OK, unless it
     // has to be switched off and on first.
     Record.WaitsInLoader = InBsl && !restartNeeded_;
+    if (ArmedError == kBslErrStart && StartSent) {
+      // Load PC went out after a verified write and its answer did not come
+      // back: the meter may run the new firmware already; a resume would
+      // speak to the loader that is no longer there.
+      Record.WaitsInLoader = Record.FirmwareIncomplete = false;
+      Record.FirmwareVerified = true;
+    }
     LogFailureLine();
     ShowBslError(ArmedError);
   } else {
     Record.WaitsInLoader = Record.FirmwareIncomplete = Record.LoaderPasswordValid = false;
+    Record.FirmwareVerified = true;
   }
   return !Failed;
 }

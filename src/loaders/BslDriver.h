@@ -143,6 +143,7 @@ class TBslDriver {
   bool Failed = false;
   bool Done = false;
   bool InBsl = false;
+  bool StartSent = false;  // Load PC of the verified image went out
   bool VectorKnown = false;
   bool TopErased = false;
   bool AskMeterVector = false;

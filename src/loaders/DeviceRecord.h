@@ -45,6 +45,9 @@ struct DeviceRecord {
   // can resume the update in the loader. FirmwareIncomplete once erasing began.
   bool WaitsInLoader = false;
   bool FirmwareIncomplete = false;
+  // This update's image went in and read back equal: the meter starts it
+  // (or has started it) however the run ended after that.
+  bool FirmwareVerified = false;
   std::array<std::uint8_t, 32> LoaderPassword{};
   bool LoaderPasswordValid = false;
   // The loader was switched to 38400 baud in the run that left it waiting.

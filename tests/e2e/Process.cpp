@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 extern char** environ;
@@ -129,6 +131,36 @@ bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout) {
   for (;;) {
     std::error_code ec;
     if (fs::exists(fs::symlink_status(path, ec))) {
+      found = true;
+      break;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
+      char buf[4096];
+      while (read(fd, buf, sizeof buf) > 0) {
+      }
+    }
+  }
+  close(fd);
+  return found;
+}
+
+bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {
+  namespace fs = std::filesystem;
+  auto holds = [&] {
+    std::ifstream in(path, std::ios::binary);
+    const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return all.find(text) != std::string::npos;
+  };
+  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  // The folder's events cover the file's creation and every write to it.
+  inotify_add_watch(fd, fs::path(path).parent_path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO);
+  const auto deadline = Clock::now() + timeout;
+  bool found = false;
+  for (;;) {
+    if (holds()) {
       found = true;
       break;
     }

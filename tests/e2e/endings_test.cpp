@@ -119,25 +119,38 @@ TEST(Endings, stopSignalInMidWrite_endsWith130_andRestoresTheLineSettings) {
   TempDir dir;
   const fs::path folder = dir / "prog";
   CopyFolder(Fixture("classic"), folder);
-  // A slow loader: the signal comes while it writes.
+  // The signal comes when the meter takes the first block.
   Meter meter(dir, "com1",
               "device = 11010.000\npcb = 11010.100\nversion = 1.00\nserial = 20261212\n"
               "bsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\n"
-              "version-at = FF00\ndelay-ms = 15\n");
+              "version-at = FF00\n");
   const std::optional<termios> before = SettingsOf(meter.Link());
   ASSERT_TRUE(before);
   Process p({MeterUpdate(), "--cli", "--folder", folder.string(), "--delay-divisor", "10", "--port",
              "1=" + meter.Link(), "--yes"});
   const fs::path log = dir / "com1.log";
-  for (int i = 0; i < 300 && ReadAll(log).find("rx-data") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_NE(ReadAll(log).find("rx-data"), std::string::npos) << "the loader writes\n" << ReadAll(log);
+  ASSERT_TRUE(WaitForText(log.string(), "rx-data", std::chrono::seconds(30)))
+      << "the loader writes\n" << ReadAll(log);
   const int status = p.Stop(SIGINT, std::chrono::seconds(10));
   EXPECT_EQ(status, 130) << p.Out() << p.Err();
   EXPECT_TRUE(Has(p.Out(), "abgebrochen")) << p.Out();
   const std::optional<termios> after = SettingsOf(meter.Link());
   ASSERT_TRUE(after);
   EXPECT_TRUE(SameSettings(*before, *after)) << "the line keeps the loader's settings";
+}
+
+// The window takes a stop signal as its close box: it closes, status 0.
+TEST(Endings, stopSignalToTheWindow_closesIt) {
+  TempDir dir;
+  const fs::path folder = dir / "prog";
+  CopyFolder(Fixture("classic"), folder);
+  Process p({MeterUpdate(), "--folder", folder.string(), "--port", "1=" + (dir / "none").string()},
+            {{"QT_QPA_PLATFORM", "offscreen"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(p.Running()) << p.Out() << p.Err();
+  const auto sent = std::chrono::steady_clock::now();
+  EXPECT_EQ(p.Stop(SIGTERM, std::chrono::seconds(5)), 0) << p.Out() << p.Err();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
 }
 
 }  // namespace

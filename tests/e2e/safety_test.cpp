@@ -275,7 +275,7 @@ TEST(Safety, sigintInMidUpdate_endsTheRunAndSaysAborted) {
   Meter meter(b.dir, "com1", b.MeterProfile("bsl-classic", 0x1080) + "delay-ms = 40\n", b.SimArgs({}));
   Process p({MeterUpdate(), "--cli", "--folder", b.prog.string(), "--delay-divisor", "10",
              "--port", "1=" + meter.Link(), "--yes"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+  ASSERT_TRUE(WaitForText((b.dir / "com1.log").string(), "erase:", std::chrono::seconds(30)));
   const auto started = std::chrono::steady_clock::now();
   const int status = p.Stop(SIGINT, std::chrono::seconds(10));
   const auto took = std::chrono::steady_clock::now() - started;

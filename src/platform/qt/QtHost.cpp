@@ -107,9 +107,12 @@ void QtHost::Wait(std::uint32_t ms, bool pump) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   QEventLoop loop;
   QTimer::singleShot(std::chrono::milliseconds(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
-  loop.exec();
+  // Once the application quits, every nested loop returns at once (-1) until
+  // the outermost one has ended: the rest of the time is slept, not spun.
+  if (loop.exec() < 0) std::this_thread::sleep_until(until);
 }
 
 void QtHost::PumpOnce(std::uint32_t ms) {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "loaders/BslDriver.h"
 #include "loaders/BslFrames.h"
 #include "loaders/Bsl54xx.h"
 
@@ -116,6 +117,21 @@ TEST(BslFrames, vectorText_fillsTheTableFromTheResetVectorDown) {
   EXPECT_EQ(padded[15], 0x5C00);
   EXPECT_EQ(padded[14], 0x4400);
   EXPECT_EQ(padded[13], 0x0000) << "the fill value";
+}
+
+TEST(BslFrames, versionText_readsItsDigits_neverAnExponent) {
+  struct Row {
+    const char* text;
+    std::int32_t times100;
+  };
+  const Row rows[] = {
+      {"1.60", 160}, {"2.12", 212}, {"1.6", 160},  // the classic "%X.%2X" and F5xx "%X.%X%X" texts
+      {"1. 5", 100},                              // "%2X" of a byte below 0x10
+      {"9.E9", 900},                              // a hex digit E followed by digits is no exponent
+      {"A.E9", 0},  {"99.99", 9999}, {"", 0},
+      {"99999999999999.9", 999999900},            // long digit runs are bounded
+  };
+  for (const Row& row : rows) EXPECT_EQ(VersionTimes100(row.text), row.times100) << row.text;
 }
 
 }  // namespace

@@ -1,0 +1,99 @@
+// The user guide's screenshots: the window on the demo folder before OK and
+// after a completed update of the virtual meter, in German and English.
+// MU_WRITE_SCREENSHOTS=DIR writes them there (doc/screenshots for the guide);
+// otherwise into a temporary folder. The test fails when a screenshot cannot
+// be made, never because pixels differ.
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QPixmap>
+#include <QTimer>
+#include <functional>
+
+#include "app/UpdateForm.h"
+#include "e2e/E2e.h"
+#include "e2e/Meter.h"
+#include "gui/GuiApp.h"
+#include "platform/qt/QtHost.h"
+#include "ui/MainWindow.h"
+
+namespace mu {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kDemo = fs::path(MU_FIXTURES).parent_path().parent_path() / "demo";
+
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(50);
+  QTimer::singleShot(static_cast<int>(limit.count()), &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
+}
+
+class GuideScreenshots : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override { test::GuiApp(); }
+
+  fs::path Target() const {
+    const char* dir = std::getenv("MU_WRITE_SCREENSHOTS");
+    return dir && *dir ? fs::path(dir) : scratch.Path();
+  }
+  void Save(QWidget& widget, const std::string& name) {
+    QCoreApplication::processEvents();
+    const QPixmap shot = widget.grab();
+    ASSERT_FALSE(shot.isNull()) << name;
+    const fs::path file = Target() / (name + "-" + GetParam() + ".png");
+    ASSERT_TRUE(shot.save(QString::fromStdString(file.string()), "PNG")) << file;
+  }
+
+  test::TempDir scratch;
+};
+
+TEST_P(GuideScreenshots, windowBeforeOk_andAfterACompletedUpdate) {
+  const bool english = std::string(GetParam()) == "en";
+  test::TempDir dir;
+  const fs::path folder = dir / "demo";
+  for (const char* name : {"Update.ini", "ProgDevice.ini", "Update.Deu", "Update.Eng", "MultiZ47r.txt",
+                           "pHZ47r.txt"})
+    test::WriteAll(folder / name, test::ReadAll(kDemo / name));
+  if (english) test::Edit(folder / "Update.ini", "Language=0", "Language=1");
+  // The demo's meter, its firmware image found where the demo keeps it.
+  std::string profile = test::ReadAll(kDemo / "meter.profile");
+  const std::string image = "meter/MultiZ47r-1.00.txt";
+  profile.replace(profile.find(image), image.size(), (kDemo / image).string());
+  test::Meter meter(dir, "com1", profile);
+
+  QtHost host;
+  MainWindow window;
+  window.SetMessageBoxHook([](std::string_view, std::string_view) { return MsgResult::Yes; });
+  UpdateFormOptions options;
+  options.Folder = folder;
+  // Shorter waits than a real meter needs, yet time-outs that a loaded
+  // machine does not miss: a failed search would show the wrong window.
+  options.DelayDivisor = 4;
+  options.Ports.emplace();
+  (*options.Ports)[1] = meter.Link();
+  TUpdateForm form(host, window, options);
+  window.Attach(&form);
+  ASSERT_TRUE(form.Start());
+  window.show();
+  Save(window, "window-start");
+
+  form.OkBitBtnClick();
+  RunUntil([&] { return form.Outcome() != UpdateOutcome::None; }, std::chrono::seconds(60));
+  ASSERT_EQ(form.Outcome(), UpdateOutcome::Completed) << "the guide shows a completed update";
+  Save(window, "window-done");
+  window.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, GuideScreenshots, ::testing::Values("de", "en"),
+                         [](const auto& info) { return std::string(info.param); });
+
+}  // namespace
+}  // namespace mu
