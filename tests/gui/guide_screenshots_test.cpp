@@ -74,9 +74,9 @@ TEST_P(GuideScreenshots, windowBeforeOk_andAfterACompletedUpdate) {
   window.SetMessageBoxHook([](std::string_view, std::string_view) { return MsgResult::Yes; });
   UpdateFormOptions options;
   options.Folder = folder;
-  // Shorter waits than a real meter needs, yet time-outs that a loaded
-  // machine does not miss: a failed search would show the wrong window.
-  options.DelayDivisor = 4;
+  // A real meter's waits and time-outs: a loaded machine (CI runs two tests
+  // at a time) misses shortened ones, and the guide must show a completed update.
+  options.DelayDivisor = 1;
   options.Ports.emplace();
   (*options.Ports)[1] = meter.Link();
   TUpdateForm form(host, window, options);
@@ -86,7 +86,7 @@ TEST_P(GuideScreenshots, windowBeforeOk_andAfterACompletedUpdate) {
   Save(window, "window-start");
 
   form.OkBitBtnClick();
-  RunUntil([&] { return form.Outcome() != UpdateOutcome::None; }, std::chrono::seconds(60));
+  RunUntil([&] { return form.Outcome() != UpdateOutcome::None; }, std::chrono::seconds(120));
   ASSERT_EQ(form.Outcome(), UpdateOutcome::Completed) << "the guide shows a completed update";
   Save(window, "window-done");
   window.close();
