@@ -1,23 +1,16 @@
-// Whole boot-loader runs, classic and F5xx, against a scripted meter on the
-// master side of a pseudo-terminal: the driver's real port, threads and
-// bytes, the fake host's virtual clock for the protocol's waits and
-// time-outs. The fuzzer's bytes are the script: which loader, image, loader
-// version and vector text, and for every answer of the loader whether it
-// comes as it should, is lost, refused, corrupted, split, delayed or follows
-// noise. The meter runs on the fuzzing thread, inside the driver's waits: it
-// answers what has arrived, and when the line has been silent the virtual
-// clock moves to the next time-out or delayed answer.
+// Whole boot-loader runs, classic and F5xx, against a scripted meter behind
+// a scripted port, on the fake host's virtual clock for the protocol's waits
+// and time-outs. The fuzzer's bytes are the script: which loader, image,
+// loader version and vector text, and for every answer of the loader whether
+// it comes as it should, is lost, refused, corrupted, split, delayed or
+// follows noise. The meter answers each block as the driver writes it; when
+// nothing is waiting, the driver's wait moves the clock to the next delayed
+// answer or time-out. No line and no threads: thousands of runs a second.
 // Oracles: a run that reports success left the image in the meter's flash; a
 // failed one reports a known code and one box; no run erases information
 // memory the image does not write; the driver's process is gone afterwards.
-#include <poll.h>
-#include <unistd.h>
-
-#include <condition_variable>
-#include <deque>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,18 +18,13 @@
 #include "TempFolder.h"
 #include "app/MeterReplies.h"
 #include "core/Events.h"
-#include "core/Timer.h"
-#include "fakes/PtyPair.h"
+#include "fakes/DriverWindow.h"
 #include "loaders/Bsl430.h"
 #include "loaders/Bsl54xx.h"
-#include "platform/fake/FakeHost.h"
-#include "serial/ComPort.h"
-#include "serial/Delay.h"
 
 namespace {
 
 using namespace mu;
-using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using Image = std::map<std::uint32_t, Bytes>;
 
@@ -115,53 +103,31 @@ std::uint16_t BitwiseCrc(const Bytes& b) {
 
 class ScriptedMeter {
  public:
-  ScriptedMeter(int fd, bool f5xx, fuzz::Choices& script, std::string vectorText, std::uint8_t major,
-                std::uint8_t minor, bool rejectBoot)
-      : fd_(fd), f5xx_(f5xx), script_(script), vectorText_(std::move(vectorText)), major_(major),
-        minor_(minor), rejectBoot_(rejectBoot), flash_(0x20000, 0x00) {}
+  ScriptedMeter(test::ScriptedPort& port, bool f5xx, fuzz::Choices& script, std::string vectorText,
+                std::uint8_t major, std::uint8_t minor, bool rejectBoot)
+      : port_(port), f5xx_(f5xx), script_(script), vectorText_(std::move(vectorText)), major_(major),
+        minor_(minor), rejectBoot_(rejectBoot), flash_(0x20000, 0x00) {
+    port_.SetResponder([this](std::string_view written) {
+      in_.insert(in_.end(), written.begin(), written.end());
+      while (Step()) {
+      }
+    });
+  }
+  ~ScriptedMeter() { port_.SetResponder(nullptr); }
+  ScriptedMeter(const ScriptedMeter&) = delete;
+  ScriptedMeter& operator=(const ScriptedMeter&) = delete;
 
   std::vector<std::uint8_t>& Flash() { return flash_; }
   const std::vector<std::uint32_t>& Erased() const { return erased_; }
 
-  // Takes what the program wrote and answers it (into the outgoing queue).
-  void Pump() {
-    for (;;) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
-      std::uint8_t buf[1024];
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) return;
-      in_.insert(in_.end(), buf, buf + n);
-      while (Step()) {
-      }
-    }
-  }
-  // Writes the next answer part that is due; false when there is none.
-  bool Release(std::uint64_t now) {
-    if (out_.empty() || out_.front().due > now) return false;
-    const Bytes b = std::move(out_.front().bytes);
-    out_.pop_front();
-    [[maybe_unused]] const auto n = ::write(fd_, b.data(), b.size());
-    return true;
-  }
-  // When the next held answer is due; 0 when none is held.
-  std::uint64_t NextDue() const { return out_.empty() ? 0 : out_.front().due; }
-  void SetClock(const FakeHost& host) { clock_ = &host; }
-
  private:
-  struct Out {
-    Bytes bytes;
-    std::uint64_t due;
-  };
-
   // One answer of the loader, as the script has it arrive. False when the
   // command is refused instead (not carried out).
   bool Answer(Bytes answer, const Bytes& refusal) {
     const std::uint8_t v = script_.Byte();
-    const std::uint64_t now = clock_->Elapsed();
     switch (v % 16) {
       case 10: return true;  // carried out, the answer lost
-      case 11: Queue(refusal, now); return false;
+      case 11: Queue(refusal); return false;
       case 12: {
         const std::uint8_t at = script_.Byte();
         answer[at % answer.size()] ^= static_cast<std::uint8_t>(1u << (at % 8));
@@ -169,22 +135,22 @@ class ScriptedMeter {
       }
       case 13: {
         const std::size_t cut = 1 + script_.Byte() % answer.size();
-        Queue(Bytes(answer.begin(), answer.begin() + static_cast<long>(std::min(cut, answer.size()))), now);
-        if (cut < answer.size()) Queue(Bytes(answer.begin() + static_cast<long>(cut), answer.end()), now);
+        Queue(Bytes(answer.begin(), answer.begin() + static_cast<long>(std::min(cut, answer.size()))));
+        if (cut < answer.size()) Queue(Bytes(answer.begin() + static_cast<long>(cut), answer.end()));
         return true;
       }
-      case 14: Queue(answer, now + 40u * script_.Byte()); return true;
-      case 15: Queue(Bytes(1 + script_.Byte() % 4, script_.Byte()), now); break;
+      case 14: Queue(answer, 40u * script_.Byte()); return true;
+      case 15: Queue(Bytes(1 + script_.Byte() % 4, script_.Byte())); break;
       default: break;
     }
-    Queue(answer, now);
+    Queue(answer);
     return true;
   }
-  void Queue(Bytes b, std::uint64_t due) {
-    if (!out_.empty()) due = std::max(due, out_.back().due);  // a line keeps its order
-    out_.push_back({std::move(b), due});
+  // The port keeps the order of what it was given, whatever the delays.
+  void Queue(const Bytes& b, std::uint32_t afterMs = 0) {
+    port_.Arrive({reinterpret_cast<const char*>(b.data()), b.size()}, afterMs);
   }
-  void Text(const std::string& s) { Queue(Bytes(s.begin(), s.end()), clock_->Elapsed()); }
+  void Text(const std::string& s) { port_.Arrive(s); }
 
   bool Step() {
     if (in_.empty()) return false;
@@ -239,14 +205,14 @@ class ScriptedMeter {
     in_.erase(in_.begin(), in_.begin() + in_[2] + 6);
     syncSeen_ = false;
     const std::uint16_t ck = XorChecksum(Bytes(f.begin(), f.end() - 2));
-    if (f[f.size() - 2] != (ck & 0xFF) || f[f.size() - 1] != (ck >> 8)) return Queue(nak, clock_->Elapsed()), true;
+    if (f[f.size() - 2] != (ck & 0xFF) || f[f.size() - 1] != (ck >> 8)) return Queue(nak), true;
     const std::uint32_t address = f[4] | (f[5] << 8);
     const std::uint32_t phys = address + offset_ * 0x10000u;
     const Bytes data(f.begin() + 8, f.end() - 2);
     const bool v2 = major_ >= 2;
     switch (f[1]) {
       case 0x1E:
-        if (minor_ == 0x30 && major_ == 1) return Queue(nak, clock_->Elapsed()), true;  // 1.30 knows no version command
+        if (minor_ == 0x30 && major_ == 1) return Queue(nak), true;  // 1.30 knows no version command
         return Answer(Reply({0xF1, 0x49, 0, 0, 0, 0, 0, 0, 0, 0, major_, minor_, 0, 0, 0, 0}), nak), true;
       case 0x10:
         if (data != VectorBytes()) {
@@ -296,7 +262,7 @@ class ScriptedMeter {
     const bool crcOk = in_[n - 2] == (crc & 0xFF) && in_[n - 1] == (crc >> 8);
     in_.erase(in_.begin(), in_.begin() + static_cast<long>(n));
     const Bytes refused{0x51};
-    if (!crcOk || core.empty()) return Queue({0x52}, clock_->Elapsed()), true;
+    if (!crcOk || core.empty()) return Queue({0x52}), true;
     const std::uint32_t address = core.size() >= 4 ? core[1] | (core[2] << 8) | (core[3] << 16) : 0;
     switch (core[0]) {
       case 0x11: {
@@ -332,7 +298,7 @@ class ScriptedMeter {
     return p;
   }
 
-  int fd_;
+  test::ScriptedPort& port_;
   bool f5xx_;
   fuzz::Choices& script_;
   std::string vectorText_;
@@ -340,9 +306,7 @@ class ScriptedMeter {
   bool rejectBoot_;
   std::vector<std::uint8_t> flash_;
   std::vector<std::uint32_t> erased_;
-  const FakeHost* clock_ = nullptr;
   Bytes in_;
-  std::deque<Out> out_;
   bool inLoader_ = false;
   bool syncSeen_ = false;
   unsigned offset_ = 0;
@@ -350,98 +314,23 @@ class ScriptedMeter {
 
 // ---- the window around the driver -------------------------------------------------------------
 
-// The fake host, and a way to sleep until the port's receive thread posts.
-class LineHost final : public Host {
- public:
-  std::uint32_t TickCount() const override { return inner_.TickCount(); }
-  void SetMessageHandler(MessageHandler handler) override { inner_.SetMessageHandler(std::move(handler)); }
-  void PostMessage(const WindowMessage& message) override {
-    inner_.PostMessage(message);
-    { std::lock_guard lock(mutex_); }  // a waiter between its look and its sleep cannot miss it
-    cv_.notify_all();
-  }
-  void ProcessMessages() override { inner_.ProcessMessages(); }
-  void Wait(std::uint32_t ms, bool pump) override { inner_.Wait(ms, pump); }
-  void PumpOnce(std::uint32_t ms) override { inner_.PumpOnce(ms); }
-  std::unique_ptr<IWindowTimer> CreateTimer() override { return inner_.CreateTimer(); }
-  const FakeHost& Inner() const { return inner_; }
-
-  // The driver waits: the meter answers what has come; a posted message is
-  // handled; a silent line moves the clock to the next held answer or time-out.
-  void WaitForWork(ScriptedMeter& meter, int masterFd) {
-    for (;;) {
-      meter.Pump();
-      const bool wrote = meter.Release(inner_.Elapsed());
-      if (inner_.Waiting() > 0) return inner_.ProcessMessages();
-      if (wrote) {
-        std::unique_lock lock(mutex_);
-        if (cv_.wait_for(lock, 500ms, [&] { return inner_.Waiting() > 0; })) {
-          lock.unlock();
-          return inner_.ProcessMessages();
-        }
-        continue;
-      }
-      // Bytes the driver has just written may still be on their way.
-      pollfd p{masterFd, POLLIN, 0};
-      if (poll(&p, 1, 2) > 0) continue;
-      if (inner_.Waiting() > 0) return inner_.ProcessMessages();
-      if (const std::uint64_t due = meter.NextDue(); due > inner_.Elapsed())
-        return inner_.Wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(due - inner_.Elapsed(), 60000)), true);
-      if (meter.NextDue() != 0) continue;  // due now
-      return inner_.PumpOnce(60000);
-    }
-  }
-
- private:
-  FakeHost inner_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-};
-
-struct Services final : ILoaderServices {
-  Services(LineHost& h, TEvents& e, std::string f) : host(h), events(e), folder(std::move(f)) {}
-  int Language() const override { return 1; }
-  void ShowText(std::string_view) override {}
-  void LogLine(std::string_view) override {}
-  std::string ShowProgress(std::string_view, double) override { return {}; }
-  void SetProgressMax(int) override {}
-  void SetProgressPosition(int p) override { progress = p; }
-  int ProgressPosition() const override { return progress; }
-  void MessageBox(std::string_view text, std::string_view, LoaderBoxIcon) override { boxes.emplace_back(text); }
-  void ProcessEvents() override {
-    for (TEvent e = events.GetEvent(); e.Class != EV_NONE; e = events.GetEvent()) events.DispatchEvent(e);
-  }
-  void WaitForWork(unsigned) override { host.WaitForWork(*meter, masterFd); }
-  int StartMode() const override { return 0; }
-  std::string DefaultFileForChip(std::int32_t) const override { return {}; }
-  std::string Folder() const override { return folder; }
-
-  LineHost& host;
-  TEvents& events;
-  std::string folder;
-  ScriptedMeter* meter = nullptr;
-  int masterFd = -1;
-  std::vector<std::string> boxes;
-  int progress = 0;
-};
-
 // The window's reply reader: the meter's lines become the driver's events.
 struct Replies final : IReplySink {
-  Replies(TComPort& p, TEvents& e) : port(p), events(e) {}
-  TComPort& port;
+  Replies(ILinePort& p, TEvents& e) : port(p), events(e) {}
+  ILinePort& port;
   TEvents& events;
   MeterReplyReader reader;
 
   TEvent Process(TEvents&, TEvent e) {
     if (e.Class != EV_MESSAGE || e.Code != MSG_COM_RECEIVED) return e;
-    // Byte by byte: a read of a whole chunk would wait out the port's quiet
-    // interval on every line, a read of one returns at once.
-    char c[2];
-    while (port.Read(c, sizeof c, 1) == 1) {
-      reader.MakeRoom();
-      reader.Append(std::string_view(c, 1));
-      reader.Process(*this, true);
-    }
+    // Fed byte by byte, so that every complete line is handled as it ends.
+    char buf[257];
+    for (int n; (n = port.Read(buf, sizeof buf, 256)) > 0;)
+      for (int i = 0; i < n; ++i) {
+        reader.MakeRoom();
+        reader.Append(std::string_view(buf + i, 1));
+        reader.Process(*this, true);
+      }
     return TEvents::ConsumeEvent(e);
   }
   void EchoLine(std::string_view) override {}
@@ -449,36 +338,14 @@ struct Replies final : IReplySink {
   void PortAnswered() override {}
 };
 
-// What lives for the whole fuzzing process: the line, the port, the window.
+// What lives for the whole fuzzing process: the window, its port, the files.
 struct Bench {
-  test::PtyPair pty;
-  LineHost host;
-  PortMap map = PortMap::FromList({{1, pty.Path()}});
-  TComPort port{map};
-  TEvents events;
   fuzz::TempFolder folder{"mu-fuzz-bsl"};
-  Services services{host, events, folder.Path().string()};
-  TTimerPool timers{events, [this] { services.ProcessEvents(); }};
-  std::vector<std::unique_ptr<IWindowTimer>> windowTimers;
-  TDelay delay{host};  // disabled: the protocol's fixed pauses cost nothing
-  Replies replies{port, events};
+  test::DriverWindow window{folder.Path().string()};
+  Replies replies{window.port, window.events};
 
   Bench() {
-    std::vector<IWindowTimer*> raw;
-    for (int i = 0; i < TTimerPool::TIMER_MAX; ++i) {
-      windowTimers.push_back(host.CreateTimer());
-      raw.push_back(windowTimers.back().get());
-    }
-    timers.InitTimers(raw);
-    host.SetMessageHandler([this](const WindowMessage& m) {
-      if (m.Msg == WM_V24_RECEIVED) {
-        events.PostEvent(MSG_COM_RECEIVED, static_cast<std::intptr_t>(m.WParam));
-        services.ProcessEvents();
-      }
-    });
-    if (port.Open(&host, 0, false) <= 0) fuzz::Fail("the pseudo-terminal cannot be opened", __FILE__, __LINE__);
-    pty.ReleaseSlave();
-    events.RegisterProcess<&Replies::Process>(&replies);
+    window.events.RegisterProcess<&Replies::Process>(&replies);
     for (std::size_t i = 0; i < ClassicImages().size(); ++i)
       std::ofstream(folder.Path() / ("c" + std::to_string(i) + ".txt"), std::ios::binary) << TiText(ClassicImages()[i]);
     for (std::size_t i = 0; i < F5xxImages().size(); ++i)
@@ -488,19 +355,13 @@ struct Bench {
 
   // Nothing of the last run may reach this one.
   void Quiet() {
-    for (int i = 0; i < 3; ++i) {
-      pollfd p{pty.Master(), POLLIN, 0};
-      while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
-        char buf[1024];
-        if (::read(pty.Master(), buf, sizeof buf) <= 0) break;
-      }
-      char c[2];
-      while (port.Read(c, sizeof c, 1) > 0) {
-      }
-      host.ProcessMessages();
-      services.ProcessEvents();
-    }
+    window.port.Reset();
+    window.host.ProcessMessages();
+    window.services.ProcessEvents();
     replies.reader.Clear();
+    window.services.sent.clear();
+    window.services.maxima.clear();
+    window.services.boxes.clear();
   }
 };
 
@@ -536,14 +397,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   char vectorText[32];
   std::snprintf(vectorText, sizeof vectorText, f5xx ? "0x%04X0x4410" : "0x%04X", wrongVector ? 0x3300 : reset);
 
-  ScriptedMeter meter(b.pty.Master(), f5xx, script, vectorText, version[0], version[1], rejectBoot);
-  meter.SetClock(b.host.Inner());
+  ScriptedMeter meter(b.window.port, f5xx, script, vectorText, version[0], version[1], rejectBoot);
   // The old firmware's vector table: reset 0x4400 (the F5xx one also 0x4410 below it).
   const Bytes old = Vectors(reset, f5xx ? 0x4410 : 0xFFFF);
   std::copy(old.begin(), old.end(), meter.Flash().begin() + 0xFFE0);
-  b.services.meter = &meter;
-  b.services.masterFd = b.pty.Master();
-  b.services.boxes.clear();
 
   DeviceRecord record;
   record.EraseTop = {0x1400, 0x1400};
@@ -552,26 +409,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = 0;
   const std::string file = (f5xx ? "f" : "c") + std::to_string(imageIndex) + ".txt";
   if (f5xx) {
-    T_BSL_54XX_430 driver(b.services, 1, b.delay, record, b.port, b.events, b.timers);
+    T_BSL_54XX_430 driver(b.window.services, 1, b.window.delay, record, b.window.port, b.window.events,
+                          b.window.timers);
     ok = driver.Program(1, file, true, 1);
     code = driver.GetLastError();
   } else {
-    T_BSL430 driver(b.services, 1, b.delay, record, b.port, b.events, b.timers);
+    T_BSL430 driver(b.window.services, 1, b.window.delay, record, b.window.port, b.window.events,
+                    b.window.timers);
     ok = driver.Program(0, file, true, 1);
     code = driver.GetLastError();
   }
-  b.services.meter = nullptr;
   if (std::getenv("MU_FUZZ_VERBOSE"))
     std::fprintf(stderr, "%s image %zu, loader %X.%02X: %s, error %d, %zu erases\n", f5xx ? "F5xx" : "classic",
                  imageIndex, version[0], version[1], ok ? "programmed" : "failed", code, meter.Erased().size());
 
-  MU_FUZZ_CHECK(b.events.ProcessCount() == 1);
+  MU_FUZZ_CHECK(b.window.events.ProcessCount() == 1);
   if (ok) {
-    MU_FUZZ_CHECK(code == 0 && b.services.boxes.empty() && !record.WaitsInLoader);
+    MU_FUZZ_CHECK(code == 0 && b.window.services.boxes.empty() && !record.WaitsInLoader);
     for (const auto& [address, bytes] : image)
       for (std::size_t i = 0; i < bytes.size(); ++i) MU_FUZZ_CHECK(meter.Flash()[address + i] == bytes[i]);
   } else {
-    MU_FUZZ_CHECK(((code >= 1 && code <= 17) && code != 7) && b.services.boxes.size() == 1);
+    MU_FUZZ_CHECK(((code >= 1 && code <= 17) && code != 7) && b.window.services.boxes.size() == 1);
   }
   // Information memory (calibration data) is erased only where the image writes it.
   const std::uint32_t infoStart = f5xx ? 0x1800 : 0x1000, infoEnd = f5xx ? 0x1A00 : 0x1100;

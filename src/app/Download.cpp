@@ -6,12 +6,14 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/DeviceQuirks.h"
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"
 #include "app/Texts.h"
 #include "app/UpdateForm.h"
 #include "app/UpdateMachine.h"
 #include "core/Stringunit.h"
+#include "core/TextPair.h"
 
 namespace mu {
 
@@ -63,7 +65,7 @@ void ApplyInstallation(const DeviceBlock& block, BslInstallation& install) {
 }
 
 // FILE: the main firmware file; KEY: its SWKenn2 value as ProgDevice.ini writes it.
-constexpr texts::Pair kVersionUnreadable = {
+constexpr TextPair kVersionUnreadable = {
     "Die Software-Version der Datei FILE kann nicht gelesen werden (SWKenn2=KEY) !\r\n"
     "Der Download wird nicht ausgef\xFChrt.",
     "The software version of the file FILE cannot be read (SWKenn2=KEY) !\r\n"
@@ -207,7 +209,7 @@ bool TDownload::PrepareDownload() {
         bestNum = id.FileVersionNum1;
         bestText = v;
       }
-      if (d.FileList[i].find("TarvexStartUp.exe") != std::string::npos) {
+      if (d.FileList[i].find(quirks::kStartUpProgram) != std::string::npos) {
         id.StartUpVersion = id.FileVersionNum1;
         startUpAt = static_cast<int>(i);
       }
@@ -225,8 +227,9 @@ bool TDownload::PrepareDownload() {
     id.FileVersionNum1 = bestNum;
   }
 
-  if (ContainsAny(id.DeviceNumber, {"21130", "21030", "21157", "21871"}))
-    d.SecondaryFile = "l3_terml.a37";
+  if (std::any_of(quirks::kTerminalLoaderDevices.begin(), quirks::kTerminalLoaderDevices.end(),
+                  [&](std::string_view n) { return id.DeviceNumber.find(n) != std::string::npos; }))
+    d.SecondaryFile = std::string(quirks::kTerminalLoaderFile);
   if (!d.IdentKey1.empty()) {
     panel += " / " + ReadVersion(d.IdentKey1, d.PreFile);
     view.SetStatusPanel(3, panel);
@@ -335,7 +338,7 @@ TEvent TDownload::RetryAfterAbort(TEvents& events, TEvent event) {
   } else if (StoredData) {
     events.PostEvent(MSG_PREPARE_DEVICE);
   } else {
-    form_.Machine().Step = 2;
+    form_.Machine().Step = UpdateStep::PreProgram;
     static constexpr std::int32_t kRetry[4] = {MSG_MENU_PROGRAM, MSG_PROGRAM_BSL_PLAIN,
                                                MSG_PROGRAM_WINCE, MSG_MENU_PROGRAM};
     events.PostEvent(kRetry[std::clamp(form_.LoaderKind, 0, 3)]);

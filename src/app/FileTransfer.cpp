@@ -10,6 +10,7 @@
 #include "app/Texts.h"
 #include "app/UpdateForm.h"
 #include "app/UpdateMachine.h"
+#include "core/TextPair.h"
 
 namespace mu {
 
@@ -37,9 +38,8 @@ void TFileTransfer::StartFileTransfer() {
 void TFileTransfer::Fail(const std::string& entry) {
   // A file that cannot be sent ends the transfer visibly, never silently.
   Stop();
-  std::string text(texts::kFileUnreadable[form_.LanguageIndex() == 1]);
-  if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, entry);
-  form_.View().MessageBox(text, texts::kCaptionError[form_.LanguageIndex() == 1], MsgIcon::Error,
+  form_.View().MessageBox(WithValue(texts::kFileUnreadable[form_.LanguageIndex() == 1], entry),
+                          texts::kCaptionError[form_.LanguageIndex() == 1], MsgIcon::Error,
                           MsgButtons::Ok);
   form_.Events().PostEvent(MSG_ABORT);
 }

@@ -15,9 +15,8 @@
 namespace mu {
 
 void TUpdateForm::ReportMissingPath(std::string_view what) {
-  std::string text(texts::kMissingPath[language_ == 1]);
-  if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, what);
-  view_.MessageBox(text, texts::kCaptionError[language_ == 1], MsgIcon::Error, MsgButtons::Ok);
+  view_.MessageBox(WithValue(texts::kMissingPath[language_ == 1], what),
+                   texts::kCaptionError[language_ == 1], MsgIcon::Error, MsgButtons::Ok);
 }
 
 int TUpdateForm::FindAirPressure() {

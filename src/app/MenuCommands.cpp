@@ -3,12 +3,14 @@
 // the manuals, the language switch, the version box and the service keys.
 #include <filesystem>
 
+#include "app/DeviceQuirks.h"
 #include "app/Download.h"
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"
 #include "app/Texts.h"
 #include "app/UpdateForm.h"
 #include "app/UpdateMachine.h"
+#include "core/TextPair.h"
 #include "loaders/Bsl430.h"
 #include "loaders/Bsl54xx.h"
 #include "platform/ChildProcess.h"
@@ -103,7 +105,7 @@ TEvent TUpdateForm::MenuDownloadProcess(TEvents& events, TEvent event) {
     }
     case MSG_MENU_LAB: {
       view_.SetOkEnabled(false);
-      const bool f5xx = Device.ProcessorType == 0x5438 ||
+      const bool f5xx = Device.ProcessorType == quirks::kF5xxChip ||
                         (link_->Reader.BootAnswerByte == 'Q' && link_->Reader.BinaryAnswerSeen);
       Download.MainFile = Download.DefaultFile.size() > 4 ? Download.DefaultFile : "LabXXX.txt";
       TComPort* port = Port(MeterPort >= 0 ? MeterPort : 0);
@@ -135,12 +137,13 @@ TEvent TUpdateForm::MenuDownloadProcess(TEvents& events, TEvent event) {
 
 void TUpdateForm::ReadmeClick() {
   if (RunActive()) return;  // the menu bar is locked; a shortcut may still come
-  static constexpr std::array<std::array<const char*, 2>, 2> kManuals = {{
+  static constexpr std::array<TextPair, 2> kManuals = {{
       {"Firmwareupdate_Messgeraete.pdf", "Firmwareupdate_meters.pdf"},
       {"Firmwareupdate_KVT_Sensoren.pdf", "Firmwareupdate_KVT_sensors.pdf"},
   }};
   const std::string file =
-      (options_.Folder / kManuals[StartMode >= 2 ? 1 : 0][language_ == 1 ? 1 : 0]).string();
+      (options_.Folder / std::string(kManuals[StartMode >= 2 ? 1 : 0][language_ == 1 ? 1 : 0]))
+          .string();
   // Viewers that have ended are let go; a running one stays with the form.
   std::erase_if(viewers_, [](const std::unique_ptr<ChildProcess>& v) { return v->WaitStep(0); });
   auto viewer = std::make_unique<ChildProcess>();

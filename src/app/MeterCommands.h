@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/Events.h"
+
 namespace mu::meter {
 
 inline constexpr std::string_view kWakeLine = "\r\n\r\n";   // wakes the meter's line input
@@ -48,6 +50,65 @@ inline constexpr std::array<std::string_view, 5> kWakeSequences = {
 inline constexpr std::array<std::string_view, 6> kBaudNames = {"1200", "2400", "4800",
                                                                "9600", "19200", "38400"};
 // Message posted when the download was decided, by loader kind 0..3.
-inline constexpr std::array<std::int32_t, 4> kPreparedEvents = {10023, 10043, 10050, 10051};
+inline constexpr std::array<std::int32_t, 4> kPreparedEvents = {
+    MSG_CHECK_VERSION,     // 0: another file type, outside updater
+    MSG_PROGRAM_BSL_AUTO,  // 1: ".txt", the MSP430 boot loader
+    MSG_PROGRAM_WINCE,     // 2: ".exe", the file transfer
+    MSG_CHECK_VERSION2};   // 3: ".hex", outside updater
+
+// ---- replies ----
+// Codes below the system's own messages are the meter's reply numbers.
+constexpr bool IsReplyNumber(std::int32_t code) { return code < MSG_COM_RECEIVED; }
+
+// The identification replies come in families: the older meters, the newer
+// ones and the sensor heads number the same field differently.
+enum class ReplyFamily { None, Pcb, Device, Version, Serial };
+
+struct ReplyFamilyRow {
+  ReplyFamily Family;
+  std::array<std::int32_t, 3> Codes;  // 0: unused slot
+};
+inline constexpr std::array<ReplyFamilyRow, 4> kReplyFamilies = {{
+    {ReplyFamily::Pcb, {23, 203, 2013}},      // PCB number, answers "A.2003"
+    {ReplyFamily::Device, {20, 200, 2010}},   // device number, answers "A.2000"
+    {ReplyFamily::Version, {21, 201, 2011}},  // software version, answers "A.2001"
+    {ReplyFamily::Serial, {25, 205, 0}},      // serial number, answers "A.4001"
+}};
+
+constexpr ReplyFamily FamilyOf(std::int32_t code) {
+  if (code <= 0) return ReplyFamily::None;
+  for (const ReplyFamilyRow& row : kReplyFamilies)
+    for (std::int32_t c : row.Codes)
+      if (c == code) return row.Family;
+  return ReplyFamily::None;
+}
+constexpr bool IsPcbReply(std::int32_t code) { return FamilyOf(code) == ReplyFamily::Pcb; }
+constexpr bool IsDeviceReply(std::int32_t code) { return FamilyOf(code) == ReplyFamily::Device; }
+constexpr bool IsVersionReply(std::int32_t code) { return FamilyOf(code) == ReplyFamily::Version; }
+constexpr bool IsSerialReply(std::int32_t code) { return FamilyOf(code) == ReplyFamily::Serial; }
+
+// The version reply of a sensor head: with the file transfer (loader kind 2)
+// it carries the sensor's software, not the meter's.
+inline constexpr std::int32_t kReplySensorVersion = 2011;
+// The serial-number reply the program posts itself for a meter too old to
+// report one.
+inline constexpr std::int32_t kReplyNoSerial = 205;
+// Replies that move the update on after the boot command or a stored value.
+inline constexpr std::int32_t kReplyStoring = 30;         // new data taken: store, set the clock
+inline constexpr std::int32_t kReplyDone = 31;            // the update has ended on the meter
+inline constexpr std::int32_t kReplyBasicVariant = 208;   // text: the Basic-Loader variant first
+inline constexpr std::int32_t kReplyRs232Link = 262;      // the meter talks through its RS232 port
+inline constexpr std::int32_t kReplyReadyForCheck = 920;  // the version check may begin
+
+// The search's boot-loader probe (TMeterLink::ProbeState): an answer from a
+// loader counts only while a probe is outstanding.
+enum ProbeState : int {
+  kNoProbe = 0,
+  kProbeSent = 3,      // every baud rate tried: the wake-up sequence went out
+  kProbeRepeated = 4,  // one time-out later it went out once more
+};
+constexpr bool ProbeOutstanding(int state) {
+  return state == kProbeSent || state == kProbeRepeated;
+}
 
 }  // namespace mu::meter

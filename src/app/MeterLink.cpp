@@ -75,7 +75,7 @@ void TMeterLink::StartSearch() {
   Reader.BinaryAnswerSeen = false;
   Reader.BootAnswerByte = 0;
   BaudIndex = -1;
-  ProbeState = 0;
+  ProbeState = meter::kNoProbe;
 }
 
 // ---- sending ------------------------------------------------------------------
@@ -179,7 +179,7 @@ bool TMeterLink::StepBaudRate(int advance) {
   if (kind == 1 && !HintShown) ShowBootLoaderHint();
   form_.ReplyTimer = form_.Timers().StartTimer(5000);
   SendToAll(meter::kWakeSequences[static_cast<std::size_t>(kind)], false);
-  ProbeState = 3;
+  ProbeState = meter::kProbeSent;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "app/Download.h"
 #include "app/UpdateForm.h"
 #include "core/Stringunit.h"
+#include "core/TextPair.h"
 #include "loaders/HexLoad.h"
 #include "platform/ChildProcess.h"
 
@@ -23,17 +24,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Pair = std::array<std::string_view, 2>;
 // %s: the program's path; %e: why it could not be started.
-constexpr Pair kNotStarted = {"%s konnte nicht gestartet werden: %e",
-                              "%s could not be started: %e"};
+constexpr TextPair kNotStarted = {"%s konnte nicht gestartet werden: %e",
+                                  "%s could not be started: %e"};
 // %s: the program's path; %d: its exit status.
-constexpr Pair kFailedStatus = {"%s hat mit dem Status %d geendet.", "%s ended with status %d."};
-constexpr Pair kPathTooLong = {
+constexpr TextPair kFailedStatus = {"%s hat mit dem Status %d geendet.",
+                                    "%s ended with status %d."};
+constexpr TextPair kPathTooLong = {
     "Der Pfad der Firmwaredatei ist f\xFCr die Updater-Bibliothek zu lang (mehr als 79 Zeichen): %s",
     "The firmware file's path is too long for the updater library (more than 79 characters): %s"};
-constexpr Pair kLibraryFailed = {"Die Updater-Bibliothek meldet einen Fehler.",
-                                 "The updater library reported an error."};
+constexpr TextPair kLibraryFailed = {"Die Updater-Bibliothek meldet einen Fehler.",
+                                     "The updater library reported an error."};
 
 // The result of a program that could not be started: no exit status of a
 // program can be negative, and any value but 0 makes the caller abort.
@@ -102,8 +103,8 @@ class ProgramRuns {
       if (last != 1) break;
     }
     if (last != 0) {
-      std::string reason(kFailedStatus[form_.LanguageIndex() == 1]);
-      reason = Replace(std::move(reason), "%s", Utf8ToCp1252(program_));
+      std::string reason =
+          WithValue(kFailedStatus[form_.LanguageIndex() == 1], Utf8ToCp1252(program_));
       KeepAsAbortReason(Replace(std::move(reason), "%d", std::to_string(last)));
     }
     return last;
@@ -117,8 +118,7 @@ class ProgramRuns {
   }
 
   void ReportNotStarted(int error) {
-    std::string line(kNotStarted[form_.LanguageIndex() == 1]);
-    line = Replace(std::move(line), "%s", Utf8ToCp1252(program_));
+    std::string line = WithValue(kNotStarted[form_.LanguageIndex() == 1], Utf8ToCp1252(program_));
     line = Replace(std::move(line), "%e", std::generic_category().message(error));
     KeepAsAbortReason(std::move(line));
   }
@@ -172,8 +172,7 @@ int TDownload::RunHexLoader(const std::string& fileName) {
       if (path.is_relative()) path = form_.Folder() / path;
       const std::string libraryPath = path.lexically_normal().string();
       if (!loader.Start(libraryPath, com)) {
-        std::string reason =
-            Replace(std::string(kPathTooLong[form_.LanguageIndex() == 1]), "%s", libraryPath);
+        std::string reason = WithValue(kPathTooLong[form_.LanguageIndex() == 1], libraryPath);
         view.MemoAppend(reason);
         form_.SetAbortReason(std::move(reason));
         result = 1;

@@ -5,9 +5,12 @@
 #include <array>
 #include <string_view>
 
+#include "core/TextPair.h"
+
 namespace mu::texts {
 
-using Pair = std::array<std::string_view, 2>;
+// The old name of mu::TextPair, for the texts declared elsewhere in app/.
+using Pair = TextPair;
 
 inline constexpr std::string_view kConfig1Missing =
     "Konfigurationsdatei 1 nicht vorhanden!!Programm wird beendet";
@@ -15,113 +18,114 @@ inline constexpr std::string_view kConfig2Missing =
     "Konfigurationsdatei 2 nicht vorhanden!!Programm wird beendet";
 inline constexpr std::string_view kCaptionErrorFixed = "Error";
 
-inline constexpr Pair kCaptionError = {"Fehler", "Error"};
-inline constexpr Pair kCaptionInfo = {"Info", "Info"};
-inline constexpr Pair kDeviceFallback = {"Ger\xE4t", "device"};
-inline constexpr Pair kUpdateReady = {"Update [beendet]", "Update [ready]"};
-inline constexpr Pair kEventQueueFull = {
+inline constexpr TextPair kCaptionError = {"Fehler", "Error"};
+inline constexpr TextPair kCaptionInfo = {"Info", "Info"};
+inline constexpr TextPair kDeviceFallback = {"Ger\xE4t", "device"};
+inline constexpr TextPair kUpdateReady = {"Update [beendet]", "Update [ready]"};
+inline constexpr TextPair kEventQueueFull = {
     "Interner Fehler: Ereigniswarteschlange voll, Ereignis %d verworfen",
     "Internal error: event queue full, event %d dropped"};
-inline constexpr Pair kTooManyFirmwareFiles = {
+inline constexpr TextPair kTooManyFirmwareFiles = {
     "Mehr als 160 Firmwaredateien im Programmordner: weitere werden nicht beachtet",
     "More than 160 firmware files in the program folder: the rest are ignored"};
 
-inline constexpr Pair kNoPort = {
+inline constexpr TextPair kNoPort = {
     "Keine serielle Schnittstelle gefunden. Schlie\xDF" "en Sie das Messger\xE4t oder den "
     "USB-Adapter an und starten Sie das Programm neu.",
     "No serial port found. Connect the meter or the USB adapter and start the program again."};
 // %COM% and %DEV% are replaced by the COM number and the device.
-inline constexpr Pair kPortNoAccess = {
+inline constexpr TextPair kPortNoAccess = {
     "COM%COM% (%DEV%) ist vorhanden, darf aber nicht ge\xF6" "ffnet werden. Nehmen Sie den "
     "Benutzer in die Gruppe dialout auf (sudo usermod -aG dialout $USER) und melden Sie sich neu an.",
     "COM%COM% (%DEV%) exists but may not be opened. Add the user to the group dialout "
     "(sudo usermod -aG dialout $USER) and log in again."};
-inline constexpr Pair kPortBusy = {
+inline constexpr TextPair kPortBusy = {
     "COM%COM% (%DEV%) wird von einem anderen Programm benutzt. Beenden Sie dieses Programm, "
     "um die Schnittstelle zu nutzen.",
     "COM%COM% (%DEV%) is in use by another program. End that program to use this port."};
 
-inline constexpr Pair kConfirmWithOk = {"Best\xE4tigen Sie dies danach mit dem Ok-Button!\r\n",
-                                       "Confirm with the Ok-button!\r\n"};
-inline constexpr Pair kNoDeviceFound = {
+inline constexpr TextPair kConfirmWithOk = {"Best\xE4tigen Sie dies danach mit dem Ok-Button!\r\n",
+                                            "Confirm with the Ok-button!\r\n"};
+inline constexpr TextPair kNoDeviceFound = {
     "Kein Ger\xE4t gefunden !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?"
     "\r\nAutomatische Suche wiederholen mit Ok",
     "No device found !!\r\nIs the meter correctly connected an switched on?\r\n"
     "Repeat automatic search with Ok"};
-inline constexpr Pair kNoNameFound = {"Kein NAME gefunden !!\r\nProgramm wird abgebrochen !!",
-                                      "No NAME found !!\r\nProgram is aborted !!"};
-inline constexpr Pair kTransmitError = {
+inline constexpr TextPair kNoNameFound = {"Kein NAME gefunden !!\r\nProgramm wird abgebrochen !!",
+                                          "No NAME found !!\r\nProgram is aborted !!"};
+inline constexpr TextPair kTransmitError = {
     "\xDC" "bertragungsfehler !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?"
     "\r\nAutomatische Suche wiederholen mit Ok",
     "Transmit error !!\r\nIs the meter correctly connected an switched on?\r\n"
     "Repeat automatic search with Ok"};
 
-inline constexpr Pair kMissingPath = {
+inline constexpr TextPair kMissingPath = {
     "Der Programmierweg %s ist in dieser Version des Programms nicht enthalten.",
     "The programming path %s is not part of this version of the program."};
-inline constexpr Pair kFileListFull = {
+inline constexpr TextPair kFileListFull = {
     "Mehr als 200 Dateien in der Download-Liste: weitere werden nicht \xFC" "bertragen.",
     "More than 200 files in the download list: the rest are not transferred."};
-inline constexpr Pair kDownloadTime = {"Der Download kann bis zu X Minuten dauern!\r\n\r\n",
-                                       "The download may last up to X minutes !\r\n\r\n"};
-inline constexpr Pair kDownloadDone = {
+inline constexpr TextPair kDownloadTime = {"Der Download kann bis zu X Minuten dauern!\r\n\r\n",
+                                           "The download may last up to X minutes !\r\n\r\n"};
+inline constexpr TextPair kDownloadDone = {
     "--------------------\r\nDownload erfolgreich ausgef\xFChrt !\r\n\r\nTrennen Sie das NAME "
     "von der Schnittstelle COM X.\r\n\r\nBeenden Sie das Windows-Programm unter Datei/Beenden.",
     "--------------------\r\nDownload successfully completed !\r\n\r\nDisconnect the NAME from "
     "the COM X port.\r\n\r\nExit the Windows program under File/Exit."};
-inline constexpr Pair kTextProgramming = {"NAME wird programmiert !!\r\n\r\n",
-                                          "Programming NAME !!\r\n\r\n"};
-inline constexpr Pair kTextStoring = {"Neue Daten werden gespeichert !!\r\nBitte warten ...\r\n",
-                                      "Store new data !!\r\nPlease wait ...\r\n"};
+inline constexpr TextPair kTextProgramming = {"NAME wird programmiert !!\r\n\r\n",
+                                              "Programming NAME !!\r\n\r\n"};
+inline constexpr TextPair kTextStoring = {
+    "Neue Daten werden gespeichert !!\r\nBitte warten ...\r\n",
+    "Store new data !!\r\nPlease wait ...\r\n"};
 
-inline constexpr Pair kFileUnreadable = {
+inline constexpr TextPair kFileUnreadable = {
     "Die Datei %s kann nicht gelesen werden. Die \xDC" "bertragung wird abgebrochen.",
     "The file %s cannot be read. The transfer is aborted."};
 
 // The manual viewer could not be started (German in both languages).
 inline constexpr std::string_view kCannotStart = "Programm konnte nicht gestartet werden!";
-inline constexpr Pair kSettingsNotSaved = {
+inline constexpr TextPair kSettingsNotSaved = {
     "Die Spracheinstellung konnte nicht in Update.ini gespeichert werden.",
     "The language setting could not be saved in Update.ini."};
 
 // The update watchdog: no valid answer for 120 s (%d: the update's step).
-inline constexpr Pair kNoProgress = {
+inline constexpr TextPair kNoProgress = {
     "Das Messger\xE4t hat seit 120 s nicht geantwortet (Schritt %d).",
     "The meter has not answered for 120 s (step %d)."};
 // No "!" after the boot loader started the new firmware.
-inline constexpr Pair kNoRestart = {
+inline constexpr TextPair kNoRestart = {
     "Das Messger\xE4t hat nach der Programmierung nicht neu gestartet. Bitte das Messger\xE4t aus- "
     "und wieder einschalten: es wartet im Bootloader oder l\xE4uft mit der neuen Firmware. Dann "
     "mit OK erneut suchen.",
     "The meter did not restart after programming. Please switch the meter off and on again: it "
     "waits in its boot loader or runs the new firmware. Then press OK to search again."};
 // Under the abort text when a loader run left the meter in its loader.
-inline constexpr Pair kResumeIncomplete = {
+inline constexpr TextPair kResumeIncomplete = {
     "Die Firmware des Messger\xE4ts ist unvollst\xE4ndig; es wartet im Bootloader. Mit OK wird das "
     "Update dort fortgesetzt.",
     "The meter's firmware is incomplete; it waits in its boot loader. Press OK to complete the "
     "update there."};
-inline constexpr Pair kResumeInLoader = {
+inline constexpr TextPair kResumeInLoader = {
     "Das Messger\xE4t wartet im Bootloader. Mit OK wird das Update dort fortgesetzt.",
     "The meter waits in its boot loader. Press OK to continue the update there."};
 // A command the meter did not answer within its time (%s: the command).
-inline constexpr Pair kNoAnswerTo = {"Das Messger\xE4t hat auf %s nicht geantwortet.",
-                                     "The meter did not answer %s."};
+inline constexpr TextPair kNoAnswerTo = {"Das Messger\xE4t hat auf %s nicht geantwortet.",
+                                         "The meter did not answer %s."};
 // The console's end after SIGINT/SIGTERM.
-inline constexpr Pair kInterrupted = {"abgebrochen", "aborted"};
+inline constexpr TextPair kInterrupted = {"abgebrochen", "aborted"};
 
 // A port that cannot be used, with the reason (%COM%: the COM number, %DEV%:
 // its device path), said once.
-inline constexpr Pair kPortMissing = {"COM%COM% (%DEV%) gibt es nicht.",
-                                      "COM%COM% (%DEV%) does not exist."};
-inline constexpr Pair kPortNotSerial = {"COM%COM% (%DEV%) ist keine serielle Schnittstelle.",
-                                        "COM%COM% (%DEV%) is not a serial port."};
-inline constexpr Pair kPortNoDevice = {
+inline constexpr TextPair kPortMissing = {"COM%COM% (%DEV%) gibt es nicht.",
+                                          "COM%COM% (%DEV%) does not exist."};
+inline constexpr TextPair kPortNotSerial = {"COM%COM% (%DEV%) ist keine serielle Schnittstelle.",
+                                            "COM%COM% (%DEV%) is not a serial port."};
+inline constexpr TextPair kPortNoDevice = {
     "COM%COM% (%DEV%) kann nicht ge\xF6" "ffnet werden: kein Ger\xE4t an dieser Schnittstelle.",
     "COM%COM% (%DEV%) cannot be opened: no device behind this port."};
 // OK with no port open, after the ports were looked for again: the search
 // would only wait for time-outs.
-inline constexpr Pair kNoPortOpen = {
+inline constexpr TextPair kNoPortOpen = {
     "Keine Schnittstelle kann ge\xF6" "ffnet werden; es wird nicht gesucht.",
     "No port can be opened; there is no search."};
 

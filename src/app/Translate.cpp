@@ -1,10 +1,9 @@
 // The translation of the window: the language file of the current language
 // ("Update.Deu" or "Update.Eng" in the program folder) applied to the view's
 // components. A view without components (the console) is not translated.
-#include <array>
-
 #include "app/UpdateForm.h"
 #include "core/Stringunit.h"
+#include "core/TextPair.h"
 
 namespace mu {
 
@@ -12,9 +11,8 @@ namespace {
 
 // Not in the program's text tables on purpose: the file name is inserted
 // as it is, without the placeholder substitution of ShowText.
-constexpr std::array<std::string_view, 2> kLanguageFileNotWritten = {
-    "Die Sprachdatei %s konnte nicht geschrieben werden.",
-    "The language file %s could not be written."};
+constexpr TextPair kLanguageFileNotWritten = {"Die Sprachdatei %s konnte nicht geschrieben werden.",
+                                              "The language file %s could not be written."};
 
 }  // namespace
 
@@ -25,9 +23,8 @@ void TUpdateForm::TranslateWindow() {
   UpdateSprachDialog.SetDialogfile(file);
   // A missing file is not reported: the translation writes it as a template.
   if (UpdateSprachDialog.TranslateDialog(*tree) != LanguageSaveResult::WriteFailed) return;
-  std::string text(kLanguageFileNotWritten[language_ == 1 ? 1 : 0]);
-  text.replace(text.find("%s"), 2, Utf8ToCp1252(file.string()));
-  view_.MemoAppend(text);
+  view_.MemoAppend(
+      WithValue(kLanguageFileNotWritten[language_ == 1 ? 1 : 0], Utf8ToCp1252(file.string())));
 }
 
 }  // namespace mu

@@ -351,7 +351,7 @@ void TUpdateForm::WatchdogTimer() {
   StopWatchdog();
   std::string text(texts::kNoProgress[language_ == 1]);
   if (auto at = text.find("%d"); at != std::string::npos)
-    text.replace(at, 2, std::to_string(machine_->Step));
+    text.replace(at, 2, std::to_string(ToInt(machine_->Step)));
   // Shown under the abort text once the run has ended.
   SetAbortReason(text);
   if (runDepth_ > 0) {
@@ -391,14 +391,14 @@ void TUpdateForm::ReopenLostPorts() {
 
 void TUpdateForm::Dispatch(const WindowMessage& message) {
   switch (message.Msg) {
-    case WM_COM_RECEIVED:
+    case WM_V24_RECEIVED:
       events_.PostEvent(MSG_COM_RECEIVED, static_cast<std::intptr_t>(message.WParam), 0);
       ProcessEvents();
       break;
-    case WM_COM_LINE_ERROR:
+    case WM_V24_LINEERROR:
       OnComLineError(message);
       break;
-    case WM_COM_LINE_LOST:
+    case WM_V24_LINELOST:
       OnLineLost(message);
       break;
     case WM_HEXLOAD_PROGRESS:

@@ -41,15 +41,6 @@ class TFileTransfer;
 class TMeterLink;
 class TUpdateMachine;
 
-// Window messages of the serial receive threads (WM_APP + 2000 ...).
-enum : std::uint32_t {
-  WM_COM_RECEIVED = 34768,
-  WM_COM_LINE_ERROR = 34788,
-  WM_COM_OVERRUN = 34798,
-  WM_COM_PARITY = 34808,
-  WM_COM_LINE_LOST = WM_V24_LINELOST,
-};
-
 struct UpdateFormOptions {
   std::filesystem::path Folder = ".";  // program folder: configuration, firmware, languages
   bool Debug = false;

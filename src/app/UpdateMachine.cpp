@@ -1,12 +1,15 @@
 #include "app/UpdateMachine.h"
 
 #include <algorithm>
+#include <array>
 
+#include "app/DeviceQuirks.h"
 #include "app/Download.h"
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"
 #include "app/Texts.h"
 #include "app/UpdateForm.h"
+#include "core/TextPair.h"
 #include "loaders/BslDriver.h"
 
 namespace mu {
@@ -18,8 +21,22 @@ const char* TextOf(const TEvent& e) {
   return e.Data ? reinterpret_cast<const char*>(e.Data) : "";
 }
 
-// A meter that reports no serial number: the machine posts this itself.
+// A command as the log names it: up to its argument or the line's end.
+std::string CommandName(std::string_view command) {
+  return std::string(command.substr(0, command.find_first_of("#\r\n")));
+}
+
+// The text of the serial-number reply the machine posts itself for a meter
+// that reports no serial number.
 constexpr char kNoSerial[] = " ";
+// Meters from software 1.00 on (or "Y.YY") report a serial number.
+constexpr std::int32_t kSerialFromVersion = 100;
+// A second software above 2.00 is the sensor's, sent by its own transfer.
+constexpr std::int32_t kSensorSoftwareAbove = 200;
+// The meter's pause to store a value before its clock is set (reply 30),
+// and to store a whole firmware from the outside updater.
+constexpr int kStoreValueMs = 1000;
+constexpr int kStoreFirmwareMs = 12000;
 
 // The steps that program, store or finish, and the abort: never inside a
 // run, whose driver still holds the line (and sets what the abort says).
@@ -28,18 +45,13 @@ bool WaitsForTheRunsEnd(std::int32_t code) {
     case MSG_CHECK_VERSION: case MSG_CHECK_VERSION2: case MSG_PREPARE_DEVICE:
     case MSG_STORE_DATA: case MSG_PROGRAM_BSL: case MSG_PROGRAM_BSL_AUTO:
     case MSG_PROGRAM_BSL_PLAIN: case MSG_PROGRAM_WINCE: case MSG_PROGRAM_BASIC:
-    case MSG_RESUME_BSL: case MSG_ABORT: case MSG_LOADER_FAILED: case 30: case 31:
+    case MSG_RESUME_BSL: case MSG_ABORT: case MSG_LOADER_FAILED:
+    case meter::kReplyStoring: case meter::kReplyDone:
       return true;
     default:
       return false;
   }
 }
-
-// The restarted firmware announces itself within this time after Load PC.
-constexpr int kRestartMs = 30000;
-// The meter answers the boot command, a block of a file or a value within
-// the meter dialogue's time.
-constexpr int kAnswerMs = 15000;
 
 }  // namespace
 
@@ -64,10 +76,18 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
   MeterIdentity& id = form_.Identity;
   // Any reply or step of the update is progress; bytes alone are not.
   if (event.Code != MSG_COM_RECEIVED) form_.NoteProgress();
-  if (bootCommandSent_ && (event.Code < 10000 || event.Code == MSG_METER_ACK)) {
+  if (bootCommandSent_ && (meter::IsReplyNumber(event.Code) || event.Code == MSG_METER_ACK)) {
     // The meter answered the boot command.
     bootCommandSent_ = false;
     form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  }
+  if (const meter::ReplyFamily family = meter::FamilyOf(event.Code);
+      family != meter::ReplyFamily::None) {
+    if (family == meter::ReplyFamily::Serial)
+      OnSerialNumber(TextOf(event));
+    else
+      OnIdentity(family, event.Code, TextOf(event));
+    return TEvents::ConsumeEvent(event);
   }
   switch (event.Code) {
     case MSG_COM_RECEIVED:
@@ -94,40 +114,33 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     case MSG_MENU_PROGRAM:
       OnPrompt();
       break;
-    case 23: case 203: case 2013:
-    case 20: case 200: case 2010:
-    case 21: case 201: case 2011:
-      OnIdentity(event.Code, TextOf(event));
-      break;
-    case 25: case 205:
-      OnSerialNumber(TextOf(event));
-      break;
-    case 30:
+    case meter::kReplyStoring:
       if (form_.StartMode == 2) {
-        Step = 8;
+        Step = UpdateStep::Done;
         form_.DownloadOps().FinishDownload(0);
       } else {
         form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
-        form_.Wait().DelayTime(1000, true);
+        form_.Wait().DelayTime(kStoreValueMs, true);
         link.SetMeterClock(1);
       }
       break;
-    case 31:
-      Step = 8;
+    case meter::kReplyDone:
+      Step = UpdateStep::Done;
       form_.DownloadOps().FinishDownload(0);
       break;
-    case 208:
+    case meter::kReplyBasicVariant:
       form_.Device.Variant = TextOf(event)[0];
       link.SendCommand(meter::kBasicLoader);
       break;
-    case 262:
+    case meter::kReplyRs232Link:
       id.Rs232Link = true;
       break;
-    case 920:
-      if (id.DeviceNumber.find("20363") != std::string::npos && id.DeviceVersion < 105) {
+    case meter::kReplyReadyForCheck:
+      if (id.DeviceNumber.find(quirks::kOldDeviceNumber) != std::string::npos &&
+          id.DeviceVersion < quirks::kOldDeviceBelowVersion) {
         link.SendCommand(meter::kOldDevice);
       } else {
-        ++Step;
+        Step = Next(Step);
         form_.Events().PostEvent(MSG_CHECK_VERSION);
         link.NoMeterAttempts = 0;
       }
@@ -185,8 +198,7 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
 }
 
 void TUpdateMachine::AwaitAnswer(std::string_view command) {
-  // The name as the log shows commands: up to the argument or the line's end.
-  awaited_ = std::string(command.substr(0, command.find_first_of("#\r\n")));
+  awaited_ = CommandName(command);
   form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
   form_.ReplyTimer = form_.Timers().StartTimer(kAnswerMs);
 }
@@ -199,8 +211,8 @@ void TUpdateMachine::StopAwaiting() {
 
 bool TUpdateMachine::TakeProbeAnswer() {
   TMeterLink& link = form_.Link();
-  if (link.ProbeState != 3 && link.ProbeState != 4) return false;
-  link.ProbeState = 0;
+  if (!meter::ProbeOutstanding(link.ProbeState)) return false;
+  link.ProbeState = meter::kNoProbe;
   return true;
 }
 
@@ -217,7 +229,8 @@ void TUpdateMachine::StartUpdate() {
   awaited_.clear();
   form_.StartWatchdog();
   if (form_.UpdateIni().FixedPort) form_.LimitToFixedPort();
-  Step = form_.StartMode == 1 ? 1 : 0;
+  // Start mode 1: the search itself sends "A.1000".
+  Step = form_.StartMode == 1 ? UpdateStep::Identify : UpdateStep::Open;
   TMeterLink& link = form_.Link();
   link.StartSearch();
   Finished = false;
@@ -229,7 +242,7 @@ void TUpdateMachine::StartUpdate() {
   view.SetOkEnabled(false);
   form_.StopSecTimer();
   view.SetProgressPosition(0);
-  form_.ReplyTimer = form_.Timers().StartTimer(5000);
+  form_.ReplyTimer = form_.Timers().StartTimer(kReplyMs);
   view.ShowWaitPanel(true);
   IdentIndex = 0;
   form_.CalibrationTask = -1;
@@ -247,23 +260,21 @@ void TUpdateMachine::OnReplyTimeout() {
     return;
   }
   if (bootCommandSent_ || !awaited_.empty()) {
-    const std::string command = bootCommandSent_ ? std::string("A.1200") : awaited_;
+    const std::string command = bootCommandSent_ ? CommandName(meter::kBoot) : awaited_;
     bootCommandSent_ = false;
     awaited_.clear();
     form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-    std::string text(texts::kNoAnswerTo[english]);
-    if (auto at = text.find("%s"); at != std::string::npos) text.replace(at, 2, command);
-    form_.SetAbortReason(text);
+    form_.SetAbortReason(WithValue(texts::kNoAnswerTo[english], command));
     form_.Events().PostEvent(MSG_ABORT);
     return;
   }
   TMeterLink& link = form_.Link();
-  if (link.ProbeState == 3) {
+  if (link.ProbeState == meter::kProbeSent) {
     // The repeated probe exists for loader kinds 0 and 1 only; the others
     // are not probed twice.
     if (form_.LoaderKind <= 1)
       link.SendToAll(meter::kWakeSequences[static_cast<std::size_t>(form_.LoaderKind + 3)], false);
-    link.ProbeState = 4;
+    link.ProbeState = meter::kProbeRepeated;
     return;
   }
   link.StepBaudRate(form_.LineErrorSeen ? 0 : 1);
@@ -272,18 +283,18 @@ void TUpdateMachine::OnReplyTimeout() {
 void TUpdateMachine::OnPrompt() {
   TMeterLink& link = form_.Link();
   const bool english = form_.LanguageIndex() == 1;
-  if (Step == 0) {
+  if (Step == UpdateStep::Open) {
     link.SendCommand(meter::kOpen);
     Restart();
   }
-  if (Step == 1) {
+  if (Step == UpdateStep::Identify) {
     SendIdent();
     Restart();
     IdentIndex = 1;
   }
-  if (Step == 2 && !Finished) {
+  if (Step == UpdateStep::PreProgram && !Finished) {
     if (form_.Download.PreFile.size() < 4) {
-      Step = 4;
+      Step = UpdateStep::PrepareDevice;
     } else {
       form_.ShowText(texts::kTextProgramming[english]);
       if (form_.DownloadOps().RunUpdater(form_.Download.PreFile) != 0) {
@@ -296,41 +307,50 @@ void TUpdateMachine::OnPrompt() {
       form_.View().SetProgressPosition(1);
     }
   }
-  if (Step == 3 && !Finished) form_.Events().PostEvent(MSG_CHECK_VERSION);
-  if (Step == 4 && !Finished) form_.Events().PostEvent(MSG_PREPARE_DEVICE);
-  if (Step == 5 && !Finished) form_.Events().PostEvent(MSG_PROGRAM_BSL);
-  if (Step == 6 && !Finished) form_.Events().PostEvent(MSG_PROGRAM_BASIC);
-  if (Step == 7 && !Finished) form_.Events().PostEvent(MSG_PROGRAM_BSL);
-  ++Step;
+  // The steps that only post the next part of the update.
+  struct Posting {
+    UpdateStep step;
+    std::int32_t message;
+  };
+  static constexpr std::array<Posting, 5> kPostings = {{
+      {UpdateStep::CheckVersion, MSG_CHECK_VERSION},
+      {UpdateStep::PrepareDevice, MSG_PREPARE_DEVICE},
+      {UpdateStep::ProgramBsl, MSG_PROGRAM_BSL},
+      {UpdateStep::ProgramBasic, MSG_PROGRAM_BASIC},
+      {UpdateStep::AfterMain, MSG_PROGRAM_BSL},
+  }};
+  for (const Posting& p : kPostings)
+    if (Step == p.step && !Finished) form_.Events().PostEvent(p.message);
+  Step = Next(Step);
 }
 
-void TUpdateMachine::OnIdentity(std::int32_t code, const char* text) {
+void TUpdateMachine::OnIdentity(meter::ReplyFamily family, std::int32_t code, const char* text) {
   MeterIdentity& id = form_.Identity;
-  if (code == 23 || code == 203 || code == 2013) {
+  if (family == meter::ReplyFamily::Pcb) {
     SetCut(id.PcbNumber, text, MeterIdentity::kPcb);
     Restart();
     SendIdent();
     IdentIndex = 2;
     return;
   }
-  if (code == 20 || code == 200 || code == 2010) {
+  if (family == meter::ReplyFamily::Device) {
     SetCut(id.DeviceNumber, text, MeterIdentity::kDevice);
     SendIdent();
     Restart();
     IdentIndex = 3;
     return;
   }
-  if (code == 2011 && form_.LoaderKind == 2) {
+  if (code == meter::kReplySensorVersion && form_.LoaderKind == 2) {
     id.SensorVersion = NumericVersion(text);
     return;
   }
   const std::string_view version(text);
   id.SetSoftwareVersion(version);
   Restart();
-  if (id.DeviceVersion >= 100 || version.find("Y.YY") != std::string_view::npos)
+  if (id.DeviceVersion >= kSerialFromVersion || version.find("Y.YY") != std::string_view::npos)
     SendIdent();
   else
-    form_.Events().PostEvent(205, reinterpret_cast<std::intptr_t>(kNoSerial));
+    form_.Events().PostEvent(meter::kReplyNoSerial, reinterpret_cast<std::intptr_t>(kNoSerial));
   IdentIndex = 4;
 }
 
@@ -364,7 +384,7 @@ void TUpdateMachine::OnCheckVersion(bool second) {
     form_.ReplyTimer = form_.Timers().StartTimer(kAnswerMs);
     return;
   }
-  Step = 6;
+  Step = UpdateStep::ProgramBasic;
   form_.Events().PostEvent(MSG_PROGRAM_BSL);
 }
 
@@ -378,34 +398,33 @@ void TUpdateMachine::OnPrepareDevice() {
 void TUpdateMachine::OnStoreData() {
   if (form_.LoaderKind != 0 || form_.StartMode != 0) return;
   form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
-  form_.Wait().DelayTime(12000, true);
+  form_.Wait().DelayTime(kStoreFirmwareMs, true);
   form_.Link().SetMeterClock(1);
 }
 
 void TUpdateMachine::OnProgramBsl() {
   const MeterIdentity& id = form_.Identity;
   DownloadSettings& d = form_.Download;
-  if (id.SecondDue() && id.DeviceVersion2 > 200) {
+  if (id.SecondDue() && id.DeviceVersion2 > kSensorSoftwareAbove) {
     form_.StartSensorSoftware();
     return;
   }
   if (!secondaryProgrammed_ && !id.Rs232Link && !form_.Link().Reader.BinaryAnswerSeen &&
       !id.VersionUnknown && id.DeviceVersion2 < id.FileVersionNum2 && d.SecondaryFile.size() > 4) {
-    if (id.PcbNumber.find("22075") != std::string::npos && id.MainDue()) {
-      // This board stores the new main firmware for 32 s after its restart
-      // before its boot loader may be entered again; the bar shows the wait.
+    if (id.PcbNumber.find(quirks::kSlowStoringPcb) != std::string::npos && id.MainDue()) {
+      // The bar shows the board's storing time.
       IUpdateView& view = form_.View();
       view.SetProgressMax(100);
       view.SetProgressPosition(0);
       form_.StartSecTimer();
-      form_.Wait().DelayTime(32000, true);
+      form_.Wait().DelayTime(quirks::kSlowStoringMs, true);
       form_.StopSecTimer();
       view.SetProgressPosition(0);
     }
     // The restarted meter's prompt (also one during the run's closing
-    // pause) comes back here at step 7 and finishes the update.
+    // pause) comes back here at AfterMain and finishes the update.
     // Set before the run: that prompt may be handled inside it.
-    Step = 7;
+    Step = UpdateStep::AfterMain;
     secondaryProgrammed_ = true;
     const int before = prompts_;
     if (form_.ProgramSecondaryFile()) {
@@ -420,12 +439,12 @@ void TUpdateMachine::OnProgramBsl() {
     form_.DownloadOps().FinishDownload(0);
   } else {
     form_.StartFileTransfer();
-    Step = 8;
+    Step = UpdateStep::Done;
   }
 }
 
 void TUpdateMachine::OnProgramBslAuto() {
-  Step = 7;
+  Step = UpdateStep::AfterMain;
   form_.DownloadOps().ShowDownloadTime(1);
   if (form_.Identity.MainDue()) {
     const int before = prompts_;
@@ -441,7 +460,7 @@ void TUpdateMachine::OnProgramBslAuto() {
 void TUpdateMachine::OnProgramBslPlain() {
   form_.View().SetOkEnabled(false);
   form_.Device.DirectBsl = true;
-  Step = 7;
+  Step = UpdateStep::AfterMain;
   form_.DownloadOps().ShowDownloadTime(1);
   const int before = prompts_;
   if (form_.ProgramMainFileBsl(true)) {
@@ -466,7 +485,7 @@ void TUpdateMachine::OnResumeBsl() {
   form_.SetOutcome(UpdateOutcome::None);
   form_.StartWatchdog();
   Finished = false;
-  Step = 7;
+  Step = UpdateStep::AfterMain;
   form_.DownloadOps().ShowDownloadTime(1);
   const int before = prompts_;
   if (form_.ResumeBsl()) {
@@ -497,21 +516,21 @@ void TUpdateMachine::OnReject() {
 }
 
 void TUpdateMachine::OnProgramWince() {
-  Step = 7;
+  Step = UpdateStep::AfterMain;
   form_.DownloadOps().ShowDownloadTime(2);
   WinCEPathRan = true;
   MeterIdentity& id = form_.Identity;
   DownloadSettings& d = form_.Download;
   if (id.StartUpVersion <= id.SensorVersion && id.SensorVersion > 0) {
     auto it = std::find_if(d.FileList.begin(), d.FileList.end(), [](const std::string& f) {
-      return f.find("TarvexStartUp.exe") != std::string::npos;
+      return f.find(quirks::kStartUpProgram) != std::string::npos;
     });
     if (it != d.FileList.end()) d.FileList.erase(it);
   }
   if (id.MainDue() || id.SensorVersion < id.StartUpVersion) {
     if (form_.ProgramWince()) {
       form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
-      Step = 7;
+      Step = UpdateStep::AfterMain;
       d.FileList.clear();
       form_.Link().SetMeterClock(0);
     } else {

@@ -11,11 +11,32 @@
 #include <string>
 #include <string_view>
 
+#include "app/MeterCommands.h"
 #include "core/Events.h"
 
 namespace mu {
 
 class TUpdateForm;
+
+// The prompt-driven sequence: each prompt of the meter ("!") runs the row of
+// the current step, then moves one step on. A row may move the step itself
+// (a missing pre-file skips to PrepareDevice), so that a later row of the
+// same prompt runs as well.
+enum class UpdateStep : int {
+  Open = 0,           // "A.1000": the meter opens its command dialogue
+  Identify = 1,       // the first identification command
+  PreProgram = 2,     // the pre-file through the outside updater (skipped without one)
+  CheckVersion = 3,   // MSG_CHECK_VERSION: the boot command when the main file is due
+  PrepareDevice = 4,  // MSG_PREPARE_DEVICE: the main file through the outside updater
+  ProgramBsl = 5,     // MSG_PROGRAM_BSL
+  ProgramBasic = 6,   // MSG_PROGRAM_BASIC: the Basic-Loader
+  AfterMain = 7,      // MSG_PROGRAM_BSL: the secondary file, the file transfer or the end
+  Done = 8,           // the sequence has run; prompts change nothing
+};
+
+// Steps past Done only count prompts.
+constexpr UpdateStep Next(UpdateStep step) { return UpdateStep(static_cast<int>(step) + 1); }
+constexpr int ToInt(UpdateStep step) { return static_cast<int>(step); }
 
 class TUpdateMachine {
  public:
@@ -23,13 +44,23 @@ class TUpdateMachine {
 
   TEvent Process(TEvents& sender, TEvent event);
 
-  int Step = 0;
+  UpdateStep Step = UpdateStep::Open;
+  // The identification command to send next (meter::kIdentCommands).
   int IdentIndex = 0;
   bool Finished = false;
   bool ExternalStarted = false;
   bool WinCEPathRan = false;
   // After a boot-loader run started the new firmware: its "!" is due.
   bool AwaitingRestart = false;
+
+  // The meter answers the boot command, a block of a file or a value within
+  // the meter dialogue's time.
+  static constexpr int kAnswerMs = 15000;
+  // The restarted firmware announces itself within this time after Load PC.
+  static constexpr int kRestartMs = 30000;
+  // The search waits this long at each baud rate, the identification for
+  // each reply.
+  static constexpr int kReplyMs = 5000;
 
   // A command whose answer moves the run on (the file transfer's blocks,
   // the air pressure): without an answer within kAnswerMs the run ends,
@@ -42,7 +73,7 @@ class TUpdateMachine {
   void StartUpdate();
   void OnReplyTimeout();
   void OnPrompt();
-  void OnIdentity(std::int32_t code, const char* text);
+  void OnIdentity(meter::ReplyFamily family, std::int32_t code, const char* text);
   void OnSerialNumber(const char* text);
   void OnCheckVersion(bool second);
   void OnPrepareDevice();

@@ -10,12 +10,11 @@
 #include <cstdlib>
 
 #include "core/Stringunit.h"
+#include "core/TextPair.h"
 
 namespace mu {
 
 namespace {
-
-using Pair = std::array<const char*, 2>;  // German, English
 
 // CR LF and lone CR become line breaks of the terminal.
 std::string ConsoleText(std::string_view cp1252) {
@@ -71,14 +70,14 @@ std::string FitWidth(const std::string& text, int width) {
   return text;
 }
 
-constexpr Pair kPortsLabel = {"Schnittstellen: ", "Ports: "};
-constexpr Pair kMeterOn = {"Messger\xC3\xA4t an ", "Meter on "};
-constexpr Pair kBootLoaderBaud = {"Baud (Bootloader)", "Baud (boot loader)"};
-constexpr std::array<Pair, 4> kFieldNames = {{{"Name", "Name"},
-                                               {"Seriennummer", "Serial number"},
-                                               {"PCB Nummer", "PCB number"},
-                                               {"Version", "Version"}}};
-constexpr Pair kTiming = {"%s vergangen, noch etwa %s", "%s elapsed, about %s left"};
+constexpr TextPair kPortsLabel = {"Schnittstellen: ", "Ports: "};
+constexpr TextPair kMeterOn = {"Messger\xC3\xA4t an ", "Meter on "};
+constexpr TextPair kBootLoaderBaud = {"Baud (Bootloader)", "Baud (boot loader)"};
+constexpr std::array<TextPair, 4> kFieldNames = {{{"Name", "Name"},
+                                                  {"Seriennummer", "Serial number"},
+                                                  {"PCB Nummer", "PCB number"},
+                                                  {"Version", "Version"}}};
+constexpr TextPair kTiming = {"%s vergangen, noch etwa %s", "%s elapsed, about %s left"};
 
 }  // namespace
 
@@ -167,9 +166,9 @@ void ConsoleView::SetStatusPanel(int panel, std::string_view text) {
   }
   std::string line;
   switch (panel) {
-    case 0: line = kPortsLabel[language_] + t; break;
-    case 1: line = kMeterOn[language_] + t; break;
-    case 2: line = t == "BL-Baud" ? kBootLoaderBaud[language_] : "Baud " + t; break;
+    case 0: line = std::string(kPortsLabel[language_]) + t; break;
+    case 1: line = std::string(kMeterOn[language_]) + t; break;
+    case 2: line = t == "BL-Baud" ? std::string(kBootLoaderBaud[language_]) : "Baud " + t; break;
     case 4: Progress(t); return;
     default: line = t; break;
   }
@@ -210,11 +209,8 @@ void ConsoleView::Progress(const std::string& text) {
   if (*percent >= 1 && *percent < 100 && elapsed.count() >= 1) {
     const auto left = std::chrono::seconds(
         static_cast<long long>(std::lround(elapsed.count() * (100 - *percent) / *percent)));
-    char timing[96];
-    std::snprintf(timing, sizeof timing, kTiming[language_], MinutesSeconds(elapsed).c_str(),
-                  MinutesSeconds(left).c_str());
     live += "  ";
-    live += timing;
+    live += WithValue(WithValue(kTiming[language_], MinutesSeconds(elapsed)), MinutesSeconds(left));
   }
   Step(live);
 }

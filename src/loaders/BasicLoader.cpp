@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/TextPair.h"
+
 namespace mu {
 
 namespace {
-
-using Pair = std::array<std::string_view, 2>;  // German, English
 
 // The loader's texts in the order they are searched, with the event each posts.
 struct LoaderText {
@@ -38,11 +38,11 @@ constexpr std::array<LoaderText, 16> kLoaderTexts = {{
 constexpr std::string_view kFileH = "L3_TermH.A37";
 constexpr std::string_view kFileL = "L3_TermL.A37";
 
-constexpr Pair kPreparing = {"--------------------\r\nProgramm wird vorbereitet !!",
-                             "--------------------\r\nPreparing program !!"};
-constexpr Pair kTransferStarts = {"\r\nNAME wird programmiert !!\r\n\r\n",
-                                  "\r\nProgramming NAME !!\r\n\r\n"};
-constexpr Pair kSuccess = {
+constexpr TextPair kPreparing = {"--------------------\r\nProgramm wird vorbereitet !!",
+                                 "--------------------\r\nPreparing program !!"};
+constexpr TextPair kTransferStarts = {"\r\nNAME wird programmiert !!\r\n\r\n",
+                                      "\r\nProgramming NAME !!\r\n\r\n"};
+constexpr TextPair kSuccess = {
     "--------------------\r\nProgramm erfolgreich \xFC" "berspielt !\r\n\r\n"
     "Trennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\n\r\n"
     "Stecken Sie danach das Netzteil wieder an und starten Sie das NAME\r\n"
@@ -51,8 +51,8 @@ constexpr Pair kSuccess = {
     "Disconnect the NAME from power supply unit and COM X.\r\n\r\n"
     "Connect the NAME with the power supply unit and start the NAME\r\n"
     "Close the window program with File/Exit."};
-constexpr Pair kTransferError = {"Fehler in der Daten\xFC" "bertragung !!\r\n", "Transmit error !!\r\n"};
-constexpr Pair kAbort = {
+constexpr TextPair kTransferError = {"Fehler in der Daten\xFC" "bertragung !!\r\n", "Transmit error !!\r\n"};
+constexpr TextPair kAbort = {
     "Programmierung abgebrochen !\r\n"
     "Trennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\n"
     "Beenden Sie das Windows-Programm unter Datei/Beenden und starten Sie das Programm erneut "
@@ -61,7 +61,7 @@ constexpr Pair kAbort = {
     "Disconnect the NAME from power supply unit and COM X.\r\n"
     "Close the window program with File/Exit and start the program for a new download"};
 // %s: the file that was tried.
-constexpr Pair kCannotOpen = {"%s konnte nicht ge\xF6" "ffnet werden", "Unable to open %s"};
+constexpr TextPair kCannotOpen = {"%s konnte nicht ge\xF6" "ffnet werden", "Unable to open %s"};
 constexpr std::string_view kErrorCaption = " Error ";
 
 }  // namespace
@@ -99,7 +99,7 @@ std::vector<std::int32_t> BasicLoaderText::Scan() {
 // ---- the run ----------------------------------------------------------------------
 
 TBasicLoader::TBasicLoader(std::unique_ptr<IBasicLoaderWindow> window, DeviceRecord& record,
-                           TEvents& events, TComPort& port, int language)
+                           TEvents& events, ILinePort& port, int language)
     : window_(std::move(window)), record_(record), events_(events), port_(port), language_(language) {}
 
 TBasicLoader::~TBasicLoader() {
@@ -178,9 +178,7 @@ void TBasicLoader::LoadAndStart() {
   if (fs::is_regular_file(path, ec)) in.open(path, std::ios::binary);
   if (!in.is_open()) {
     // The meter keeps waiting; the user may put the file in place and restart.
-    std::string text(kCannotOpen[Lang1()]);
-    text.replace(text.find("%s"), 2, name);
-    window_->MessageBox(text, kErrorCaption, LoaderBoxIcon::Error);
+    window_->MessageBox(WithValue(kCannotOpen[Lang1()], name), kErrorCaption, LoaderBoxIcon::Error);
     return;
   }
   statusLetter_ = high ? 'H' : 'L';

@@ -11,7 +11,7 @@
 // handler does (Stop).
 //
 // Threading: GUI thread only. The only other thread involved is the port's
-// write thread, reached through TComPort::Write and WaitWriteIdle.
+// write thread, reached through ILinePort::Write and WaitWriteIdle.
 #pragma once
 
 #include <array>
@@ -25,7 +25,7 @@
 #include "core/Events.h"
 #include "loaders/DeviceRecord.h"
 #include "loaders/LoaderServices.h"
-#include "serial/ComPort.h"
+#include "serial/LinePort.h"
 
 namespace mu {
 
@@ -95,7 +95,7 @@ class TBasicLoader {
   // The run keeps the window adapter; the record, the event core and the port
   // belong to the window and outlive the run (the port until Stop).
   TBasicLoader(std::unique_ptr<IBasicLoaderWindow> window, DeviceRecord& record, TEvents& events,
-               TComPort& port, int language);
+               ILinePort& port, int language);
   ~TBasicLoader();
   TBasicLoader(const TBasicLoader&) = delete;
   TBasicLoader& operator=(const TBasicLoader&) = delete;
@@ -129,7 +129,7 @@ class TBasicLoader {
   std::unique_ptr<IBasicLoaderWindow> window_;
   DeviceRecord& record_;
   TEvents& events_;
-  TComPort& port_;
+  ILinePort& port_;
   int language_;
 
   bool registered_ = false;

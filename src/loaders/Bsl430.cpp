@@ -29,7 +29,7 @@ std::span<const std::uint8_t> DataOf(const BslBlock& b) {
 }  // namespace
 
 T_BSL430::T_BSL430(ILoaderServices& services, int language, TDelay& delay, DeviceRecord& record,
-                   TComPort& port, TEvents& events, TTimerPool& timers)
+                   ILinePort& port, TEvents& events, TTimerPool& timers)
     : TBslDriver(services, language, delay, record, port, events, timers),
       Blocks(MAX_IMAGE_BLOCKS),
       PatchBlocks(PATCH_BLOCKS) {}

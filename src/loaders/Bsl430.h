@@ -26,7 +26,7 @@ class T_BSL430 : public TBslDriver {
   static constexpr std::string_view kPatchFile = "Patch.TXT";
 
   T_BSL430(ILoaderServices& services, int language, TDelay& delay, DeviceRecord& record,
-           TComPort& port, TEvents& events, TTimerPool& timers);
+           ILinePort& port, TEvents& events, TTimerPool& timers);
 
   int FirstHighBlockIndex() const { return FirstHighBlock; }
 

@@ -57,7 +57,7 @@ std::array<std::int32_t, 16> ParseVectorText(std::string_view text, std::uint8_t
 }
 
 T_BSL_54XX_430::T_BSL_54XX_430(ILoaderServices& services, int language, TDelay& delay,
-                               DeviceRecord& record, TComPort& port, TEvents& events,
+                               DeviceRecord& record, ILinePort& port, TEvents& events,
                                TTimerPool& timers)
     : TBslDriver(services, language, delay, record, port, events, timers),
       Blocks(MAX_IMAGE_BLOCKS) {}

@@ -32,7 +32,7 @@ class T_BSL_54XX_430 : public TBslDriver {
   static constexpr std::uint32_t kDeviceIdAddress = 0x1A04;  // device descriptor
 
   T_BSL_54XX_430(ILoaderServices& services, int language, TDelay& delay, DeviceRecord& record,
-                 TComPort& port, TEvents& events, TTimerPool& timers);
+                 ILinePort& port, TEvents& events, TTimerPool& timers);
 
   const std::array<std::int32_t, 16>& VectorTable() const { return Vectors; }
 

@@ -2,6 +2,7 @@
 
 #include "loaders/ImageErrors.h"
 #include "loaders/LoaderTexts.h"
+#include "core/TextPair.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,19 +14,17 @@ namespace mu {
 
 namespace {
 
-using Pair = std::array<std::string_view, 2>;
-
-constexpr Pair kNoLoaderText = {
+constexpr TextPair kNoLoaderText = {
     "Bootloader im Zielger\xE4t nicht verf\xFCgbar!!  Programmierung wurde abgebrochen.",
     "bootloader in target not available!!  Programming abort."};
-constexpr Pair kLoaderErrorText = {"Fehler im Bootloader !!  Programmierung wurde abgebrochen.",
-                                   "Error in bootloader !!  Programming abort."};
+constexpr TextPair kLoaderErrorText = {"Fehler im Bootloader !!  Programmierung wurde abgebrochen.",
+                                       "Error in bootloader !!  Programming abort."};
 constexpr std::string_view kErrorCaption = "Error";
 
-constexpr Pair kFileUnreadable = {"Firmwaredatei %s kann nicht gelesen werden!",
-                                  "Cannot read the firmware file %s!"};
-constexpr Pair kFileTooLarge = {"Firmwaredatei %s ist zu gro\xDF (h\xF6" "chstens %zu Bytes)!",
-                                "The firmware file %s is too large (at most %zu bytes)!"};
+constexpr TextPair kFileUnreadable = {"Firmwaredatei %s kann nicht gelesen werden!",
+                                      "Cannot read the firmware file %s!"};
+constexpr TextPair kFileTooLarge = {"Firmwaredatei %s ist zu gro\xDF (h\xF6" "chstens %zu Bytes)!",
+                                    "The firmware file %s is too large (at most %zu bytes)!"};
 
 // Meter commands of the three firmware files (FileIndex): the reset-vector
 // query and the boot command ("#QX47" is the service code the meter asks for).
@@ -75,7 +74,7 @@ std::int32_t VersionTimes100(std::string_view text) {
 std::string_view NoLoaderText(int language) { return kNoLoaderText[language == 1 ? 1 : 0]; }
 
 TBslDriver::TBslDriver(ILoaderServices& services, int language, TDelay& delay,
-                       DeviceRecord& record, TComPort& port, TEvents& events, TTimerPool& timers)
+                       DeviceRecord& record, ILinePort& port, TEvents& events, TTimerPool& timers)
     : services_(services),
       Delay(delay),
       Record(record),
@@ -256,7 +255,12 @@ void TBslDriver::ReceiveHandler() {
     bool answered = false;
     for (ScanResult r; !Done && (r = ScanReceived()) != ScanResult::Nothing;)
       if (r == ScanResult::Answered) answered = true;
-    if (answered) services_.NoteProgress();
+    if (answered) {
+      // The time-out counts from the last complete answer, as each answer
+      // is followed by the next command.
+      RestartAnswerTimer();
+      services_.NoteProgress();
+    }
     // Whatever is still waiting announces itself with a new notification.
     if (answered || got < need) return;
   }
@@ -270,7 +274,7 @@ bool TBslDriver::ReadFileText(std::string_view fileName, std::size_t limit, std:
   const bool regular = fs::is_regular_file(path, ec);
   const std::uintmax_t size = regular ? fs::file_size(path, ec) : 0;
   if (!regular || ec) {
-    SetFailureReason(FillLoaderText(kFileUnreadable[Lang1()], name));
+    SetFailureReason(WithValue(kFileUnreadable[Lang1()], name));
     return false;
   }
   if (size > limit) {
@@ -280,7 +284,7 @@ bool TBslDriver::ReadFileText(std::string_view fileName, std::size_t limit, std:
   std::ifstream in(path, std::ios::binary);
   text.assign(static_cast<std::size_t>(size), '\0');
   if (!in || !in.read(text.data(), static_cast<std::streamsize>(size))) {
-    SetFailureReason(FillLoaderText(kFileUnreadable[Lang1()], name));
+    SetFailureReason(WithValue(kFileUnreadable[Lang1()], name));
     return false;
   }
   return true;
@@ -304,13 +308,13 @@ void TBslDriver::PasswordWasRefused(bool flashErased) {
   Record.FirmwareIncomplete = Record.FirmwareIncomplete || flashErased;
   restartNeeded_ = !flashErased;
   ArmedError = kBslErrPassword;
-  static constexpr Pair kKept = {
+  static constexpr TextPair kKept = {
       "Der Bootloader hat das Passwort abgelehnt: die Interrupt-Vektoren des Messger\xE4ts sind nicht "
       "die erwarteten. Die Firmware ist unver\xE4ndert. Bitte das Messger\xE4t aus- und wieder "
       "einschalten und mit OK erneut versuchen.",
       "The boot loader refused the password: the meter's interrupt vectors are not the expected ones. "
       "The firmware is unchanged. Please switch the meter off and on again and press OK to retry."};
-  static constexpr Pair kErased = {
+  static constexpr TextPair kErased = {
       "Der Bootloader hat das Passwort abgelehnt und dabei den Speicher des Messger\xE4ts gel\xF6scht. "
       "Das Messger\xE4t wartet im Bootloader; mit OK wird das Update fortgesetzt.",
       "The boot loader refused the password and erased the meter's memory. The meter waits in its "

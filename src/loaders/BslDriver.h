@@ -26,7 +26,7 @@
 #include "loaders/DeviceRecord.h"
 #include "loaders/LoaderServices.h"
 #include "loaders/TiTxt.h"
-#include "serial/ComPort.h"
+#include "serial/LinePort.h"
 #include "serial/Delay.h"
 
 namespace mu {
@@ -59,7 +59,7 @@ class TBslDriver {
   static constexpr int kAnswerTimeoutMs = 5000;  // each loader answer
 
   TBslDriver(ILoaderServices& services, int language, TDelay& delay, DeviceRecord& record,
-             TComPort& port, TEvents& events, TTimerPool& timers);
+             ILinePort& port, TEvents& events, TTimerPool& timers);
   virtual ~TBslDriver();
   TBslDriver(const TBslDriver&) = delete;
   TBslDriver& operator=(const TBslDriver&) = delete;
@@ -136,7 +136,7 @@ class TBslDriver {
   ILoaderServices& services_;
   TDelay& Delay;
   DeviceRecord& Record;
-  TComPort& Port;
+  ILinePort& Port;
   TEvents& Events;
   TTimerPool& Timers;
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "core/TextPair.h"
+
 namespace mu {
 
 namespace {
@@ -10,7 +12,7 @@ namespace {
 // %s the file name, %zu the line (or the block capacity), %X the address.
 struct ImageText {
   TiTxtError error;
-  std::array<std::string_view, 2> text;  // German, English
+  TextPair text;
 };
 
 constexpr ImageText kImageTexts[] = {

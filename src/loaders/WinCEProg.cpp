@@ -7,12 +7,11 @@
 #include <fstream>
 
 #include "core/Stringunit.h"
+#include "core/TextPair.h"
 
 namespace mu {
 
 namespace {
-
-using Pair = std::array<std::string_view, 2>;  // German, English
 
 // Commands of the file-transfer dialogue.
 constexpr std::string_view kStart = "A.1000\r\n";
@@ -30,16 +29,10 @@ constexpr std::int32_t kReplyNextFile = 260;  // the meter skips the announced f
 constexpr std::int32_t kReplyResend = 261;    // parameter 2: send the last frame again
 constexpr long kResendLastFrame = 2;
 
-constexpr Pair kFileUnreadable = {"Datei %s kann nicht gelesen werden!", "Cannot read the file %s!"};
-constexpr Pair kFileTooLarge = {"Datei %s ist zu gro\xDF (h\xF6" "chstens 3000000 Bytes)!",
-                                "The file %s is too large (at most 3000000 bytes)!"};
+constexpr TextPair kFileUnreadable = {"Datei %s kann nicht gelesen werden!", "Cannot read the file %s!"};
+constexpr TextPair kFileTooLarge = {"Datei %s ist zu gro\xDF (h\xF6" "chstens 3000000 Bytes)!",
+                                    "The file %s is too large (at most 3000000 bytes)!"};
 constexpr std::string_view kErrorCaption = "Error";
-
-std::string WithName(std::string_view pattern, const std::string& name) {
-  std::string text(pattern);
-  text.replace(text.find("%s"), 2, name);
-  return text;
-}
 
 }  // namespace
 
@@ -84,7 +77,7 @@ std::uint32_t DosDateTimeOfFile(const std::filesystem::path& path) {
 // ---- the transfer ---------------------------------------------------------------------
 
 TWinCEProg::TWinCEProg(ILoaderServices& services, int language, TDelay& delay, WinCEDevice device,
-                       TComPort& port, TEvents& events, TTimerPool& timers)
+                       ILinePort& port, TEvents& events, TTimerPool& timers)
     : services_(services),
       Delay(delay),
       Device(std::move(device)),
@@ -197,17 +190,17 @@ bool TWinCEProg::LoadFile(const std::string& name, bool first) {
   const bool regular = fs::is_regular_file(path, ec);
   const std::uintmax_t size = regular ? fs::file_size(path, ec) : 0;
   if (!regular || ec) {
-    services_.MessageBox(WithName(kFileUnreadable[LanguageIndex == 1], name), kErrorCaption, LoaderBoxIcon::Error);
+    services_.MessageBox(WithValue(kFileUnreadable[LanguageIndex == 1], name), kErrorCaption, LoaderBoxIcon::Error);
     return false;
   }
   if (size > kFileCapacity) {
-    services_.MessageBox(WithName(kFileTooLarge[LanguageIndex == 1], name), kErrorCaption, LoaderBoxIcon::Error);
+    services_.MessageBox(WithValue(kFileTooLarge[LanguageIndex == 1], name), kErrorCaption, LoaderBoxIcon::Error);
     return false;
   }
   std::ifstream in(path, std::ios::binary);
   FileBuffer.assign(static_cast<std::size_t>(size), '\0');
   if (!in || !in.read(FileBuffer.data(), static_cast<std::streamsize>(size))) {
-    services_.MessageBox(WithName(kFileUnreadable[LanguageIndex == 1], name), kErrorCaption, LoaderBoxIcon::Error);
+    services_.MessageBox(WithValue(kFileUnreadable[LanguageIndex == 1], name), kErrorCaption, LoaderBoxIcon::Error);
     return false;
   }
   FilePath = path;

@@ -27,7 +27,7 @@
 #include "core/Events.h"
 #include "core/Timer.h"
 #include "loaders/LoaderServices.h"
-#include "serial/ComPort.h"
+#include "serial/LinePort.h"
 #include "serial/Delay.h"
 
 namespace mu {
@@ -63,7 +63,7 @@ class TWinCEProg {
   static constexpr int kSpeedChangeMs = 2000;
 
   TWinCEProg(ILoaderServices& services, int language, TDelay& delay, WinCEDevice device,
-             TComPort& port, TEvents& events, TTimerPool& timers);
+             ILinePort& port, TEvents& events, TTimerPool& timers);
   ~TWinCEProg();
   TWinCEProg(const TWinCEProg&) = delete;
   TWinCEProg& operator=(const TWinCEProg&) = delete;
@@ -97,7 +97,7 @@ class TWinCEProg {
   ILoaderServices& services_;
   TDelay& Delay;
   WinCEDevice Device;
-  TComPort& Port;
+  ILinePort& Port;
   TEvents& Events;
   TTimerPool& Timers;
   int LanguageIndex;  // of the boxes that name a file that cannot be sent

@@ -33,35 +33,21 @@
 #include <vector>
 
 #include "platform/Host.h"
+#include "serial/LinePort.h"
 #include "serial/PortMap.h"
 #include "serial/SerialLine.h"
 #include "serial/V24Parameter.h"
 
 namespace mu {
 
-// Window messages of the receive thread; wParam = COM number (1-based).
-enum : std::uint32_t {
-  WM_V24_RECEIVED = 34768,
-  WM_V24_LINEERROR = 34788,
-  WM_V24_OVERRUN = 34798,
-  WM_V24_PARITY = 34808,
-  WM_V24_LINELOST = 34818,  // posted once when the line hangs up
-};
-
 inline constexpr std::size_t TX_BUFFER_SIZE = 32768;
 
-// Results of Read and Write besides byte counts.
-enum : int {
-  kPortClosed = -10,
-  kLineLost = -20,  // the line hung up; only Close and a new Open help
-  kTransmitterBusy = -1,
-  kTransmitFailed = -100,
-};
-
-class TComPort {
+// The port of the meter as the loader drivers borrow it (ILinePort); the
+// window uses the rest: scan, open and close, the parameter record.
+class TComPort final : public ILinePort {
  public:
   explicit TComPort(const PortMap& ports);
-  ~TComPort();
+  ~TComPort() override;
   TComPort(const TComPort&) = delete;
   TComPort& operator=(const TComPort&) = delete;
 
@@ -84,26 +70,24 @@ class TComPort {
   bool IsOpen() const { return line_ != nullptr; }
   // True while the port is open on a line that has hung up.
   bool LineLost() const;
-  int PortIndex() const { return portIndex_; }
+  int PortIndex() const override { return portIndex_; }
 
   // ---- data ----
   // Reads up to `count` bytes that have arrived; unless KeinString was set at
   // Open a 0x00 follows them, so the buffer needs count + 1 bytes (a smaller
   // buffer shortens count). Returns the number read, kPortClosed or kLineLost.
-  int Read(char* buffer, std::size_t bufferSize, unsigned long count);
+  int Read(char* buffer, std::size_t bufferSize, unsigned long count) override;
   // Sends a block; length -1 sends up to the first 0x00. Returns the bytes
   // handed over, kPortClosed, kLineLost, kTransmitterBusy (an asynchronous
   // write still runs) or kTransmitFailed (a failed write not yet acknowledged with
   // GetWriteStatus, or a block longer than TX_BUFFER_SIZE, which is refused).
-  int Write(const char* data, int length, bool asynchronous);
-  int Write(std::string_view text, bool asynchronous = false) {
-    return Write(text.data(), static_cast<int>(text.size()), asynchronous);
-  }
+  int Write(const char* data, int length, bool asynchronous) override;
+  using ILinePort::Write;
   void GetWriteStatus();
   // True while an asynchronous write runs.
   bool WriteBusy() const;
   // Blocks until the write thread is idle or `timeout` passes; true when idle.
-  bool WaitWriteIdle(std::chrono::milliseconds timeout);
+  bool WaitWriteIdle(std::chrono::milliseconds timeout) override;
   // Forces the write thread back to idle without blocking the caller.
   void TXSuspend();
   void Reset_SetAktiv();
@@ -111,13 +95,13 @@ class TComPort {
   void Reset_Events() {}
 
   // ---- line configuration of the open port ----
-  void ChangeV24Parameter(BaudTag baud, StopBitTag stop, ParitaetTag parity, bool discardNull);
-  void ChangeBaudrate(BaudTag baud);
-  void ChangeHandShake(HandshakeTag handshake);
-  LineConfig LoadV24Parameter() const;
+  void ChangeV24Parameter(BaudTag baud, StopBitTag stop, ParitaetTag parity, bool discardNull) override;
+  void ChangeBaudrate(BaudTag baud) override;
+  void ChangeHandShake(HandshakeTag handshake) override;
+  LineConfig LoadV24Parameter() const override;
   void SaveV24Parameter(const LineConfig& config);
-  void SaveLastV24Parameter();
-  void LoadLastV24Parameter();
+  void SaveLastV24Parameter() override;
+  void LoadLastV24Parameter() override;
 
   // ---- parameter record ----
   V24ParameterTag* GetV24Parameter();

@@ -106,6 +106,8 @@ struct Scenario {
   std::vector<std::string> texts;  // on stdout
 };
 
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
 class Scenarios : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Scenarios, runToTheExpectedEnd) {

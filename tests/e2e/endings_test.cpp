@@ -52,6 +52,8 @@ struct Unanswered {
   const char* command;  // as the abort text names it
 };
 
+void PrintTo(const Unanswered& c, std::ostream* os) { *os << c.name; }
+
 class UnansweredFileCommand : public ::testing::TestWithParam<Unanswered> {};
 
 // The firmware goes in, the transfer of the file after it loses an answer:

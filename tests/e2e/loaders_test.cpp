@@ -108,6 +108,8 @@ struct VariantCase {
   const char* other;  // the one that must not
 };
 
+void PrintTo(const VariantCase& c, std::ostream* os) { *os << c.name; }
+
 class BasicLoaderVariant : public ::testing::TestWithParam<VariantCase> {};
 
 TEST_P(BasicLoaderVariant, firmwareOfTheVariantsFile_isProgrammedByteForByte) {
@@ -146,6 +148,8 @@ struct DefectCase {
   Strings faults;
   int damagedLine;  // of the sent file whose checksum is spoilt; 0 none
 };
+
+void PrintTo(const DefectCase& c, std::ostream* os) { *os << c.name; }
 
 class BasicLoaderDefect : public ::testing::TestWithParam<DefectCase> {};
 

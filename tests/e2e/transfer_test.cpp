@@ -152,6 +152,8 @@ struct AirCase {
   Commands afterRestart;
 };
 
+void PrintTo(const AirCase& c, std::ostream* os) { *os << c.name; }
+
 class AirPressure : public ::testing::TestWithParam<AirCase> {};
 
 TEST_P(AirPressure, isWrittenBeforeTheFinalCommand_whenDeviceAndVersionTakeIt) {
@@ -211,6 +213,8 @@ struct ProgramCase {
   int runs;
   int exitStatus;
 };
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.name; }
 
 class OutsideProgram : public ::testing::TestWithParam<ProgramCase> {};
 

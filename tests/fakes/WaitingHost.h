@@ -1,5 +1,6 @@
 // A host that records posted window messages and lets a test block until
-// they arrive (real threads post them); timers and pumps are the fake host's.
+// they arrive (a port's threads post them, a scripted port at once); timers
+// and pumps are the fake host's.
 #pragma once
 
 #include <condition_variable>

@@ -218,8 +218,8 @@ TEST_F(FormFixture, bytesReceivedMessage_becomesComReceivedEventWithTheComNumber
   ASSERT_TRUE(StartIn("twodevices"));
   Recorder rec;
   form->Events().RegisterProcess<&Recorder::Process>(&rec);
-  host.PostMessage(WindowMessage{WM_COM_RECEIVED, 7, 0});
-  host.PostMessage(WindowMessage{WM_COM_OVERRUN, 7, 0});
+  host.PostMessage(WindowMessage{WM_V24_RECEIVED, 7, 0});
+  host.PostMessage(WindowMessage{WM_V24_OVERRUN, 7, 0});
   host.ProcessMessages();
   ASSERT_EQ(rec.seen.size(), 1u);
   EXPECT_EQ(rec.seen[0], (TEvent{EV_MESSAGE, 0, MSG_COM_RECEIVED, 7}));
@@ -276,7 +276,7 @@ TEST_F(FormFixture, lineErrorDuringTheSearch_triesTheNextRateAtOnce_andTimeOutsT
   ASSERT_TRUE(StartWithPortIn("twodevices"));
   form->OkBitBtnClick();
   EXPECT_EQ(view.panels[2], "4800");
-  host.PostMessage(WindowMessage{WM_COM_LINE_ERROR, 1, 0});
+  host.PostMessage(WindowMessage{WM_V24_LINEERROR, 1, 0});
   host.ProcessMessages();
   EXPECT_TRUE(form->LineErrorSeen);
   EXPECT_EQ(view.panels[2], "9600");

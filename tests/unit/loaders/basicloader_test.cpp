@@ -1,27 +1,22 @@
 // The Basic-Loader run: the scan of the meter's text (pure), and the run on
-// a pseudo-terminal with the test playing the meter on the master side: the
-// file choice, the block pacing against a busy transmitter, and the texts
-// of success and failure.
+// a scripted port with the test playing the meter: the file choice, the
+// block pacing against a busy transmitter, and the texts of success and
+// failure. The port's transmitter takes each asynchronous block's wire time
+// on the fake host's virtual clock.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
-#include <condition_variable>
+#include <algorithm>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "fakes/ProgramFolder.h"
-#include "fakes/PtyPair.h"
+#include "fakes/ScriptedPort.h"
 #include "loaders/BasicLoader.h"
 #include "platform/fake/FakeHost.h"
 
 namespace mu {
 namespace {
-
-using namespace std::chrono_literals;
 
 // ---- the scan ---------------------------------------------------------------------------
 
@@ -111,33 +106,6 @@ struct RecordingWindow final : IBasicLoaderWindow {
   int progress = 0, progressMax = 0;
 };
 
-// The fake host, and a way to sleep until the port's thread posts: a message
-// counts only once it waits in the host's queue.
-class ArrivalHost final : public Host {
- public:
-  std::uint32_t TickCount() const override { return inner_.TickCount(); }
-  void SetMessageHandler(MessageHandler handler) override { inner_.SetMessageHandler(std::move(handler)); }
-  void PostMessage(const WindowMessage& message) override {
-    inner_.PostMessage(message);
-    { std::lock_guard lock(mutex_); }
-    cv_.notify_all();
-  }
-  void ProcessMessages() override { inner_.ProcessMessages(); }
-  void Wait(std::uint32_t ms, bool pump) override { inner_.Wait(ms, pump); }
-  void PumpOnce(std::uint32_t ms) override { inner_.PumpOnce(ms); }
-  std::unique_ptr<IWindowTimer> CreateTimer() override { return inner_.CreateTimer(); }
-
-  bool WaitArrival(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [&] { return inner_.Waiting() > 0; });
-  }
-
- private:
-  FakeHost inner_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-};
-
 std::string Pattern(std::size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 7 + seed + i / 251);
@@ -145,10 +113,8 @@ std::string Pattern(std::size_t n, unsigned seed) {
 }
 
 struct BasicLoaderRun : ::testing::Test {
-  test::PtyPair pty;
-  ArrivalHost host;
-  PortMap map = PortMap::FromList({{1, pty.Path()}});
-  TComPort port{map};
+  FakeHost host;
+  test::ScriptedPort port{host};
   TEvents events;
   test::ProgramFolder folder;
   DeviceRecord record;
@@ -161,8 +127,6 @@ struct BasicLoaderRun : ::testing::Test {
       events.PostEvent(MSG_COM_RECEIVED, static_cast<std::intptr_t>(m.WParam));
       Drain();
     });
-    ASSERT_GT(port.Open(&host, 0, false), 0);
-    pty.ReleaseSlave();
     auto w = std::make_unique<RecordingWindow>(folder.Path().string());
     window = w.get();
     run = std::make_unique<TBasicLoader>(std::move(w), record, events, port, 1);
@@ -175,16 +139,15 @@ struct BasicLoaderRun : ::testing::Test {
   }
   void DispatchOne() { events.DispatchEvent(events.GetEvent()); }
 
-  // Handles the port's notifications until `done` holds (real bytes, real threads).
+  // Handles the port's notifications until `done` holds, for at most a
+  // virtual minute.
   bool PumpUntil(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      if (host.WaitArrival(left)) host.ProcessMessages();
-    }
-    return true;
+    const std::uint64_t end = host.Elapsed() + 60000;
+    while (!done() && host.Elapsed() < end) host.PumpOnce(1000);
+    return done();
   }
+  // What the run wrote since `mark` bytes had been written.
+  std::string WrittenSince(std::size_t mark) const { return port.Written().substr(mark); }
   bool Logged(const std::string& entry) const {
     return std::find(window->log.begin(), window->log.end(), entry) != window->log.end();
   }
@@ -213,11 +176,11 @@ TEST_F(BasicLoaderRun, transfer_sendsTheFileInBlocksOf2000_eachOnce) {
     folder.Write("L3_TermL.A37", file);
     window->percents.clear();
     ASSERT_TRUE(run->Start());
-    pty.Send("Basic-Loader / 1.01\r\nWaiting for S-Record !\r\n");
+    const std::size_t mark = port.Written().size();
+    port.Arrive("Basic-Loader / 1.01\r\nWaiting for S-Record !\r\n");
     ASSERT_TRUE(PumpUntil([&] { return !window->percents.empty() && window->percents.back() == 100; }));
     Drain();
-    EXPECT_EQ(pty.Receive(row.size), file);
-    EXPECT_EQ(pty.Receive(1, 100ms), "") << "nothing more";
+    EXPECT_EQ(WrittenSince(mark), file) << "every byte once, nothing more";
     ASSERT_EQ(window->percents.size(), row.percents.size());
     for (std::size_t i = 0; i < row.percents.size(); ++i) EXPECT_NEAR(window->percents[i], row.percents[i], 1e-9);
     EXPECT_EQ(window->lastPrefix, "L  ");
@@ -226,15 +189,34 @@ TEST_F(BasicLoaderRun, transfer_sendsTheFileInBlocksOf2000_eachOnce) {
   }
 }
 
+TEST_F(BasicLoaderRun, wholeRun_sendsTheFileOnRequest_andTheMetersVerdictEndsIt) {
+  const std::string file = Pattern(4500, 9) + "S9030000FC\r\n";
+  folder.Write("L3_TermL.A37", file);
+  port.When("S9030000FC\r\n", "Flash-Memory programmed", 300);  // the meter checks the last record
+  port.Arrive("Basic-Loader / 1.02\r\nErasing Flash-Memory (1) !\r\nWaiting for S-Record !\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return Logged("ended ok"); }));
+  EXPECT_EQ(port.Written(), file);
+  EXPECT_EQ(port.Blocks().size(), 3u) << "blocks of 2000 bytes";
+  for (const auto& block : port.Blocks()) {
+    EXPECT_TRUE(block.asynchronous);
+    EXPECT_EQ(block.line.Baud, 19200);
+    EXPECT_EQ(block.line.Handshake, RTS_CTS);
+  }
+  EXPECT_EQ(window->progress, 100);
+  EXPECT_FALSE(run->Stopped());
+}
+
 TEST_F(BasicLoaderRun, busyTransmitter_holdsTheBlock_untilItIsAccepted) {
-  // The transmitter is kept busy by a block that does not fit the line until
-  // the meter reads; the first offer of the file's first block is refused.
+  // The transmitter is kept busy by a long block still on the wire (15 s at
+  // 19200 baud); the first offer of the file's first block is refused.
   for (std::size_t size : {5000u, 1000u}) {  // with a following block, and the last one alone
     SCOPED_TRACE(size);
     const std::string file = Pattern(size, 3);
     folder.Write("L3_TermL.A37", file);
     ASSERT_TRUE(run->Start());
     const int refusedBefore = run->TransmitterRefusals();
+    const std::size_t mark = port.Written().size();
+    ASSERT_TRUE(port.WaitWriteIdle(std::chrono::minutes(1))) << "the last row's blocks are out";
     const std::string filler(30000, 'f');
     ASSERT_EQ(port.Write(filler, true), 30000);
 
@@ -245,12 +227,9 @@ TEST_F(BasicLoaderRun, busyTransmitter_holdsTheBlock_untilItIsAccepted) {
     EXPECT_EQ(run->TransmitterRefusals(), refusedBefore + 1);
     EXPECT_EQ(events.Pending(), 1) << "one event offers it again";
 
-    std::string received;
-    std::thread meter([&] { received = pty.Receive(filler.size() + size, 5s); });
     while (events.Pending() > 0) DispatchOne();
-    meter.join();
     EXPECT_EQ(run->SendPosition(), size);
-    EXPECT_EQ(received, filler + file) << "every block once, in order";
+    EXPECT_EQ(WrittenSince(mark), filler + file) << "every block once, in order";
   }
 }
 
@@ -261,26 +240,27 @@ TEST_F(BasicLoaderRun, variantZero_sendsTheHFile_withStatusH_andAnyOtherTheLFile
     SCOPED_TRACE(static_cast<int>(variant));
     record.Variant = variant;
     ASSERT_TRUE(run->Start());
-    pty.Send("Waiting for S-Record !");
+    const std::size_t mark = port.Written().size();
+    port.Arrive("Waiting for S-Record !");
     const std::string expected = variant == '0' ? "S0 high\r\n" : "S0 low\r\n";
     ASSERT_TRUE(PumpUntil([&] { return run->SendPosition() == expected.size(); }));
-    EXPECT_EQ(pty.Receive(expected.size()), expected);
+    EXPECT_EQ(WrittenSince(mark), expected);
     EXPECT_EQ(window->lastPrefix, variant == '0' ? "H  " : "L  ");
   }
 }
 
 TEST_F(BasicLoaderRun, missingFile_isNamedInTheBox_andTheRunWaitsOn) {
   record.Variant = '0';
-  pty.Send("Waiting for S-Record !");
+  port.Arrive("Waiting for S-Record !");
   ASSERT_TRUE(PumpUntil([&] { return !window->log.empty(); }));
   EXPECT_EQ(window->log, std::vector<std::string>{"box Error Unable to open L3_TermH.A37"});
   EXPECT_FALSE(run->Stopped());
   EXPECT_EQ(events.Pending(), 0) << "no block is sent";
 
   folder.Write("L3_TermH.A37", "S9\r\n");  // the meter asks again
-  pty.Send("Waiting for S-Record !");
+  port.Arrive("Waiting for S-Record !");
   ASSERT_TRUE(PumpUntil([&] { return run->SendPosition() == 4; }));
-  EXPECT_EQ(pty.Receive(4), "S9\r\n");
+  EXPECT_EQ(port.Written(), "S9\r\n");
 }
 
 TEST_F(BasicLoaderRun, meterTexts_showPreparingSuccessAndFailure) {
@@ -310,7 +290,7 @@ TEST_F(BasicLoaderRun, meterTexts_showPreparingSuccessAndFailure) {
     SCOPED_TRACE(row.said);
     window->log.clear();
     ASSERT_TRUE(run->Start());
-    pty.Send(row.said);
+    port.Arrive(row.said);
     ASSERT_TRUE(PumpUntil([&] { return window->log.size() >= row.log.size(); }));
     EXPECT_EQ(window->log, row.log);
     EXPECT_EQ(run->Stopped(), row.stopped);
@@ -320,12 +300,12 @@ TEST_F(BasicLoaderRun, meterTexts_showPreparingSuccessAndFailure) {
 
 TEST_F(BasicLoaderRun, afterAbort_noBlockIsSent_andStop_releasesTheEvents) {
   folder.Write("L3_TermL.A37", Pattern(6000, 1));
-  pty.Send("S-Record defect!");
+  port.Arrive("S-Record defect!");
   ASSERT_TRUE(PumpUntil([&] { return run->Stopped(); }));
   events.PostEvent(MSG_BL_WAIT_SREC);
   Drain();
   EXPECT_EQ(run->SendPosition(), 0u);
-  EXPECT_EQ(pty.Receive(1, 100ms), "");
+  EXPECT_EQ(port.Written(), "");
 
   const TEvent other{EV_MESSAGE, 0, MSG_COM_RECEIVED, 7};
   EXPECT_EQ(events.DispatchEvent(other), other) << "another port's notification passes on";

@@ -1,37 +1,26 @@
-// Both MSP430 drivers against a scripted meter on the master side of a
-// pseudo-terminal: real bytes and threads. The meter answers the text
-// commands, then plays a small boot loader with flash semantics (erase by
-// segment, writes only clear bits, the password is the vector table). The
-// fake host's clock makes the protocol's fixed waits free; an answer
-// time-out fires only when the line stays silent.
+// Both MSP430 drivers against a scripted meter behind a scripted port: the
+// meter answers every block the driver writes, the text commands first, then
+// as a small boot loader with flash semantics (erase by segment, writes only
+// clear bits, the password is the vector table). Everything runs on the fake
+// host's virtual clock: the protocol's fixed waits are free, and an answer
+// time-out fires only when the meter stays silent.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/Events.h"
-#include "core/Timer.h"
+#include "fakes/DriverWindow.h"
 #include "fakes/ProgramFolder.h"
-#include "fakes/PtyPair.h"
-#include "platform/fake/FakeHost.h"
 #include "loaders/Bsl430.h"
 #include "loaders/Bsl54xx.h"
-#include "serial/ComPort.h"
-#include "serial/Delay.h"
 
 namespace mu {
 namespace {
 
-using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 // ---- the meter --------------------------------------------------------------------------
@@ -63,7 +52,15 @@ struct Flash {
   }
 };
 
-enum class Fault { None, RejectBoot, NakWrites, WrongReadBack, LoseFirstWriteAck, CorruptFirstWriteAnswer };
+enum class Fault {
+  None,
+  RejectBoot,
+  NakWrites,
+  WrongReadBack,
+  LoseFirstWriteAck,
+  CorruptFirstWriteAnswer,
+  HangUpAtFirstWrite,  // the line is lost instead of the first write's answer
+};
 
 // Independent of the code under test: XOR words and a bit-wise CRC.
 std::uint16_t XorChecksum(const Bytes& b) {
@@ -84,20 +81,24 @@ std::uint16_t BitwiseCrc(const Bytes& b) {
 
 class ScriptedMeter {
  public:
-  ScriptedMeter(int fd, bool f5xx, Fault fault, std::string vectorText)
-      : fd_(fd), f5xx_(f5xx), fault_(fault), vectorText_(std::move(vectorText)) {}
-  ~ScriptedMeter() { Stop(); }
-
-  void Start() { thread_ = std::thread([this] { Run(); }); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+  ScriptedMeter(test::ScriptedPort& port, bool f5xx, Fault fault, std::string vectorText)
+      : port_(port), f5xx_(f5xx), fault_(fault), vectorText_(std::move(vectorText)) {
+    port_.SetResponder([this](std::string_view written) {
+      in_.insert(in_.end(), written.begin(), written.end());
+      while (Step()) {
+      }
+    });
   }
+  ~ScriptedMeter() { port_.SetResponder(nullptr); }
+  ScriptedMeter(const ScriptedMeter&) = delete;
+  ScriptedMeter& operator=(const ScriptedMeter&) = delete;
 
   std::uint8_t loaderVersion = 0x60;  // 1.60; 0x10 makes it 1.10
   bool knowsVersionCommand = true;    // old loaders NAK TX BSL version
+  std::uint32_t loaderAnswerMs = 0;   // how long the loader takes for each answer
+  std::size_t loaderAnswers = 0;
 
-  // After Stop(): what happened, in order.
+  // What happened, in order.
   Flash flash;
   // "cmd A.1000", "K ok" (password), "E 1100", "W 10000", "O 1", "R FFE0", "PC 1234", ...
   std::vector<std::string> log;
@@ -111,25 +112,15 @@ class ScriptedMeter {
   }
 
  private:
-  void Send(const Bytes& b) { [[maybe_unused]] auto n = ::write(fd_, b.data(), b.size()); }
+  void Send(const Bytes& b) {
+    if (inLoader_) ++loaderAnswers;
+    port_.Arrive({reinterpret_cast<const char*>(b.data()), b.size()}, inLoader_ ? loaderAnswerMs : 0);
+  }
   void Send(const std::string& s) { Send(Bytes(s.begin(), s.end())); }
   void Note(const char* format, unsigned value) {
     char t[32];
     std::snprintf(t, sizeof t, format, value);
     log.push_back(t);
-  }
-
-  void Run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      std::uint8_t buf[512];
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) continue;
-      in_.insert(in_.end(), buf, buf + n);
-      while (Step()) {
-      }
-    }
   }
 
   // One unit of input: a text line, a SYNC, a frame or a packet.
@@ -193,6 +184,7 @@ class ScriptedMeter {
       case 0x12:
         Note("W %X", phys);
         if (fault_ == Fault::NakWrites) return Send(Bytes{0xA0}), true;
+        if (fault_ == Fault::HangUpAtFirstWrite) return port_.HangUp(), true;
         flash.Write(phys, data);
         if (fault_ == Fault::LoseFirstWriteAck && Logged('W').size() == 1) return true;
         return Send(Bytes{0x90}), true;
@@ -276,12 +268,10 @@ class ScriptedMeter {
     Send(b);
   }
 
-  int fd_;
+  test::ScriptedPort& port_;
   bool f5xx_;
   Fault fault_;
   std::string vectorText_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   Bytes in_;
   bool inLoader_ = false;
   bool syncSeen_ = false;
@@ -290,78 +280,11 @@ class ScriptedMeter {
 
 // ---- the window around the driver ----------------------------------------------------
 
-// The fake host, and a way to sleep until the port's thread posts: a message
-// is counted only once it waits in the host's queue.
-class LineHost final : public Host {
- public:
-  std::uint32_t TickCount() const override { return inner_.TickCount(); }
-  void SetMessageHandler(MessageHandler handler) override { inner_.SetMessageHandler(std::move(handler)); }
-  void PostMessage(const WindowMessage& message) override {
-    inner_.PostMessage(message);
-    // Taken so that a waiter between its look at the queue and its sleep
-    // cannot miss this notification.
-    { std::lock_guard lock(mutex_); }
-    cv_.notify_all();
-  }
-  void ProcessMessages() override { inner_.ProcessMessages(); }
-  void Wait(std::uint32_t ms, bool pump) override { inner_.Wait(ms, pump); }
-  void PumpOnce(std::uint32_t ms) override { inner_.PumpOnce(ms); }
-  std::unique_ptr<IWindowTimer> CreateTimer() override { return inner_.CreateTimer(); }
-
-  // Real time for the meter's answers; the virtual clock (time-outs) moves
-  // only when the line has been silent for a while.
-  void WaitForWork(std::uint32_t ms) {
-    std::unique_lock lock(mutex_);
-    const bool arrived = cv_.wait_for(lock, 3s, [&] { return inner_.Waiting() > 0; });
-    lock.unlock();
-    if (arrived)
-      inner_.ProcessMessages();
-    else
-      inner_.PumpOnce(std::max<std::uint32_t>(ms, 60000));  // straight to the next time-out
-  }
-
- private:
-  FakeHost inner_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-};
-
-struct Services final : ILoaderServices {
-  Services(LineHost& h, TEvents& e, std::string f) : host(h), events(e), folder(std::move(f)) {}
-  int Language() const override { return 1; }
-  void ShowText(std::string_view) override {}
-  void LogLine(std::string_view text) override { sent.emplace_back(text); }
-  std::string ShowProgress(std::string_view, double percent) override {
-    lastPercent = percent;
-    return {};
-  }
-  void SetProgressMax(int max) override { progressMax = max; }
-  void SetProgressPosition(int position) override { progress = position; }
-  int ProgressPosition() const override { return progress; }
-  void MessageBox(std::string_view text, std::string_view, LoaderBoxIcon) override {
-    boxes.emplace_back(text);
-  }
-  void ProcessEvents() override {
-    for (TEvent e = events.GetEvent(); e.Class != EV_NONE; e = events.GetEvent()) events.DispatchEvent(e);
-  }
-  void WaitForWork(unsigned ms) override { host.WaitForWork(ms); }
-  int StartMode() const override { return 0; }
-  std::string DefaultFileForChip(std::int32_t) const override { return {}; }
-  std::string Folder() const override { return folder; }
-
-  LineHost& host;
-  TEvents& events;
-  std::string folder;
-  std::vector<std::string> sent, boxes;
-  int progress = 0, progressMax = 0;
-  double lastPercent = 0;
-};
-
 // Turns the scripted meter's text lines into the events the window's reply
 // reader would post ("!" prompt, "V:" vector, "E" echo, "?" rejection).
 struct ReplyReader {
-  ReplyReader(TComPort& p, TEvents& e) : port(p), events(e) {}
-  TComPort& port;
+  ReplyReader(ILinePort& p, TEvents& e) : port(p), events(e) {}
+  ILinePort& port;
   TEvents& events;
   std::vector<std::string> texts = std::vector<std::string>(8);
   std::size_t next = 0;
@@ -421,37 +344,18 @@ Bytes VectorTable(std::map<std::uint32_t, std::uint16_t> set) {
 }
 
 struct DriverTest : ::testing::Test {
-  test::PtyPair pty;
-  LineHost host;
-  PortMap map = PortMap::FromList({{1, pty.Path()}});
-  TComPort port{map};
-  TEvents events;
   test::ProgramFolder folder;
-  Services services{host, events, folder.Path().string()};
-  TTimerPool timers{events, [this] { services.ProcessEvents(); }};
-  std::vector<std::unique_ptr<IWindowTimer>> windowTimers;
-  TDelay delay{host};  // disabled: the protocol's fixed pauses cost nothing here
+  test::DriverWindow window{folder.Path().string()};
+  test::ScriptedPort& port = window.port;
+  TEvents& events = window.events;
+  test::RecordingLoaderServices& services = window.services;
+  TTimerPool& timers = window.timers;
+  TDelay& delay = window.delay;
   DeviceRecord record;
   ReplyReader reader{port, events};
   std::map<std::uint32_t, Bytes> image;
 
-  void SetUp() override {
-    std::vector<IWindowTimer*> raw;
-    for (int i = 0; i < TTimerPool::TIMER_MAX; ++i) {
-      windowTimers.push_back(host.CreateTimer());
-      raw.push_back(windowTimers.back().get());
-    }
-    timers.InitTimers(raw);
-    host.SetMessageHandler([this](const WindowMessage& m) {
-      if (m.Msg == WM_V24_RECEIVED) {
-        events.PostEvent(MSG_COM_RECEIVED, static_cast<std::intptr_t>(m.WParam));
-        services.ProcessEvents();
-      }
-    });
-    ASSERT_GT(port.Open(&host, 0, false), 0);
-    pty.ReleaseSlave();
-    events.RegisterProcess<&ReplyReader::Process>(&reader);
-  }
+  void SetUp() override { events.RegisterProcess<&ReplyReader::Process>(&reader); }
 
   void Put(const std::string& name) { folder.Write(name, TiText(image)); }
 
@@ -474,14 +378,12 @@ TEST_F(DriverTest, classic_programsHighMemoryImage_throughOffsetAndTopSegmentLas
            {0xFFE0, VectorTable({{0xFFFC, 0x1104}, {0xFFFE, 0x1100}})},
            {0x10000, Pattern(20, 3)}};
   Put("main.txt");
-  ScriptedMeter meter(pty.Master(), false, Fault::None, "0x4400");
+  ScriptedMeter meter(port, false, Fault::None, "0x4400");
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
-  meter.Start();
 
   const LineConfig before = port.LoadV24Parameter();
   T_BSL430 driver(services, 1, delay, record, port, events, timers);
   const bool ok = driver.Program(0, "main.txt", true, 1);
-  meter.Stop();
 
   EXPECT_TRUE(ok);
   EXPECT_EQ(driver.GetLastError(), 0);
@@ -532,24 +434,50 @@ TEST_F(DriverTest, classic_failedRuns_reportTheirCode) {
        "bootloader in target not available!!  Programming abort.", 0},
       {"a block NAKed four times", Fault::NakWrites, 8, "Error in bootloader !!  Programming abort.", 4},
       {"a wrong byte read back", Fault::WrongReadBack, 9, "Error in bootloader !!  Programming abort.", 4},
+      {"the line is lost at the first write", Fault::HangUpAtFirstWrite, 8,
+       "The connection to COM 1 was lost.\r\nError in bootloader !!  Programming abort.", 1},
   };
   image = {{0x1080, Pattern(16, 1)}, {0x1100, Pattern(300, 2)}, {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
   Put("main.txt");
   record.EraseTop = {0x1400, 0x1400};  // a short erase loop is enough here
+  const LineConfig before = port.LoadV24Parameter();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     services.boxes.clear();
-    ScriptedMeter meter(pty.Master(), false, row.fault, "4400");
+    port.Reset();
+    ScriptedMeter meter(port, false, row.fault, "4400");
     OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
-    meter.Start();
     T_BSL430 driver(services, 1, delay, record, port, events, timers);
     const bool ok = driver.Program(0, "main.txt", true, 1);
-    meter.Stop();
     EXPECT_FALSE(ok);
     EXPECT_EQ(driver.GetLastError(), row.code);
     EXPECT_EQ(services.boxes, std::vector<std::string>{row.box});
     EXPECT_EQ(meter.Logged('W').size(), row.writes);
     EXPECT_EQ(events.ProcessCount(), 1) << "the driver's process is gone";
+    EXPECT_EQ(port.LoadV24Parameter(), before) << "the port is restored";
+  }
+}
+
+TEST_F(DriverTest, slowLoader_answersAreWaitedFor_notRepeated) {
+  // Every answer of the loader comes late, each within the 5 s answer
+  // time-out but the whole dialogue far longer: the time-out counts from the
+  // last answer, so each is taken as it comes and nothing is repeated.
+  image = {{0x1100, Pattern(20, 2)}, {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
+  Put("main.txt");
+  record.EraseTop = {0x1200, 0x1200};
+  for (std::uint32_t answerMs : {0u, 300u, 1000u, 2400u}) {
+    SCOPED_TRACE(answerMs);
+    port.Reset();
+    ScriptedMeter meter(port, false, Fault::None, "4400");
+    meter.loaderAnswerMs = answerMs;
+    OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
+    const std::uint64_t start = window.host.Elapsed();
+    T_BSL430 driver(services, 1, delay, record, port, events, timers);
+    EXPECT_TRUE(driver.Program(0, "main.txt", true, 1));
+    EXPECT_EQ(meter.Logged('W'), (std::vector<std::string>{"W 1100", "W FFE0"})) << "no block written twice";
+    EXPECT_EQ(meter.Logged('K'), std::vector<std::string>{"K ok"});
+    EXPECT_GE(window.host.Elapsed() - start, std::uint64_t{answerMs} * meter.loaderAnswers)
+        << "every answer waited for";
   }
 }
 
@@ -557,12 +485,10 @@ TEST_F(DriverTest, classic_lostAck_isTakenAsGiven_withoutASecondSync_andTheRunCo
   image = {{0x1080, Pattern(16, 1)}, {0x1100, Pattern(300, 2)}, {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
   Put("main.txt");
   record.EraseTop = {0x1400, 0x1400};
-  ScriptedMeter meter(pty.Master(), false, Fault::LoseFirstWriteAck, "4400");
+  ScriptedMeter meter(port, false, Fault::LoseFirstWriteAck, "4400");
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
-  meter.Start();
   T_BSL430 driver(services, 1, delay, record, port, events, timers);
   const bool ok = driver.Program(0, "main.txt", true, 1);
-  meter.Stop();
   EXPECT_TRUE(ok);
   EXPECT_EQ(meter.Logged('W'), (std::vector<std::string>{"W 1080", "W 1100", "W 11F0", "W FFE0"}))
       << "the block whose ACK was lost is not written again";
@@ -576,13 +502,11 @@ TEST_F(DriverTest, classic_loader110_loadsThePatch_andCallsItBeforeEveryBlockCom
   Put("main.txt");
   folder.Write("Patch.TXT", "@0220\r\n31 40 20 02 30 41\r\nq\r\n");
   record.EraseTop = {0x1200, 0x1200};
-  ScriptedMeter meter(pty.Master(), false, Fault::None, "4400");
+  ScriptedMeter meter(port, false, Fault::None, "4400");
   meter.loaderVersion = 0x10;
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
-  meter.Start();
   T_BSL430 driver(services, 1, delay, record, port, events, timers);
   const bool ok = driver.Program(0, "main.txt", true, 1);
-  meter.Stop();
 
   EXPECT_TRUE(ok);
   EXPECT_EQ(driver.LoaderVersion(), 110);
@@ -602,15 +526,13 @@ TEST_F(DriverTest, classic_loaderWithoutVersionCommand_isAskedForItsChipInfoAfte
   image = {{0x1080, Pattern(16, 1)}, {0x1100, Pattern(20, 2)}, {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
   Put("main.txt");
   record.EraseTop = {0x1200, 0x1200};
-  ScriptedMeter meter(pty.Master(), false, Fault::None, "4400");
+  ScriptedMeter meter(port, false, Fault::None, "4400");
   meter.knowsVersionCommand = false;
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
   const Bytes chipInfo = {0xF4, 0x49, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x30, 0, 0};  // F449, loader 1.30
   for (std::uint32_t i = 0; i < chipInfo.size(); ++i) meter.flash.bytes[0x0FF0 + i] = chipInfo[i];
-  meter.Start();
   T_BSL430 driver(services, 1, delay, record, port, events, timers);
   const bool ok = driver.Program(0, "main.txt", true, 1);
-  meter.Stop();
 
   EXPECT_TRUE(ok);
   EXPECT_EQ(driver.ChipIdentity(), 0xF449);
@@ -639,7 +561,7 @@ TEST_F(DriverTest, classic_refusesMissingFileAndFileIndex_withoutTouchingTheMete
     ASSERT_EQ(services.boxes.size(), 1u);
     EXPECT_EQ(services.boxes[0].rfind(row.reason, 0), 0u) << services.boxes[0];
   }
-  EXPECT_EQ(pty.Receive(1, 100ms), "") << "nothing was sent";
+  EXPECT_EQ(port.Written(), "") << "nothing was sent";
 }
 
 TEST_F(DriverTest, f5xx_programsImage_withVectorTableFromTheMeter_andRepeatsACorruptAnswer) {
@@ -653,13 +575,11 @@ TEST_F(DriverTest, f5xx_programsImage_withVectorTableFromTheMeter_andRepeatsACor
            {0x10000, Pattern(40, 3)}};
   Put("main54.txt");
   // The old firmware's table: reset 0x4400, the vector below it 0x4410.
-  ScriptedMeter meter(pty.Master(), true, Fault::CorruptFirstWriteAnswer, "0x44000x4410");
+  ScriptedMeter meter(port, true, Fault::CorruptFirstWriteAnswer, "0x44000x4410");
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}, {0xFFFC, 0x4410}}));
-  meter.Start();
 
   T_BSL_54XX_430 driver(services, 1, delay, record, port, events, timers);
   const bool ok = driver.Program(1, "main54.txt", true, 1);
-  meter.Stop();
 
   EXPECT_TRUE(ok);
   EXPECT_TRUE(services.boxes.empty());

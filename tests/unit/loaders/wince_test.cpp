@@ -1,26 +1,19 @@
 // The file-system transfer: the check character and the frame (pure), and
-// whole Program calls against a scripted file system on the master side of
-// a pseudo-terminal. The meter checks every frame with its own CRC; the fake
-// host's clock runs the 8 s time-out only when the line has gone silent.
+// whole Program calls against a scripted file system behind a scripted port.
+// The meter checks every frame with its own CRC and notes the line's speed
+// of every command; the fake host's clock runs the 8 s time-out only when the
+// meter stays silent.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "fakes/DriverWindow.h"
 #include "fakes/ProgramFolder.h"
-#include "fakes/PtyPair.h"
 #include "loaders/WinCEProg.h"
-#include "platform/fake/FakeHost.h"
 
 namespace mu {
 namespace {
@@ -93,42 +86,28 @@ struct MeterScript {
 
 class FileSystemMeter {
  public:
-  FileSystemMeter(int fd, MeterScript script) : fd_(fd), script_(std::move(script)) {}
-  ~FileSystemMeter() { Stop(); }
-  void Start() { thread_ = std::thread([this] { Run(); }); }
-  void Stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+  FileSystemMeter(test::ScriptedPort& port, MeterScript script) : port_(port), script_(std::move(script)) {
+    port_.SetResponder([this](std::string_view written) {
+      in_.append(written);
+      while (Step()) {
+      }
+    });
   }
+  ~FileSystemMeter() { port_.SetResponder(nullptr); }
+  FileSystemMeter(const FileSystemMeter&) = delete;
+  FileSystemMeter& operator=(const FileSystemMeter&) = delete;
 
-  // After Stop(): commands as received ("D <len>" for frames), the line speed
+  // Commands as received ("D <len>" for frames), the line speed
   // each arrived at, the raw frames, and the files as they were written.
   std::vector<std::string> log;
-  std::vector<speed_t> speeds;
+  std::vector<int> speeds;
   std::vector<std::string> frames;
   std::map<std::string, std::string> files;
   std::vector<std::string> announcedOrder;
 
  private:
-  void Send(const std::string& s) { [[maybe_unused]] auto n = ::write(fd_, s.data(), s.size()); }
-  speed_t Speed() const {
-    termios t{};
-    tcgetattr(fd_, &t);
-    return cfgetospeed(&t);
-  }
-
-  void Run() {
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n <= 0) continue;
-      in_.append(buf, static_cast<std::size_t>(n));
-      while (Step()) {
-      }
-    }
-  }
+  void Send(const std::string& s) { port_.Arrive(s); }
+  int Speed() const { return port_.LoadV24Parameter().Baud; }
 
   bool Step() {
     if (in_.rfind("D.", 0) == 0) return Frame();
@@ -176,10 +155,8 @@ class FileSystemMeter {
     return true;
   }
 
-  int fd_;
+  test::ScriptedPort& port_;
   MeterScript script_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
   std::string in_;
   std::string current_;
   bool silent_ = false;
@@ -187,71 +164,12 @@ class FileSystemMeter {
 
 // ---- the window around the driver ----------------------------------------------------------
 
-// The fake host with a way to sleep until the port's thread posts; the
-// virtual clock moves only once the line has been silent for a while.
-class LineHost final : public Host {
- public:
-  std::uint32_t TickCount() const override { return inner_.TickCount(); }
-  void SetMessageHandler(MessageHandler handler) override { inner_.SetMessageHandler(std::move(handler)); }
-  void PostMessage(const WindowMessage& message) override {
-    inner_.PostMessage(message);
-    { std::lock_guard lock(mutex_); }
-    cv_.notify_all();
-  }
-  void ProcessMessages() override { inner_.ProcessMessages(); }
-  void Wait(std::uint32_t ms, bool pump) override { inner_.Wait(ms, pump); }
-  void PumpOnce(std::uint32_t ms) override { inner_.PumpOnce(ms); }
-  std::unique_ptr<IWindowTimer> CreateTimer() override { return inner_.CreateTimer(); }
-
-  void WaitForWork(std::uint32_t ms) {
-    std::unique_lock lock(mutex_);
-    const bool arrived = cv_.wait_for(lock, 1500ms, [&] { return inner_.Waiting() > 0; });
-    lock.unlock();
-    if (arrived)
-      inner_.ProcessMessages();
-    else
-      inner_.PumpOnce(std::max<std::uint32_t>(ms, 60000));  // straight to the next time-out
-  }
-  std::uint64_t Elapsed() const { return inner_.Elapsed(); }
-
- private:
-  FakeHost inner_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-};
-
-struct Services final : ILoaderServices {
-  Services(LineHost& h, TEvents& e, std::string f) : host(h), events(e), folder(std::move(f)) {}
-  int Language() const override { return 1; }
-  void ShowText(std::string_view) override {}
-  void LogLine(std::string_view text) override { sent.emplace_back(text); }
-  std::string ShowProgress(std::string_view, double) override { return {}; }
-  void SetProgressMax(int max) override { maxima.push_back(max); }
-  void SetProgressPosition(int position) override { progress = position; }
-  int ProgressPosition() const override { return progress; }
-  void MessageBox(std::string_view text, std::string_view, LoaderBoxIcon) override { boxes.emplace_back(text); }
-  void ProcessEvents() override {
-    for (TEvent e = events.GetEvent(); e.Class != EV_NONE; e = events.GetEvent()) events.DispatchEvent(e);
-  }
-  void WaitForWork(unsigned ms) override { host.WaitForWork(ms); }
-  int StartMode() const override { return 0; }
-  std::string DefaultFileForChip(std::int32_t) const override { return {}; }
-  std::string Folder() const override { return folder; }
-
-  LineHost& host;
-  TEvents& events;
-  std::string folder;
-  std::vector<std::string> sent, boxes;
-  std::vector<int> maxima;
-  int progress = 0;
-};
-
 // The window's reply reader as far as the transfer needs it: "!" prompts,
 // information replies 260/261 with their parameter, "?" rejections; "ESC"
 // stands for the user's Escape key.
 struct ReplyReader {
-  ReplyReader(TComPort& p, TEvents& e) : port(p), events(e) {}
-  TComPort& port;
+  ReplyReader(ILinePort& p, TEvents& e) : port(p), events(e) {}
+  ILinePort& port;
   TEvents& events;
   std::vector<std::string> texts = std::vector<std::string>(8);
   std::size_t next = 0;
@@ -295,34 +213,17 @@ void SetFileTime(const std::filesystem::path& path) {
 }
 
 struct WinCETest : ::testing::Test {
-  test::PtyPair pty;
-  LineHost host;
-  PortMap map = PortMap::FromList({{1, pty.Path()}});
-  TComPort port{map};
-  TEvents events;
   test::ProgramFolder folder;
-  Services services{host, events, folder.Path().string()};
-  TTimerPool timers{events, [this] { services.ProcessEvents(); }};
-  std::vector<std::unique_ptr<IWindowTimer>> windowTimers;
-  TDelay delay{host};  // disabled: the speed changes' pauses cost nothing here
+  test::DriverWindow window{folder.Path().string()};
+  FakeHost& host = window.host;
+  test::ScriptedPort& port = window.port;
+  TEvents& events = window.events;
+  test::RecordingLoaderServices& services = window.services;
+  TTimerPool& timers = window.timers;
+  TDelay& delay = window.delay;
   ReplyReader reader{port, events};
 
-  void SetUp() override {
-    std::vector<IWindowTimer*> raw;
-    for (int i = 0; i < 5; ++i) {
-      windowTimers.push_back(host.CreateTimer());
-      raw.push_back(windowTimers.back().get());
-    }
-    timers.InitTimers(raw);
-    host.SetMessageHandler([this](const WindowMessage& m) {
-      if (m.Msg != WM_V24_RECEIVED) return;
-      events.PostEvent(MSG_COM_RECEIVED, static_cast<std::intptr_t>(m.WParam));
-      services.ProcessEvents();
-    });
-    ASSERT_GT(port.Open(&host, 0, false), 0);
-    pty.ReleaseSlave();
-    events.RegisterProcess<&ReplyReader::Process>(&reader);
-  }
+  void SetUp() override { events.RegisterProcess<&ReplyReader::Process>(&reader); }
 
   void Put(const std::string& name, const std::string& content) {
     folder.Write(name, content);
@@ -330,13 +231,10 @@ struct WinCETest : ::testing::Test {
   }
   bool Program(const MeterScript& script, FileSystemMeter*& meterOut, WinCEDevice device, bool forced,
                std::unique_ptr<FileSystemMeter>& keep) {
-    keep = std::make_unique<FileSystemMeter>(pty.Master(), script);
+    keep = std::make_unique<FileSystemMeter>(port, script);
     meterOut = keep.get();
-    keep->Start();
     TWinCEProg driver(services, 1, delay, std::move(device), port, events, timers);
-    const bool ok = driver.Program(0, "main.bin", forced);
-    keep->Stop();
-    return ok;
+    return driver.Program(0, "main.bin", forced);
   }
   void ExpectCleanEnd(const LineConfig& before) {
     EXPECT_EQ(port.LoadV24Parameter(), before) << "the line is back at its former speed";
@@ -376,8 +274,8 @@ TEST_F(WinCETest, program_sendsEveryFileInFrames_andReturnsToTheFormerSpeed) {
   EXPECT_EQ(meter->files, content) << "every file byte for byte";
   // Everything between the two speed commands runs at 38400 baud.
   for (std::size_t i = 2; i + 1 < meter->log.size(); ++i)
-    EXPECT_EQ(meter->speeds[i], B38400) << meter->log[i];
-  EXPECT_EQ(meter->speeds[0], B4800);
+    EXPECT_EQ(meter->speeds[i], 38400) << meter->log[i];
+  EXPECT_EQ(meter->speeds[0], 4800);
   ExpectCleanEnd(before);
   // Data frames stay out of the log; the commands go in.
   EXPECT_EQ(services.sent.size(), expected.size() - 9);
@@ -390,12 +288,11 @@ TEST_F(WinCETest, meterFoundAtAnotherRateThanThePortRecord_returnsBothSidesToTha
   // The search found the meter at 9600 baud; the port's record still says 4800.
   Put("main.bin", Pattern(10, 1));
   port.ChangeBaudrate(B__9600);
-  ASSERT_EQ(port.GetV24Parameter()->Baudrate, B__4800);
   const LineConfig before = port.LoadV24Parameter();
   std::unique_ptr<FileSystemMeter> keep;
   FileSystemMeter* meter = nullptr;
   ASSERT_TRUE(Program({}, meter, {106, {}}, false, keep));
-  EXPECT_EQ(meter->speeds.front(), B9600);
+  EXPECT_EQ(meter->speeds.front(), 9600);
   EXPECT_EQ(meter->log.back(), "A.1300#9600");
   ExpectCleanEnd(before);
 }

@@ -5,6 +5,7 @@
 #include "BasicLoader.h"
 #include "Session.h"
 #include "SRecord.h"
+#include "SessionSteps.h"
 
 namespace metersim {
 namespace {
@@ -25,23 +26,6 @@ const std::string kEnd = "S9034000BC";
 std::string Firmware(const std::string& eol) {
   std::string out;
   for (const auto& r : {kHeader, kHello, kCounting, kWord, kCount, kEnd}) out += r + eol;
-  return out;
-}
-
-std::string Sent(const SessionStep& step) {
-  std::string out;
-  for (const auto& t : step.Sends) out += t.Bytes;
-  return out;
-}
-
-std::vector<FaultSpec> Faults(std::initializer_list<const char*> specs) {
-  std::vector<FaultSpec> out;
-  for (const char* s : specs) {
-    std::string error;
-    auto f = ParseFault(s, error);
-    EXPECT_TRUE(f) << error;
-    if (f) out.push_back(*f);
-  }
   return out;
 }
 

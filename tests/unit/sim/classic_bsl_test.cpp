@@ -6,6 +6,7 @@
 #include "BslCodec.h"
 #include "Bytes.h"
 #include "Session.h"
+#include "SessionSteps.h"
 
 namespace metersim {
 namespace {
@@ -13,30 +14,10 @@ namespace {
 const LineSettings k9600{9600, 1}, k9600x2{9600, 2}, k38400{38400, 1};
 constexpr char kAck = '\x90', kNak = '\xA0';
 
-std::string Sent(const SessionStep& step) {
-  std::string out;
-  for (const auto& t : step.Sends) out += t.Bytes;
-  return out;
-}
-
 bool LogHas(const SessionStep& step, const std::string& note) {
   for (const auto& e : step.Log)
     if (e.Direction == '-' && e.Text == note) return true;
   return false;
-}
-
-std::vector<FaultSpec> Faults(std::initializer_list<const char*> specs) {
-  std::vector<FaultSpec> out;
-  for (const char* s : specs) {
-    std::string error;
-    out.push_back(*ParseFault(s, error));
-  }
-  return out;
-}
-
-// The password of a meter whose vectors are erased but for the reset vector.
-std::string Password(std::uint16_t reset) {
-  return std::string(30, '\xFF') + static_cast<char>(reset & 0xFF) + static_cast<char>(reset >> 8);
 }
 
 std::string RxData(std::uint16_t address, const std::string& data) {

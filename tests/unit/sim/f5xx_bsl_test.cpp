@@ -7,17 +7,12 @@
 #include "BslCodec.h"
 #include "Bytes.h"
 #include "Session.h"
+#include "SessionSteps.h"
 
 namespace metersim {
 namespace {
 
 const LineSettings k9600{9600, 1}, k38400{38400, 1};
-
-std::string Sent(const SessionStep& step) {
-  std::string out;
-  for (const auto& t : step.Sends) out += t.Bytes;
-  return out;
-}
 
 std::string Core(std::initializer_list<int> bytes, std::string_view tail = {}) {
   std::string out;
@@ -29,11 +24,6 @@ std::string Core(std::initializer_list<int> bytes, std::string_view tail = {}) {
 std::string Ok() { return std::string(1, '\0') + f5xx::Packet(std::string{'\x3B', '\0'}); }
 std::string Message(int m) { return std::string(1, '\0') + f5xx::Packet(std::string{'\x3B', static_cast<char>(m)}); }
 std::string Data(std::string_view data) { return std::string(1, '\0') + f5xx::Packet("\x3A" + std::string(data)); }
-
-// Vectors FFE0..FFFF: all erased but the reset vector.
-std::string Password(std::uint16_t reset) {
-  return std::string(30, '\xFF') + static_cast<char>(reset & 0xFF) + static_cast<char>(reset >> 8);
-}
 
 std::string RxData(std::uint32_t a, std::string_view data) {
   return Core({0x10, int(a & 0xFF), int(a >> 8 & 0xFF), int(a >> 16)}, data);
@@ -177,12 +167,7 @@ TEST_F(F5xxBslTest, loadPcIntoNoCode_silencesTheMeter_theWatchdogResetsIntoTheFi
 }
 
 TEST_F(F5xxBslTest, faults_errorByteAndMisread) {
-  std::vector<FaultSpec> faults;
-  for (const char* fault : {"nak:rx-data", "misread:tx-data"}) {
-    std::string error;
-    faults.push_back(*ParseFault(fault, error));
-  }
-  Start(faults);
+  Start(Faults({"nak:rx-data", "misread:tx-data"}));
   Unlock();
   EXPECT_EQ(Send(RxData(0x5C02, "\x11\x22")), "\x52");
   EXPECT_TRUE(meter->Flash().IsErased(0x5C02, 2));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Faults.h"
+#include "SessionSteps.h"
 
 namespace metersim {
 namespace {
@@ -64,13 +65,8 @@ TEST(Faults, parse_refusesMalformedSpecs) {
   }
 }
 
-FaultSpec Fault(const char* text) {
-  std::string error;
-  return *ParseFault(text, error);
-}
-
 TEST(Faults, hits_theChosenOccurrenceOnly_countingEachCommandApart) {
-  FaultPlan plan({Fault("lose-reply:A.2000:2")});
+  FaultPlan plan(Faults({"lose-reply:A.2000:2"}));
   EXPECT_FALSE(plan.Hits(FaultKind::LoseReply, "A.2000"));
   EXPECT_FALSE(plan.Hits(FaultKind::LoseReply, "A.2001"));
   EXPECT_FALSE(plan.Hits(FaultKind::SplitReply, "A.2000"));
@@ -79,7 +75,7 @@ TEST(Faults, hits_theChosenOccurrenceOnly_countingEachCommandApart) {
 }
 
 TEST(Faults, hits_everyOccurrenceWithAll_andAnyCommandWithStar) {
-  FaultPlan plan({Fault("reject:A.1200:all"), Fault("split-reply:*:3")});
+  FaultPlan plan(Faults({"reject:A.1200:all", "split-reply:*:3"}));
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(plan.Hits(FaultKind::Reject, "A.1200"));
   EXPECT_FALSE(plan.Hits(FaultKind::SplitReply, "A.1111"));
   EXPECT_FALSE(plan.Hits(FaultKind::SplitReply, "wake"));
@@ -91,8 +87,8 @@ TEST(Faults, plan_givesNoiseSilenceReconnectAndChatterSettings) {
   EXPECT_FALSE(FaultPlan().SilenceAfter());
   EXPECT_FALSE(FaultPlan().ReconnectMs());
   EXPECT_EQ(FaultPlan().Chatter(), nullptr);
-  FaultPlan plan({Fault("noise-between-lines:4"), Fault("silence-after:7"), Fault("reconnect:250"),
-                  Fault("chatter:30:A.1000")});
+  FaultPlan plan(
+      Faults({"noise-between-lines:4", "silence-after:7", "reconnect:250", "chatter:30:A.1000"}));
   EXPECT_EQ(plan.NoiseBytes(), 4u);
   EXPECT_EQ(plan.SilenceAfter(), 7u);
   EXPECT_EQ(plan.ReconnectMs(), 250u);

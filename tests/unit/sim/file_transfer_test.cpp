@@ -7,6 +7,7 @@
 #include "CommandProtocol.h"
 #include "FileReceiver.h"
 #include "Session.h"
+#include "SessionSteps.h"
 
 namespace metersim {
 namespace {
@@ -23,23 +24,12 @@ std::string Transfer(const std::string& name, const std::string& data) {
   return out + "A.12030\r\n";
 }
 
-std::string Sent(const SessionStep& step) {
-  std::string out;
-  for (const auto& t : step.Sends) out += t.Bytes;
-  return out;
-}
-
-// Every byte value, and the command texts themselves, inside the data.
-std::string Awkward(std::size_t size) {
-  const std::string pattern = std::string("\r\nA.12030\r\n\0\xFF!?#", 16);
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) out += i % 3 ? static_cast<char>(i * 7) : pattern[i % pattern.size()];
-  return out;
-}
+// What a reader could take for the end of a block: the command texts themselves.
+const std::string kCommandTexts = std::string("\r\nA.12030\r\n\0\xFF!?#", 16);
 
 TEST(FileTransfer, filesArriveByteForByte_oneAnswerPerBlock_inAnyChunking) {
   for (std::size_t size : {0u, 1u, 255u, 256u, 510u, 511u}) {
-    const std::string data = Awkward(size);
+    const std::string data = Awkward(size, kCommandTexts);
     const std::string bytes = Transfer("files/lib.dll", data);
     for (std::size_t chunk : {bytes.size(), std::size_t{1}, std::size_t{7}}) {
       Session s(Profile{}, {});

@@ -4,6 +4,7 @@
 
 #include "BootLoaderWait.h"
 #include "Session.h"
+#include "SessionSteps.h"
 
 namespace metersim {
 namespace {
@@ -12,25 +13,10 @@ using namespace std::chrono_literals;
 
 const LineSettings k4800x1{4800, 1}, k4800x2{4800, 2}, k9600x1{9600, 1}, k9600x2{9600, 2}, k38400x1{38400, 1};
 
-std::string Sent(const SessionStep& step) {
-  std::string out;
-  for (const auto& t : step.Sends) out += t.Bytes;
-  return out;
-}
-
 bool LogHas(const SessionStep& step, char direction, const std::string& part) {
   for (const auto& e : step.Log)
     if (e.Direction == direction && e.Text.find(part) != std::string::npos) return true;
   return false;
-}
-
-std::vector<FaultSpec> Faults(std::initializer_list<const char*> specs) {
-  std::vector<FaultSpec> out;
-  for (const char* s : specs) {
-    std::string error;
-    out.push_back(*ParseFault(s, error));
-  }
-  return out;
 }
 
 // No byte a reader could take for a line end, a marker, a binary answer

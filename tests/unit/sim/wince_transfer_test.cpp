@@ -13,6 +13,7 @@
 #include "Outputs.h"
 #include "Session.h"
 #include "WinCeTransfer.h"
+#include "SessionSteps.h"
 
 namespace metersim {
 namespace {
@@ -25,35 +26,13 @@ const LineSettings kFastLine{38400, 2};
 // 2024-03-01 12:00:00 as a DOS date-time: (44 << 9 | 3 << 5 | 1) << 16 | 12 << 11.
 constexpr std::uint32_t kMarch1 = 0x58616000;
 
-std::string Sent(const SessionStep& step) {
-  std::string out;
-  for (const auto& t : step.Sends) out += t.Bytes;
-  return out;
-}
-
-std::vector<FaultSpec> Faults(std::initializer_list<const char*> specs) {
-  std::vector<FaultSpec> out;
-  for (const char* s : specs) {
-    std::string error;
-    auto f = ParseFault(s, error);
-    EXPECT_TRUE(f) << error;
-    if (f) out.push_back(*f);
-  }
-  return out;
-}
-
 std::string Frame(std::string_view data, char check) {
   return "D." + std::to_string(data.size()) + "," + check + "#" + std::string(data);
 }
 std::string Frame(std::string_view data) { return Frame(data, CheckCharacter(data)); }
 
-// Every byte value, and the frame's own delimiters and command texts, inside the data.
-std::string Awkward(std::size_t size) {
-  const std::string pattern = std::string("D.2000,x#\r\nA.1202\r\n\0\xFF!?", 21);
-  std::string out;
-  for (std::size_t i = 0; i < size; ++i) out += i % 3 ? static_cast<char>(i * 7) : pattern[i % pattern.size()];
-  return out;
-}
+// What a reader could take for a frame's end: its own delimiters and the command texts.
+const std::string kFrameTexts = std::string("D.2000,x#\r\nA.1202\r\n\0\xFF!?", 21);
 
 Profile FileMeter() {
   Profile p;
@@ -132,7 +111,7 @@ TEST(WinCeTransfer, speedChange_isAnsweredAtTheNewRate_afterTheProgramHasSwitche
 
 TEST(WinCeTransfer, filesOfEverySize_arriveByteForByte_oneFramePer2000Bytes_inAnyChunking) {
   for (std::size_t size : {0u, 1u, 1999u, 2000u, 2001u, 4001u}) {
-    const std::string data = Awkward(size);
+    const std::string data = Awkward(size, kFrameTexts);
     std::string bytes = "A.1201#files/app.exe," + std::to_string(kMarch1 + 2) + "," + std::to_string(size) + "\r\n";
     std::string expected = "A.1201\r\n!\r\n";
     std::size_t at = 0;
@@ -155,7 +134,7 @@ TEST(WinCeTransfer, filesOfEverySize_arriveByteForByte_oneFramePer2000Bytes_inAn
 
 TEST(WinCeTransfer, aWrongCheckCharacter_asksForTheFrameAgain_andTakesNothingOfIt) {
   FastFixture f;
-  const std::string block = Awkward(2000);
+  const std::string block = Awkward(2000, kFrameTexts);
   const char good = CheckCharacter(block);
   EXPECT_EQ(f.Feed("A.1205#a.bin,0,2000\r\n"), "A.1205\r\n!\r\n");
   EXPECT_EQ(f.Feed(Frame(block, static_cast<char>(good ^ 0x01))), "I.261#2\r\n");
