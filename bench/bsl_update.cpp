@@ -298,9 +298,10 @@ bool RunScenario(const Scenario& s) {
 
   auto print = [](const char* what, const Figures& f) {
     const double floor = f.wire + f.waits;
-    std::printf("  %-14s %7.2f s; floor %7.2f s (%zu bytes = %6.2f s on the wire"
-                " + %5.2f s of fixed waits); ratio %.3f\n",
-                what, f.seconds, floor, f.bytes, f.wire, f.waits, f.seconds / floor);
+    std::printf(
+        "  %-14s %7.2f s; floor %7.2f s (%zu bytes = %6.2f s on the wire"
+        " + %5.2f s of fixed waits); ratio %.3f\n",
+        what, f.seconds, floor, f.bytes, f.wire, f.waits, f.seconds / floor);
   };
   std::printf("%s\n", s.title);
   print("loader run", loader);

@@ -134,8 +134,14 @@ class Meter {
     log_ = dir / "meter.log";
     int out[2];
     if (pipe(out) != 0) return;
-    Strings args = {std::string(MU_BIN_DIR) + "/metersim", "--pty", link_, "--profile",
-                    profilePath.string(), "--log", log_.string(), "--wire-speed"};
+    Strings args = {std::string(MU_BIN_DIR) + "/metersim",
+                    "--pty",
+                    link_,
+                    "--profile",
+                    profilePath.string(),
+                    "--log",
+                    log_.string(),
+                    "--wire-speed"};
     args.insert(args.end(), extra.begin(), extra.end());
     pid_ = Spawn(args, "/dev/null", out[1]);
     close(out[1]);
@@ -171,10 +177,11 @@ class Meter {
 };
 
 // The update with the virtual meter's shortened waits; its exit status.
-int RunUpdater(const fs::path& dir, const fs::path& folder, const std::string& link, double floorSeconds) {
+int RunUpdater(const fs::path& dir, const fs::path& folder, const std::string& link,
+               double floorSeconds) {
   const auto limit = std::chrono::seconds(120 + static_cast<long>(3 * floorSeconds));
-  return WaitFor(Spawn({std::string(MU_BIN_DIR) + "/meterupdate", "--cli", "--folder", folder.string(),
-                        "--delay-divisor", "10", "--port", "1=" + link},
+  return WaitFor(Spawn({std::string(MU_BIN_DIR) + "/meterupdate", "--cli", "--folder",
+                        folder.string(), "--delay-divisor", "10", "--port", "1=" + link},
                        (dir / "meterupdate.out").string()),
                  limit);
 }
@@ -194,7 +201,8 @@ std::vector<Event> ParseLog(const std::string& log) {
   for (std::string line; std::getline(lines, line);) {
     double t = 0;
     int used = 0;
-    if (std::sscanf(line.c_str(), "%lf %n", &t, &used) != 1 || used + 1 >= static_cast<int>(line.size()))
+    if (std::sscanf(line.c_str(), "%lf %n", &t, &used) != 1 ||
+        used + 1 >= static_cast<int>(line.size()))
       continue;
     const auto at = static_cast<std::size_t>(used);
     events.push_back({t, line[at], line.substr(at + 2)});
@@ -219,14 +227,16 @@ std::size_t WireBytes(const std::string& text) {
     for (std::string b; bytes >> b;) ++n;
     return n;
   }
-  if (const std::size_t plus = text.find(" + "); text.starts_with("D.") && plus != std::string::npos)
-    return TextBytes(std::string_view(text).substr(0, plus)) + std::strtoul(text.c_str() + plus + 3, nullptr, 10);
+  if (const std::size_t plus = text.find(" + ");
+      text.starts_with("D.") && plus != std::string::npos)
+    return TextBytes(std::string_view(text).substr(0, plus)) +
+           std::strtoul(text.c_str() + plus + 3, nullptr, 10);
   return TextBytes(text) + 2;
 }
 
 // Bytes in both directions logged after event `first` up to `last`.
-void CountBetween(const std::vector<Event>& ev, std::size_t first, std::size_t last, std::size_t& in,
-                  std::size_t& out) {
+void CountBetween(const std::vector<Event>& ev, std::size_t first, std::size_t last,
+                  std::size_t& in, std::size_t& out) {
   for (std::size_t i = first + 1; i <= last; ++i) {
     if (ev[i].dir == '<') in += WireBytes(ev[i].text);
     if (ev[i].dir == '>') out += WireBytes(ev[i].text);
@@ -247,11 +257,12 @@ struct Transfer {
 void Print(const char* title, const Transfer& t) {
   const std::size_t bytes = t.hostBytes + t.meterBytes;
   const double floor = static_cast<double>(bytes) * kBitsPerCharacter / t.baud;
-  std::printf("%s\n  file %zu bytes (%zu kept by the meter)\n"
-              "  transfer %8.3f s; floor %8.3f s (%zu bytes to the meter + %zu back = %zu on the wire "
-              "x %.0f bits / %.0f baud); ratio %.3f\n",
-              title, t.fileBytes, t.payload, t.seconds, floor, t.hostBytes, t.meterBytes, bytes,
-              kBitsPerCharacter, t.baud, t.seconds / floor);
+  std::printf(
+      "%s\n  file %zu bytes (%zu kept by the meter)\n"
+      "  transfer %8.3f s; floor %8.3f s (%zu bytes to the meter + %zu back = %zu on the wire "
+      "x %.0f bits / %.0f baud); ratio %.3f\n",
+      title, t.fileBytes, t.payload, t.seconds, floor, t.hostBytes, t.meterBytes, bytes,
+      kBitsPerCharacter, t.baud, t.seconds / floor);
 }
 
 std::string Hex(std::size_t value) {
@@ -271,9 +282,9 @@ std::nullopt_t Fail(const char* path, const std::string& why, const fs::path& di
 // srec_cat: `data` bytes of code from 0x1100 as Motorola S-records with an
 // end record (the loader finishes only there).
 bool MakeSRecords(const fs::path& out, std::size_t from, std::size_t data) {
-  return WaitFor(Spawn({MU_SREC_CAT, "-generate", Hex(from), Hex(from + data), "-repeat-data", "0x31",
-                        "0x40", "0x00", "0x31", "0xB0", "0x12", "0x08", "-o", out.string(), "-motorola",
-                        "-execution-start-address", Hex(from)})) == 0;
+  return WaitFor(Spawn({MU_SREC_CAT, "-generate", Hex(from), Hex(from + data), "-repeat-data",
+                        "0x31", "0x40", "0x00", "0x31", "0xB0", "0x12", "0x08", "-o", out.string(),
+                        "-motorola", "-execution-start-address", Hex(from)})) == 0;
 }
 
 std::optional<Transfer> BasicLoaderPath(std::size_t size) {
@@ -286,7 +297,8 @@ std::optional<Transfer> BasicLoaderPath(std::size_t size) {
     std::printf("%s: the fake outside program (built with the tests) is needed\n", title);
     return std::nullopt;
   }
-  const fs::path dir = fs::temp_directory_path() / ("mu_bench_loader_basic_" + std::to_string(getpid()));
+  const fs::path dir = fs::temp_directory_path() /
+                       ("mu_bench_loader_basic_" + std::to_string(getpid()));
   fs::remove_all(dir);
   const fs::path prog = dir / "prog";
   fs::create_directories(prog);
@@ -298,11 +310,13 @@ std::optional<Transfer> BasicLoaderPath(std::size_t size) {
   fs::copy_file(MU_FAKE_PROGRAM, prog / "ZEZIdoz_8O1.exe");
   fs::permissions(prog / "ZEZIdoz_8O1.exe", fs::perms::owner_all);
   WriteAll(prog / "ZEZIdoz_8O1.exe.exit", "0");
-  if (WaitFor(Spawn({MU_SREC_CAT, "-generate", "0x4000", "0x4004", "-repeat-string", "2.20", "-generate",
-                     "0x4004", "0x4006", "-constant", "0", "-o", (prog / "Second.mot").string(), "-motorola",
-                     "-execution-start-address", "0x4000"})) != 0 ||
+  if (WaitFor(Spawn({MU_SREC_CAT, "-generate", "0x4000", "0x4004", "-repeat-string", "2.20",
+                     "-generate", "0x4004", "0x4006", "-constant", "0", "-o",
+                     (prog / "Second.mot").string(), "-motorola", "-execution-start-address",
+                     "0x4000"})) != 0 ||
       !SetKey(prog / "ProgDevice.ini", "ProgFile3", "Second.mot") ||
-      !SetKey(prog / "ProgDevice.ini", "SWKenn3", "4000") || !MakeSRecords(prog / "L3_TermL.A37", 0x8000, 0x300))
+      !SetKey(prog / "ProgDevice.ini", "SWKenn3", "4000") ||
+      !MakeSRecords(prog / "L3_TermL.A37", 0x8000, 0x300))
     return Fail(title, "the program folder could not be made", dir);
 
   // The file: data sized from a first try so that the file comes out near
@@ -313,8 +327,10 @@ std::optional<Transfer> BasicLoaderPath(std::size_t size) {
   for (int pass = 0; pass < 2; ++pass) {
     if (!MakeSRecords(file, kFrom, data)) return Fail(title, "srec_cat failed", dir);
     const auto made = static_cast<double>(fs::file_size(file));
-    data = std::min(kMaxData, std::max<std::size_t>(
-                                  static_cast<std::size_t>(static_cast<double>(data) * static_cast<double>(size) / made), 1));
+    data = std::min(
+        kMaxData, std::max<std::size_t>(static_cast<std::size_t>(static_cast<double>(data) *
+                                                                 static_cast<double>(size) / made),
+                                        1));
   }
   const std::string sent = ReadAll(file);
 
@@ -326,7 +342,8 @@ std::optional<Transfer> BasicLoaderPath(std::size_t size) {
   const double floor = static_cast<double>(sent.size()) * kBitsPerCharacter / kBasicBaud;
   const int status = RunUpdater(dir, prog, meter.Link(), floor);
   const std::vector<Event> ev = ParseLog(meter.StopAndLog());
-  if (status != 0) return Fail(title, "the update failed (exit " + std::to_string(status) + ")", dir);
+  if (status != 0)
+    return Fail(title, "the update failed (exit " + std::to_string(status) + ")", dir);
 
   // From the first S-record the loader kept (the commands sent at the
   // command rate spoil the header line in front of it) to the end record.
@@ -334,7 +351,8 @@ std::optional<Transfer> BasicLoaderPath(std::size_t size) {
   bool started = false, ended = false;
   for (std::size_t i = 0; i < ev.size(); ++i) {
     if (ev[i].dir == '-' && ev[i].text.starts_with("first S-record")) started = true;
-    if (ev[i].dir == '-' && ev[i].text.find(": end, start address") != std::string::npos) ended = true;
+    if (ev[i].dir == '-' && ev[i].text.find(": end, start address") != std::string::npos)
+      ended = true;
     if (started && !ended && ev[i].dir == '<') (first == ev.size() ? first : last) = i;
   }
   if (first == ev.size() || last == ev.size() || !ended)
@@ -353,7 +371,8 @@ std::optional<Transfer> BasicLoaderPath(std::size_t size) {
   // its text and line end earlier, the last one leaves nothing behind it.
   const std::size_t from = begin + 1;
   const double start = ev[first].t - static_cast<double>(ev[first].text.size() + 1) * bt;
-  t.seconds = ev[last].t + static_cast<double>(sent.size() - (tail + ev[last].text.size() + 1)) * bt - start;
+  t.seconds = ev[last].t +
+              static_cast<double>(sent.size() - (tail + ev[last].text.size() + 1)) * bt - start;
   t.hostBytes = sent.size() - from;
   std::size_t ignored = 0;
   CountBetween(ev, first, last, ignored, t.meterBytes);
@@ -371,13 +390,15 @@ std::string AppExe(std::size_t size) {
   for (char c : std::string("FileVersion 1.10")) version += {c, '\0'};
   version += std::string(2, '\0');
   std::string bytes(size > version.size() ? size - version.size() : 0, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 37 + i / 256) & 0xFF);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<char>((i * 37 + i / 256) & 0xFF);
   return bytes + version;
 }
 
 std::optional<Transfer> FileSystemPath(std::size_t size) {
   const char* title = "file system (TWinCEProg, 38400 baud)";
-  const fs::path dir = fs::temp_directory_path() / ("mu_bench_loader_files_" + std::to_string(getpid()));
+  const fs::path dir = fs::temp_directory_path() /
+                       ("mu_bench_loader_files_" + std::to_string(getpid()));
   fs::remove_all(dir);
   const fs::path prog = dir / "prog";
   fs::create_directories(prog);
@@ -389,21 +410,24 @@ std::optional<Transfer> FileSystemPath(std::size_t size) {
     return Fail(title, "the program folder could not be made", dir);
 
   // The meter answers the speed change 300 ms later, at the new rate.
-  Meter meter(dir,
-              "device = 11010.000\npcb = 11010.100\nversion = 1.05\nserial = 12345678\nwince = yes\n"
-              "speed-prompt-ms = 300\n",
-              {"--files-out", (dir / "out").string()});
+  Meter meter(
+      dir,
+      "device = 11010.000\npcb = 11010.100\nversion = 1.05\nserial = 12345678\nwince = yes\n"
+      "speed-prompt-ms = 300\n",
+      {"--files-out", (dir / "out").string()});
   if (!meter.Ready()) return Fail(title, "metersim did not start", dir);
   const double floor = static_cast<double>(app.size()) * kBitsPerCharacter / kFileSystemBaud;
   const int status = RunUpdater(dir, prog, meter.Link(), floor);
   const std::vector<Event> ev = ParseLog(meter.StopAndLog());
-  if (status != 0) return Fail(title, "the update failed (exit " + std::to_string(status) + ")", dir);
+  if (status != 0)
+    return Fail(title, "the update failed (exit " + std::to_string(status) + ")", dir);
   if (ReadAll(dir / "out" / "app.exe") != app) return Fail(title, "app.exe arrived damaged", dir);
 
   // From the first data frame to the last.
   std::size_t first = ev.size(), last = ev.size();
   for (std::size_t i = 0; i < ev.size(); ++i)
-    if (ev[i].dir == '<' && ev[i].text.starts_with("D.") && ev[i].text.find(" + ") != std::string::npos)
+    if (ev[i].dir == '<' && ev[i].text.starts_with("D.") &&
+        ev[i].text.find(" + ") != std::string::npos)
       (first == ev.size() ? first : last) = i;
   if (first == ev.size()) return Fail(title, "the log shows no data frame", dir);
   if (last == ev.size()) last = first;
@@ -414,9 +438,11 @@ std::optional<Transfer> FileSystemPath(std::size_t size) {
   t.baud = kFileSystemBaud;
   // A frame is logged when its last byte has arrived; the first data byte
   // started as many byte times before as the frame has data.
-  const std::size_t firstData = std::strtoul(ev[first].text.c_str() + ev[first].text.find(" + ") + 3, nullptr, 10);
+  const std::size_t firstData =
+      std::strtoul(ev[first].text.c_str() + ev[first].text.find(" + ") + 3, nullptr, 10);
   t.hostBytes = firstData;
-  t.seconds = ev[last].t - (ev[first].t - static_cast<double>(firstData) * kBitsPerCharacter / kFileSystemBaud);
+  t.seconds = ev[last].t -
+              (ev[first].t - static_cast<double>(firstData) * kBitsPerCharacter / kFileSystemBaud);
   CountBetween(ev, first, last, t.hostBytes, t.meterBytes);
   fs::remove_all(dir);
   return t;
@@ -430,7 +456,8 @@ int main(int argc, char** argv) {
     char* end = nullptr;
     const unsigned long long n = std::strtoull(argv[1], &end, 10);
     if (argc > 2 || *end != '\0' || n < 64 || n > 2'000'000) {
-      std::fprintf(stderr, "usage: bench_loader_paths [SIZE]   (bytes, 64 … 2000000; default 1048576)\n");
+      std::fprintf(stderr,
+                   "usage: bench_loader_paths [SIZE]   (bytes, 64 … 2000000; default 1048576)\n");
       return 64;
     }
     size = static_cast<std::size_t>(n);

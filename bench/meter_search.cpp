@@ -28,10 +28,14 @@ pid_t Spawn(std::vector<std::string> args, int errPipe = -1, int outPipe = -1) {
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (outPipe >= 0) posix_spawn_file_actions_adddup2(&actions, outPipe, 1);
-  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  if (errPipe >= 0) posix_spawn_file_actions_adddup2(&actions, errPipe, 2);
-  else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (outPipe >= 0)
+    posix_spawn_file_actions_adddup2(&actions, outPipe, 1);
+  else
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (errPipe >= 0)
+    posix_spawn_file_actions_adddup2(&actions, errPipe, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -65,19 +69,22 @@ int main() {
   // metersim prints a line once its link exists.
   int simOut[2];
   pipe(simOut);
-  pid_t sim = Spawn({bin + "/metersim", "--pty", link, "--profile", profile.string()}, -1, simOut[1]);
+  pid_t sim =
+      Spawn({bin + "/metersim", "--pty", link, "--profile", profile.string()}, -1, simOut[1]);
   close(simOut[1]);
   {
     pollfd p{simOut[0], POLLIN, 0};
     char line[256];
-    if (poll(&p, 1, 10000) > 0) [[maybe_unused]] auto n = read(simOut[0], line, sizeof line);
+    if (poll(&p, 1, 10000) > 0) [[maybe_unused]]
+      auto n = read(simOut[0], line, sizeof line);
   }
   portArgs.push_back("--port");
   portArgs.push_back("10=" + link);
 
   int err[2];
   pipe(err);
-  std::vector<std::string> args = {bin + "/meterupdate", "--cli", "--no", "--folder", folder.string()};
+  std::vector<std::string> args = {bin + "/meterupdate", "--cli", "--no", "--folder",
+                                   folder.string()};
   args.insert(args.end(), portArgs.begin(), portArgs.end());
   const auto t0 = std::chrono::steady_clock::now();
   pid_t updater = Spawn(args, err[1]);
@@ -93,7 +100,8 @@ int main() {
     if (n <= 0) break;
     seen.append(buf, static_cast<std::size_t>(n));
     if (seen.find("[1] Com10") != std::string::npos) {
-      foundMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+      foundMs =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       break;
     }
   }
@@ -110,8 +118,9 @@ int main() {
     std::printf("meter search: the meter was not found\n");
     return 1;
   }
-  std::printf("meter search (10 ports, meter at the 5th rate): found after %.0f ms; floor %.0f ms "
-              "(4 reply time-outs + 1 s of fixed waits); ratio %.3f\n",
-              foundMs, floorMs, foundMs / floorMs);
+  std::printf(
+      "meter search (10 ports, meter at the 5th rate): found after %.0f ms; floor %.0f ms "
+      "(4 reply time-outs + 1 s of fixed waits); ratio %.3f\n",
+      foundMs, floorMs, foundMs / floorMs);
   return 0;
 }

@@ -141,8 +141,10 @@ MeterResult RunMeter(int fd, const std::string& answer) {
       char buf[64];
       ssize_t n = -1;
       if (command.empty() || WaitReadable(fd, kMeterPatienceMs)) n = ::read(fd, buf, sizeof buf);
-      if (n > 0) command.append(buf, static_cast<std::size_t>(n));
-      else whole = false;
+      if (n > 0)
+        command.append(buf, static_cast<std::size_t>(n));
+      else
+        whole = false;
     }
     if (!whole) {
       result.missingAfter = i;
@@ -154,12 +156,14 @@ MeterResult RunMeter(int fd, const std::string& answer) {
 
 double Percentile(const std::vector<double>& sorted, double p) {
   // Nearest rank.
-  std::size_t rank = static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
+  std::size_t rank =
+      static_cast<std::size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
   return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
 // One reaction case; returns false when the round trips broke off.
-bool ReactionCase(QtHost& host, const char* title, const std::string& answer, unsigned long readCount) {
+bool ReactionCase(QtHost& host, const char* title, const std::string& answer,
+                  unsigned long readCount) {
   Pty pty;
   OpenedPort opened(pty, host);
   TComPort& port = opened.port;
@@ -189,25 +193,28 @@ bool ReactionCase(QtHost& host, const char* title, const std::string& answer, un
 
   std::printf("%s\n", title);
   if (result.missingAfter) {
-    std::printf("  no command within %d ms after answer %d\n", kMeterPatienceMs, *result.missingAfter + 1);
+    std::printf("  no command within %d ms after answer %d\n", kMeterPatienceMs,
+                *result.missingAfter + 1);
     return false;
   }
   std::vector<double> ms = result.reactionMs;
   std::sort(ms.begin(), ms.end());
-  std::printf("  reaction over %zu round trips: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
-              ms.size(), Percentile(ms, 50), Percentile(ms, 99), ms.back());
-  std::printf("  notifications %d for %d answers, empty reads %d, failed writes %d\n", notifications,
-              kWarmUp + kRounds, emptyReads, failedWrites);
+  std::printf(
+      "  reaction over %zu round trips: median %.2f ms, 99th percentile %.2f ms, max %.2f ms\n",
+      ms.size(), Percentile(ms, 50), Percentile(ms, 99), ms.back());
+  std::printf("  notifications %d for %d answers, empty reads %d, failed writes %d\n",
+              notifications, kWarmUp + kRounds, emptyReads, failedWrites);
   return true;
 }
 
 double CpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  auto s = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
   return s(u.ru_utime) + s(u.ru_stime);
 }
-
 
 // Process CPU over `seconds` of running the event loop, as a share of wall time.
 struct CpuShare {
@@ -228,9 +235,10 @@ void IdleCase(QtHost& host, double seconds) {
   Pty pty;
   OpenedPort opened(pty, host);
   const CpuShare share = MeasureLoop(seconds);
-  std::printf("idle, port open, nothing arriving (%.1f s): CPU %.3f s = %.3f %% of wall time"
-              " (goal: under 1 %%)\n",
-              share.wall, share.cpu, share.Percent());
+  std::printf(
+      "idle, port open, nothing arriving (%.1f s): CPU %.3f s = %.3f %% of wall time"
+      " (goal: under 1 %%)\n",
+      share.wall, share.cpu, share.Percent());
 }
 
 void LostLineCase(QtHost& host, double seconds) {
@@ -262,12 +270,14 @@ void LostLineCase(QtHost& host, double seconds) {
   opened.port.Close();
   const double closeMs = Ms(Clock::now() - closing);
   host.SetMessageHandler(nullptr);
-  std::printf("lost line, port left open (%.1f s): CPU %.3f s = %.3f %% of wall time"
-              " (goal: under 1 %%)\n",
-              share.wall, share.cpu, share.Percent());
-  std::printf("  noticed after %.2f ms, WM_V24_LINELOST %d, other messages after it %d,"
-              " Read %d, Close %.2f ms\n",
-              noticedMs, lost, others - othersBefore, read, closeMs);
+  std::printf(
+      "lost line, port left open (%.1f s): CPU %.3f s = %.3f %% of wall time"
+      " (goal: under 1 %%)\n",
+      share.wall, share.cpu, share.Percent());
+  std::printf(
+      "  noticed after %.2f ms, WM_V24_LINELOST %d, other messages after it %d,"
+      " Read %d, Close %.2f ms\n",
+      noticedMs, lost, others - othersBefore, read, closeMs);
 }
 
 }  // namespace
@@ -277,12 +287,16 @@ int main(int argc, char** argv) {
   const double idleSeconds = argc > 1 ? std::max(0.1, std::atof(argv[1])) : 10.0;
   QtHost host;
 
-  std::printf("host reaction: answer's last byte written -> next command's first byte seen"
-              " (goal: under 2 ms where the protocol allows)\n");
-  bool ok = ReactionCase(host, "(a) line answer \"I.23#12345\\r\\n\", Read(buf, size, 250)"
-                               " - bounded below by the 20 ms interval after the last byte",
+  std::printf(
+      "host reaction: answer's last byte written -> next command's first byte seen"
+      " (goal: under 2 ms where the protocol allows)\n");
+  bool ok = ReactionCase(host,
+                         "(a) line answer \"I.23#12345\\r\\n\", Read(buf, size, 250)"
+                         " - bounded below by the 20 ms interval after the last byte",
                          "I.23#12345\r\n", 250);
-  ok = ReactionCase(host, "(b) one-byte binary answer, Read(buf, size, 1)", std::string(1, '\x90'), 1) && ok;
+  ok = ReactionCase(host, "(b) one-byte binary answer, Read(buf, size, 1)", std::string(1, '\x90'),
+                    1) &&
+       ok;
   IdleCase(host, idleSeconds);
   LostLineCase(host, idleSeconds);
   return ok ? 0 : 1;

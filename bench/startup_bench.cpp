@@ -54,8 +54,9 @@ int main(int argc, char** argv) {
   }
   posix_spawn_file_actions_destroy(&quiet);
   std::sort(ms.begin(), ms.end());
-  std::printf("start-up to window shown (offscreen, %d runs): median %.1f ms, min %.1f ms, max %.1f ms"
-              " (goal: under 300 ms)\n",
-              runs, ms[ms.size() / 2], ms.front(), ms.back());
+  std::printf(
+      "start-up to window shown (offscreen, %d runs): median %.1f ms, min %.1f ms, max %.1f ms"
+      " (goal: under 300 ms)\n",
+      runs, ms[ms.size() / 2], ms.front(), ms.back());
   return 0;
 }

@@ -41,7 +41,8 @@ void ClassicAnswer(std::span<const std::uint8_t> bytes) {
 }
 
 void ClassicRoundTrip(fuzz::Choices& in) {
-  const std::uint8_t cmd = in.Byte(), al = in.Byte(), ah = in.Byte(), ll = in.Byte(), lh = in.Byte();
+  const std::uint8_t cmd = in.Byte(), al = in.Byte(), ah = in.Byte(), ll = in.Byte(),
+                     lh = in.Byte();
   auto data = in.Take(250);
   data = data.first(data.size() & ~std::size_t(1));
   Bytes frame = ClassicFrame(cmd, al, ah, ll, lh, data);
@@ -94,11 +95,13 @@ void Versions(fuzz::Choices& in) {
   std::snprintf(text, sizeof text, "%X.%2X", a, b);
   const std::int32_t classic = VersionTimes100(text);
   MU_FUZZ_CHECK(classic >= 0 && classic <= 9999);
-  if (Bcd(a) && Bcd(b) && b >= 0x10) MU_FUZZ_CHECK(classic == ((a >> 4) * 10 + (a & 0xF)) * 100 + (b >> 4) * 10 + (b & 0xF));
+  if (Bcd(a) && Bcd(b) && b >= 0x10)
+    MU_FUZZ_CHECK(classic == ((a >> 4) * 10 + (a & 0xF)) * 100 + (b >> 4) * 10 + (b & 0xF));
   std::snprintf(text, sizeof text, "%X.%X%X", a, b, c);
   const std::int32_t f5xx = VersionTimes100(text);
   MU_FUZZ_CHECK(f5xx >= 0 && f5xx <= 9999);
-  if (Bcd(a) && b <= 9 && c <= 9) MU_FUZZ_CHECK(f5xx == ((a >> 4) * 10 + (a & 0xF)) * 100 + b * 10 + c);
+  if (Bcd(a) && b <= 9 && c <= 9)
+    MU_FUZZ_CHECK(f5xx == ((a >> 4) * 10 + (a & 0xF)) * 100 + b * 10 + c);
   // Any text: never negative, never beyond what an int holds.
   MU_FUZZ_CHECK(VersionTimes100(fuzz::AsText(in.Rest())) >= 0);
 }
@@ -117,7 +120,8 @@ void VectorText(fuzz::Choices& in) {
   if (count > 0) {
     const auto v = ParseVectorText(text + "\r\n", fill);
     for (int i = 0; i < 16; ++i)
-      MU_FUZZ_CHECK(v[static_cast<std::size_t>(15 - i)] == (i < count ? words[static_cast<std::size_t>(i)] : fill | (fill << 8)));
+      MU_FUZZ_CHECK(v[static_cast<std::size_t>(15 - i)] ==
+                    (i < count ? words[static_cast<std::size_t>(i)] : fill | (fill << 8)));
   }
   // Whatever the meter sends: a table of 16 entries, hexadecimal values read without fault.
   (void)ParseVectorText(fuzz::AsText(in.Rest()), fill);
@@ -128,12 +132,24 @@ void VectorText(fuzz::Choices& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Choices in(data, size);
   switch (in.Byte() % 6) {
-    case 0: ClassicAnswer(in.Rest()); break;
-    case 1: ClassicRoundTrip(in); break;
-    case 2: PacketAnswer(in.Rest()); break;
-    case 3: PacketRoundTrip(in); break;
-    case 4: Versions(in); break;
-    case 5: VectorText(in); break;
+    case 0:
+      ClassicAnswer(in.Rest());
+      break;
+    case 1:
+      ClassicRoundTrip(in);
+      break;
+    case 2:
+      PacketAnswer(in.Rest());
+      break;
+    case 3:
+      PacketRoundTrip(in);
+      break;
+    case 4:
+      Versions(in);
+      break;
+    case 5:
+      VectorText(in);
+      break;
   }
   (void)ParseHexValue(fuzz::AsText({data, size}));
   return 0;

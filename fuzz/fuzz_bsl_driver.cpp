@@ -61,7 +61,10 @@ const std::vector<Image>& F5xxImages() {
     top.insert(top.end(), v.begin(), v.end());
     return std::vector<Image>{
         {{0x5C00, Pattern(40, 1)}, {0xFF80, top}},
-        {{0x1800, Pattern(16, 2)}, {0x5C00, Pattern(260, 3)}, {0xFF80, top}, {0x10000, Pattern(40, 4)}},
+        {{0x1800, Pattern(16, 2)},
+         {0x5C00, Pattern(260, 3)},
+         {0xFF80, top},
+         {0x10000, Pattern(40, 4)}},
     };
   }();
   return images;
@@ -74,7 +77,8 @@ std::string TiText(const Image& image) {
     std::snprintf(b, sizeof b, "@%04X\r\n", address);
     t += b;
     for (std::size_t i = 0; i < data.size(); ++i) {
-      std::snprintf(b, sizeof b, "%02X%s", data[i], (i + 1) % 16 == 0 || i + 1 == data.size() ? "\r\n" : " ");
+      std::snprintf(b, sizeof b, "%02X%s", data[i],
+                    (i + 1) % 16 == 0 || i + 1 == data.size() ? "\r\n" : " ");
       t += b;
     }
   }
@@ -105,8 +109,14 @@ class ScriptedMeter {
  public:
   ScriptedMeter(test::ScriptedPort& port, bool f5xx, fuzz::Choices& script, std::string vectorText,
                 std::uint8_t major, std::uint8_t minor, bool rejectBoot)
-      : port_(port), f5xx_(f5xx), script_(script), vectorText_(std::move(vectorText)), major_(major),
-        minor_(minor), rejectBoot_(rejectBoot), flash_(0x20000, 0x00) {
+      : port_(port),
+        f5xx_(f5xx),
+        script_(script),
+        vectorText_(std::move(vectorText)),
+        major_(major),
+        minor_(minor),
+        rejectBoot_(rejectBoot),
+        flash_(0x20000, 0x00) {
     port_.SetResponder([this](std::string_view written) {
       in_.insert(in_.end(), written.begin(), written.end());
       while (Step()) {
@@ -126,8 +136,11 @@ class ScriptedMeter {
   bool Answer(Bytes answer, const Bytes& refusal) {
     const std::uint8_t v = script_.Byte();
     switch (v % 16) {
-      case 10: return true;  // carried out, the answer lost
-      case 11: Queue(refusal); return false;
+      case 10:
+        return true;  // carried out, the answer lost
+      case 11:
+        Queue(refusal);
+        return false;
       case 12: {
         const std::uint8_t at = script_.Byte();
         answer[at % answer.size()] ^= static_cast<std::uint8_t>(1u << (at % 8));
@@ -135,13 +148,20 @@ class ScriptedMeter {
       }
       case 13: {
         const std::size_t cut = 1 + script_.Byte() % answer.size();
-        Queue(Bytes(answer.begin(), answer.begin() + static_cast<long>(std::min(cut, answer.size()))));
-        if (cut < answer.size()) Queue(Bytes(answer.begin() + static_cast<long>(cut), answer.end()));
+        Queue(Bytes(answer.begin(),
+                    answer.begin() + static_cast<long>(std::min(cut, answer.size()))));
+        if (cut < answer.size())
+          Queue(Bytes(answer.begin() + static_cast<long>(cut), answer.end()));
         return true;
       }
-      case 14: Queue(answer, 40u * script_.Byte()); return true;
-      case 15: Queue(Bytes(1 + script_.Byte() % 4, script_.Byte())); break;
-      default: break;
+      case 14:
+        Queue(answer, 40u * script_.Byte());
+        return true;
+      case 15:
+        Queue(Bytes(1 + script_.Byte() % 4, script_.Byte()));
+        break;
+      default:
+        break;
     }
     Queue(answer);
     return true;
@@ -181,13 +201,13 @@ class ScriptedMeter {
     erased_.push_back(from);
     std::fill(flash_.begin() + from, flash_.begin() + to, 0xFF);
   }
-  void MassErase() {
-    std::fill(flash_.begin() + (f5xx_ ? 0x1A00 : 0x1100), flash_.end(), 0xFF);
-  }
+  void MassErase() { std::fill(flash_.begin() + (f5xx_ ? 0x1A00 : 0x1100), flash_.end(), 0xFF); }
   void Write(std::uint32_t a, const Bytes& data) {
     for (std::size_t i = 0; i < data.size() && a + i < flash_.size(); ++i) {
       const std::uint32_t at = a + static_cast<std::uint32_t>(i);
-      flash_[at] = at < 0x1000 ? data[i] : static_cast<std::uint8_t>(flash_[at] & data[i]);  // RAM below 0x1000
+      flash_[at] = at < 0x1000
+                       ? data[i]
+                       : static_cast<std::uint8_t>(flash_[at] & data[i]);  // RAM below 0x1000
     }
   }
   Bytes VectorBytes() const { return Bytes(flash_.begin() + 0xFFE0, flash_.begin() + 0x10000); }
@@ -212,15 +232,18 @@ class ScriptedMeter {
     const bool v2 = major_ >= 2;
     switch (f[1]) {
       case 0x1E:
-        if (minor_ == 0x30 && major_ == 1) return Queue(nak), true;  // 1.30 knows no version command
-        return Answer(Reply({0xF1, 0x49, 0, 0, 0, 0, 0, 0, 0, 0, major_, minor_, 0, 0, 0, 0}), nak), true;
+        if (minor_ == 0x30 && major_ == 1)
+          return Queue(nak), true;  // 1.30 knows no version command
+        return Answer(Reply({0xF1, 0x49, 0, 0, 0, 0, 0, 0, 0, 0, major_, minor_, 0, 0, 0, 0}), nak),
+               true;
       case 0x10:
         if (data != VectorBytes()) {
           if (v2) MassErase();
           return Answer(nak, nak), true;
         }
         return Answer({0x90}, nak), true;
-      case 0x20: return Answer({0x90}, nak), true;
+      case 0x20:
+        return Answer({0x90}, nak), true;
       case 0x21:
         if (Answer({0x90}, nak)) offset_ = f[6] & 1;
         return true;
@@ -234,16 +257,19 @@ class ScriptedMeter {
         return true;
       case 0x14: {
         Bytes d;
-        for (std::uint32_t i = 0; i < f[6] && phys + i < flash_.size(); ++i) d.push_back(flash_[phys + i]);
+        for (std::uint32_t i = 0; i < f[6] && phys + i < flash_.size(); ++i)
+          d.push_back(flash_[phys + i]);
         if (d.empty()) d.push_back(0);
         return Answer(Reply(d), nak), true;
       }
-      case 0x1A: return Answer({0x90}, nak), true;
+      case 0x1A:
+        return Answer({0x90}, nak), true;
     }
     return true;
   }
   static Bytes Reply(const Bytes& data) {
-    Bytes f{0x80, 0x00, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size())};
+    Bytes f{0x80, 0x00, static_cast<std::uint8_t>(data.size()),
+            static_cast<std::uint8_t>(data.size())};
     f.insert(f.end(), data.begin(), data.end());
     const std::uint16_t ck = XorChecksum(f);
     f.push_back(static_cast<std::uint8_t>(ck));
@@ -270,22 +296,32 @@ class ScriptedMeter {
         if (!right) MassErase();
         return Answer(Respond({0x3B, static_cast<std::uint8_t>(right ? 0 : 5)}), refused), true;
       }
-      case 0x19: return Answer(Respond({0x3A, 0x00, major_, static_cast<std::uint8_t>(minor_ >> 4), static_cast<std::uint8_t>(minor_ & 0xF)}), refused), true;
+      case 0x19:
+        return Answer(Respond({0x3A, 0x00, major_, static_cast<std::uint8_t>(minor_ >> 4),
+                               static_cast<std::uint8_t>(minor_ & 0xF)}),
+                      refused),
+               true;
       case 0x18: {
         Bytes d{0x3A};
-        if (address == 0x1A04) d.insert(d.end(), {0x38, 0x54, 0x00, 0x00});
+        if (address == 0x1A04)
+          d.insert(d.end(), {0x38, 0x54, 0x00, 0x00});
         else
-          for (std::uint32_t i = 0; core.size() > 4 && i < core[4] && address + i < flash_.size(); ++i) d.push_back(flash_[address + i]);
+          for (std::uint32_t i = 0; core.size() > 4 && i < core[4] && address + i < flash_.size();
+               ++i)
+            d.push_back(flash_[address + i]);
         return Answer(Respond(d), refused), true;
       }
-      case 0x52: return Answer({0x00}, refused), true;
+      case 0x52:
+        return Answer({0x00}, refused), true;
       case 0x12:
         if (Answer(Respond({0x3B, 0x00}), refused)) EraseSegment(address);
         return true;
       case 0x10:
-        if (Answer(Respond({0x3B, 0x00}), refused) && core.size() > 4) Write(address, Bytes(core.begin() + 4, core.end()));
+        if (Answer(Respond({0x3B, 0x00}), refused) && core.size() > 4)
+          Write(address, Bytes(core.begin() + 4, core.end()));
         return true;
-      case 0x17: return Answer({0x00}, refused), true;
+      case 0x17:
+        return Answer({0x00}, refused), true;
     }
     return true;
   }
@@ -334,7 +370,9 @@ struct Replies final : IReplySink {
     return TEvents::ConsumeEvent(e);
   }
   void EchoLine(std::string_view) override {}
-  void PostReply(std::int32_t code, std::intptr_t data) override { events.PostEvent(code, data, 0); }
+  void PostReply(std::int32_t code, std::intptr_t data) override {
+    events.PostEvent(code, data, 0);
+  }
   void PortAnswered() override {}
 };
 
@@ -347,10 +385,13 @@ struct Bench {
   Bench() {
     window.events.RegisterProcess<&Replies::Process>(&replies);
     for (std::size_t i = 0; i < ClassicImages().size(); ++i)
-      std::ofstream(folder.Path() / ("c" + std::to_string(i) + ".txt"), std::ios::binary) << TiText(ClassicImages()[i]);
+      std::ofstream(folder.Path() / ("c" + std::to_string(i) + ".txt"), std::ios::binary)
+          << TiText(ClassicImages()[i]);
     for (std::size_t i = 0; i < F5xxImages().size(); ++i)
-      std::ofstream(folder.Path() / ("f" + std::to_string(i) + ".txt"), std::ios::binary) << TiText(F5xxImages()[i]);
-    std::ofstream(folder.Path() / "Patch.TXT", std::ios::binary) << "@0220\r\n31 40 20 02 30 41\r\nq\r\n";
+      std::ofstream(folder.Path() / ("f" + std::to_string(i) + ".txt"), std::ios::binary)
+          << TiText(F5xxImages()[i]);
+    std::ofstream(folder.Path() / "Patch.TXT", std::ios::binary)
+        << "@0220\r\n31 40 20 02 30 41\r\nq\r\n";
   }
 
   // Nothing of the last run may reach this one.
@@ -387,7 +428,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& images = f5xx ? F5xxImages() : ClassicImages();
   const std::size_t imageIndex = (setup >> 1) % images.size();
   const Image& image = images[imageIndex];
-  // Loader versions: 1.10 (RAM patch), 1.30 (no version command), 1.60 (38400 baud), 2.12 (erases on a wrong password).
+  // Loader versions: 1.10 (RAM patch), 1.30 (no version command), 1.60 (38400 baud), 2.12 (erases
+  // on a wrong password).
   static constexpr std::uint8_t kVersions[][2] = {{1, 0x60}, {1, 0x10}, {1, 0x30}, {2, 0x12}};
   const auto& version = kVersions[(setup >> 3) % 4];
   const std::uint8_t variant = script.Byte();
@@ -395,7 +437,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool wrongVector = variant % 8 == 7;
   constexpr std::uint16_t reset = 0x4400;
   char vectorText[32];
-  std::snprintf(vectorText, sizeof vectorText, f5xx ? "0x%04X0x4410" : "0x%04X", wrongVector ? 0x3300 : reset);
+  std::snprintf(vectorText, sizeof vectorText, f5xx ? "0x%04X0x4410" : "0x%04X",
+                wrongVector ? 0x3300 : reset);
 
   ScriptedMeter meter(b.window.port, f5xx, script, vectorText, version[0], version[1], rejectBoot);
   // The old firmware's vector table: reset 0x4400 (the F5xx one also 0x4410 below it).
@@ -409,8 +452,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int code = 0;
   const std::string file = (f5xx ? "f" : "c") + std::to_string(imageIndex) + ".txt";
   if (f5xx) {
-    T_BSL_54XX_430 driver(b.window.services, 1, b.window.delay, record, b.window.port, b.window.events,
-                          b.window.timers);
+    T_BSL_54XX_430 driver(b.window.services, 1, b.window.delay, record, b.window.port,
+                          b.window.events, b.window.timers);
     ok = driver.Program(1, file, true, 1);
     code = driver.GetLastError();
   } else {
@@ -420,20 +463,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     code = driver.GetLastError();
   }
   if (std::getenv("MU_FUZZ_VERBOSE"))
-    std::fprintf(stderr, "%s image %zu, loader %X.%02X: %s, error %d, %zu erases\n", f5xx ? "F5xx" : "classic",
-                 imageIndex, version[0], version[1], ok ? "programmed" : "failed", code, meter.Erased().size());
+    std::fprintf(stderr, "%s image %zu, loader %X.%02X: %s, error %d, %zu erases\n",
+                 f5xx ? "F5xx" : "classic", imageIndex, version[0], version[1],
+                 ok ? "programmed" : "failed", code, meter.Erased().size());
 
   MU_FUZZ_CHECK(b.window.events.ProcessCount() == 1);
   if (ok) {
     MU_FUZZ_CHECK(code == 0 && b.window.services.boxes.empty() && !record.WaitsInLoader);
     for (const auto& [address, bytes] : image)
-      for (std::size_t i = 0; i < bytes.size(); ++i) MU_FUZZ_CHECK(meter.Flash()[address + i] == bytes[i]);
+      for (std::size_t i = 0; i < bytes.size(); ++i)
+        MU_FUZZ_CHECK(meter.Flash()[address + i] == bytes[i]);
   } else {
     MU_FUZZ_CHECK(((code >= 1 && code <= 17) && code != 7) && b.window.services.boxes.size() == 1);
   }
   // Information memory (calibration data) is erased only where the image writes it.
   const std::uint32_t infoStart = f5xx ? 0x1800 : 0x1000, infoEnd = f5xx ? 0x1A00 : 0x1100;
   for (std::uint32_t segment : meter.Erased())
-    if (segment >= infoStart && segment < infoEnd) MU_FUZZ_CHECK(InfoSegmentWritten(image, segment));
+    if (segment >= infoStart && segment < infoEnd)
+      MU_FUZZ_CHECK(InfoSegmentWritten(image, segment));
   return 0;
 }

@@ -25,8 +25,9 @@ std::int32_t Int32At(std::span<const std::uint8_t> b, std::size_t at) {
 // One file for the whole run, removed at its end.
 const std::string& TempFile() {
   struct File {
-    std::string path =
-        (std::filesystem::temp_directory_path() / ("mu-fuzz-comdata-" + std::to_string(getpid()) + ".cfg")).string();
+    std::string path = (std::filesystem::temp_directory_path() /
+                        ("mu-fuzz-comdata-" + std::to_string(getpid()) + ".cfg"))
+                           .string();
     ~File() { std::filesystem::remove(path); }
   };
   static const File file;
@@ -47,10 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t read, before;
   };
   const Field fields[] = {
-      {0, kDatBitCount, r.DatenBits, current.DatenBits},   {4, kParitaetCount, r.Paritaet, current.Paritaet},
-      {8, kStopBitCount, r.StopBits, current.StopBits},    {12, kBaudCount, r.Baudrate, current.Baudrate},
-      {16, kHandshakeCount, r.Handshake, current.Handshake}, {20, 0, r.RXTimeOut, current.RXTimeOut},
-      {24, 0, r.TXTimeOut, current.TXTimeOut},             {28, kMaxPorts, r.Schnittstelle, current.Schnittstelle},
+      {0, kDatBitCount, r.DatenBits, current.DatenBits},
+      {4, kParitaetCount, r.Paritaet, current.Paritaet},
+      {8, kStopBitCount, r.StopBits, current.StopBits},
+      {12, kBaudCount, r.Baudrate, current.Baudrate},
+      {16, kHandshakeCount, r.Handshake, current.Handshake},
+      {20, 0, r.RXTimeOut, current.RXTimeOut},
+      {24, 0, r.TXTimeOut, current.TXTimeOut},
+      {28, kMaxPorts, r.Schnittstelle, current.Schnittstelle},
   };
   for (const Field& f : fields) {
     if (f.count > 0) MU_FUZZ_CHECK(f.read >= 0 && f.read < f.count);
@@ -65,7 +70,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (file.size() > 33) MU_FUZZ_CHECK(r.KeinString == (file[33] != 0));
 
   // Written and read back: the same record, whatever the file held before.
-  { std::ofstream(TempFile(), std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size())); }
+  {
+    std::ofstream(TempFile(), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(file.data()),
+               static_cast<std::streamsize>(file.size()));
+  }
   MU_FUZZ_CHECK(TV24Parameter::WriteParameterFile(TempFile(), r) == kV24FileOk);
   V24ParameterTag back = current;
   MU_FUZZ_CHECK(TV24Parameter::ReadParameterFile(TempFile(), back) == kV24FileOk);

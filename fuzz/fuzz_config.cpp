@@ -24,9 +24,10 @@ namespace fs = std::filesystem;
 struct Folder {
   fuzz::TempFolder root{"mu-fuzz-config"};
   fs::path firmware = root.Path() / "firmware";
-  std::set<std::string> names = {"MultiZ47r_V1.mot", "MultiZ47rEEP.mot", "pHZ47r.txt", "pHZ47r_Version.txt",
-                                 "OXIZ47R.TXT",      "Lab.exe",          "Lib.DLL",    "SensorZ47r.hex",
-                                 "notes.doc",        "a.b.mot",          ".hex",       "CondZ47r.Mot"};
+  std::set<std::string> names = {
+      "MultiZ47r_V1.mot", "MultiZ47rEEP.mot", "pHZ47r.txt", "pHZ47r_Version.txt",
+      "OXIZ47R.TXT",      "Lab.exe",          "Lib.DLL",    "SensorZ47r.hex",
+      "notes.doc",        "a.b.mot",          ".hex",       "CondZ47r.Mot"};
   Folder() {
     fs::create_directories(firmware);
     for (const auto& n : names) std::ofstream(firmware / n) << "x";
@@ -41,12 +42,16 @@ const Folder& Files() {
 bool ExtensionIs(const std::string& name, std::string_view ext) {
   if (name.size() < ext.size()) return false;
   return std::equal(ext.begin(), ext.end(), name.end() - static_cast<long>(ext.size()),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+                    [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
 }
 
 void CheckScan(const std::vector<DeviceBlock>& devices) {
   const FirmwareScan scan = ScanFirmwareFiles(Files().firmware, devices);
-  MU_FUZZ_CHECK(scan.Files.size() == scan.ListNames.size() && scan.Files.size() <= FirmwareScan::kMaxFiles);
+  MU_FUZZ_CHECK(scan.Files.size() == scan.ListNames.size() &&
+                scan.Files.size() <= FirmwareScan::kMaxFiles);
   int lastPattern = -1;
   for (std::size_t i = 0; i < scan.Files.size(); ++i) {
     const std::string& name = scan.Files[i];
@@ -71,11 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int language = in.Byte() % 3;
   const auto text = in.Rest();
   const fs::path file = Files().root.Path() / "Update.ini";
-  { std::ofstream(file, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size())); }
+  {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(text.data()),
+               static_cast<std::streamsize>(text.size()));
+  }
 
   const auto lines = LoadLines(file);
   MU_FUZZ_CHECK(lines.has_value());
-  for (const std::string& line : *lines) MU_FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
+  for (const std::string& line : *lines)
+    MU_FUZZ_CHECK(line.find_first_of("\r\n") == std::string::npos);
 
   const UpdateIniSettings u = ParseUpdateIni(*lines);
   MU_FUZZ_CHECK(u.LanguageIndex == 0 || u.LanguageIndex == 1);
@@ -92,8 +102,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MU_FUZZ_CHECK(p.StartMode >= 0 && p.StartMode <= 4);
   for (const DeviceBlock& d : p.Devices) {
     MU_FUZZ_CHECK(d.DeviceNr.size() < 12 && d.DeviceName.size() < 32 && d.ProgFile1.size() < 32);
-    MU_FUZZ_CHECK(d.ProgFile2.size() < 512 && d.ProgFile3.size() < 512 && d.ProgDefFile.size() < 32);
-    MU_FUZZ_CHECK(d.SWKenn1.size() < 64 && d.SWKenn2.size() < 64 && d.SWKenn3.size() < 64 && d.BootLoadKenn.size() < 64);
+    MU_FUZZ_CHECK(d.ProgFile2.size() < 512 && d.ProgFile3.size() < 512 &&
+                  d.ProgDefFile.size() < 32);
+    MU_FUZZ_CHECK(d.SWKenn1.size() < 64 && d.SWKenn2.size() < 64 && d.SWKenn3.size() < 64 &&
+                  d.BootLoadKenn.size() < 64);
     MU_FUZZ_CHECK(d.StartMode >= 0 && d.StartMode <= 4);
   }
   CheckScan(p.Devices);

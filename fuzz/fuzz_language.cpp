@@ -95,7 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MU_FUZZ_CHECK(again.Lines == text.Lines);
 
   const std::filesystem::path file = Folder().Path() / "Update.Eng";
-  { std::ofstream(file, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size())); }
+  {
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
   Window first;
   TLanguage language;
   language.SetDialogfile(file);

@@ -19,7 +19,7 @@ using namespace mu;
 struct Posted {
   std::int32_t code;
   std::intptr_t data;
-  std::string text;  // the text or value bytes the event pointed to when posted
+  std::string text;    // the text or value bytes the event pointed to when posted
   bool value = false;  // text holds a value's bytes, not a text
   bool operator==(const Posted& o) const { return code == o.code && text == o.text; }
 };
@@ -88,8 +88,7 @@ Outcome Feed(const std::vector<std::string_view>& reads) {
   const std::size_t keep = std::min<std::size_t>(sink.posted.size(), TEvents::kCapacity);
   for (std::size_t i = sink.posted.size() - keep; i < sink.posted.size(); ++i) {
     const Posted& p = sink.posted[i];
-    if (p.data != 0 && !p.value)
-      MU_FUZZ_CHECK(p.text == reinterpret_cast<const char*>(p.data));
+    if (p.data != 0 && !p.value) MU_FUZZ_CHECK(p.text == reinterpret_cast<const char*>(p.data));
   }
   return {std::move(sink.lines), std::move(sink.posted)};
 }
@@ -102,7 +101,8 @@ std::vector<std::string_view> Reads(std::string_view bytes, const std::vector<st
   for (std::size_t i = 0; at < bytes.size(); ++i) {
     std::size_t end = at, counted = 0;
     const std::size_t want = sizes.empty() ? MeterReplyReader::kReadChunk : sizes[i % sizes.size()];
-    while (end < bytes.size() && (counted < want || bytes[end] == '\0')) counted += bytes[end++] != '\0';
+    while (end < bytes.size() && (counted < want || bytes[end] == '\0'))
+      counted += bytes[end++] != '\0';
     reads.push_back(bytes.substr(at, end - at));
     at = end;
   }
@@ -114,7 +114,8 @@ std::vector<std::string_view> Reads(std::string_view bytes, const std::vector<st
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::Choices in(data, size);
   std::vector<std::size_t> cuts;
-  for (std::uint8_t n = in.Byte() % 8; n > 0; --n) cuts.push_back(1 + in.Byte() % MeterReplyReader::kReadChunk);
+  for (std::uint8_t n = in.Byte() % 8; n > 0; --n)
+    cuts.push_back(1 + in.Byte() % MeterReplyReader::kReadChunk);
   const std::string_view bytes = fuzz::AsText(in.Rest());
   const Outcome with = Feed(Reads(bytes, cuts));
   // Short inputs only: the reads stay within the buffer, which so never has
@@ -128,7 +129,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       for (const Outcome* o : {&with, &without}) {
         std::fprintf(stderr, "%s 0x00 bytes:\n", o == &with ? "with" : "without");
         for (const auto& line : o->lines) std::fprintf(stderr, "  line \"%s\"\n", line.c_str());
-        for (const auto& p : o->posted) std::fprintf(stderr, "  event %d \"%s\"\n", p.code, p.text.c_str());
+        for (const auto& p : o->posted)
+          std::fprintf(stderr, "  event %d \"%s\"\n", p.code, p.text.c_str());
       }
       fuzz::Fail("0x00 bytes changed what was read", __FILE__, __LINE__);
     }

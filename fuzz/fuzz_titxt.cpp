@@ -22,7 +22,7 @@ using namespace mu;
 struct Reference {
   std::map<std::uint32_t, std::uint8_t> bytes;
   bool ended = false;
-  bool overlap = false;      // an address written twice
+  bool overlap = false;  // an address written twice
   std::uint64_t highest = 0;
   std::optional<std::pair<TiTxtError, std::size_t>> syntax;  // first syntax error, its line
 };
@@ -55,7 +55,8 @@ Reference Read(std::string_view text) {
     if (line[0] == '@') {
       std::uint64_t a = 0;
       bool ok = line.size() >= 5 && line.size() <= 7;
-      for (char c : line.substr(1)) ok = ok && Hex(c) >= 0, a = a * 16 + std::uint64_t(std::max(Hex(c), 0));
+      for (char c : line.substr(1))
+        ok = ok && Hex(c) >= 0, a = a * 16 + std::uint64_t(std::max(Hex(c), 0));
       if (!ok) {
         r.syntax = {TiTxtError::BadAddress, number};
         return r;
@@ -78,7 +79,9 @@ Reference Read(std::string_view text) {
       const std::uint64_t a = (*at)++;
       r.highest = std::max(r.highest, a);
       if (a <= 0xFFFFFFFF) {
-        const auto [it, fresh] = r.bytes.emplace(static_cast<std::uint32_t>(a), static_cast<std::uint8_t>(Hex(line[t]) * 16 + Hex(line[t + 1])));
+        const auto [it, fresh] =
+            r.bytes.emplace(static_cast<std::uint32_t>(a),
+                            static_cast<std::uint8_t>(Hex(line[t]) * 16 + Hex(line[t + 1])));
         if (!fresh) r.overlap = true;
       }
       t = te;
@@ -89,14 +92,14 @@ Reference Read(std::string_view text) {
 }
 
 bool IsSyntax(TiTxtError e) {
-  return e == TiTxtError::BadToken || e == TiTxtError::BadAddress || e == TiTxtError::DataBeforeAddress ||
-         e == TiTxtError::NoEnd;
+  return e == TiTxtError::BadToken || e == TiTxtError::BadAddress ||
+         e == TiTxtError::DataBeforeAddress || e == TiTxtError::NoEnd;
 }
 
 // The blocks as the driver writes them, into erased flash.
 template <class Block>
-void CheckImage(const Reference& ref, std::span<const Block> blocks, const TiTxtResult& r, bool classic,
-                bool requireVector) {
+void CheckImage(const Reference& ref, std::span<const Block> blocks, const TiTxtResult& r,
+                bool classic, bool requireVector) {
   MU_FUZZ_CHECK(ref.ended && !ref.syntax && !ref.overlap);
   if (requireVector) MU_FUZZ_CHECK(ref.bytes.count(0xFFFE) && ref.bytes.count(0xFFFF));
   std::map<std::uint32_t, std::uint8_t> flash;
@@ -122,10 +125,13 @@ void CheckImage(const Reference& ref, std::span<const Block> blocks, const TiTxt
       MU_FUZZ_CHECK(base + std::uint32_t(n) <= (high ? 0x20000u : 0x10000u));
     }
     // The top segment is erased and written last.
-    if (top) seenTop = true;
-    else MU_FUZZ_CHECK(!seenTop);
+    if (top)
+      seenTop = true;
+    else
+      MU_FUZZ_CHECK(!seenTop);
     for (int k = 0; k < n; ++k) {
-      const auto [it, fresh] = flash.emplace(base + std::uint32_t(k), b.Data[static_cast<std::size_t>(k)]);
+      const auto [it, fresh] =
+          flash.emplace(base + std::uint32_t(k), b.Data[static_cast<std::size_t>(k)]);
       MU_FUZZ_CHECK(fresh);  // no cell is written twice
     }
   }
@@ -142,17 +148,20 @@ void CheckImage(const Reference& ref, std::span<const Block> blocks, const TiTxt
 }
 
 template <class Block, class Parse>
-void Run(std::string_view text, const Reference& ref, std::size_t capacity, bool classic, bool requireVector,
-         Parse parse) {
+void Run(std::string_view text, const Reference& ref, std::size_t capacity, bool classic,
+         bool requireVector, Parse parse) {
   std::vector<Block> blocks(capacity);
-  const TiTxtResult r = parse(text, std::span<Block>(blocks), TiTxtOptions{.RequireResetVector = requireVector});
+  const TiTxtResult r =
+      parse(text, std::span<Block>(blocks), TiTxtOptions{.RequireResetVector = requireVector});
   if (r.Ok()) {
     CheckImage<Block>(ref, blocks, r, classic, requireVector);
     return;
   }
   MU_FUZZ_CHECK(!to_string(r.Error).empty());
-  if (r.Error == TiTxtError::NoEnd) MU_FUZZ_CHECK(!ref.ended && !ref.syntax);
-  else if (IsSyntax(r.Error)) MU_FUZZ_CHECK(ref.syntax && ref.syntax->first == r.Error && ref.syntax->second == r.ErrorLine);
+  if (r.Error == TiTxtError::NoEnd)
+    MU_FUZZ_CHECK(!ref.ended && !ref.syntax);
+  else if (IsSyntax(r.Error))
+    MU_FUZZ_CHECK(ref.syntax && ref.syntax->first == r.Error && ref.syntax->second == r.ErrorLine);
   if (!ref.syntax && ref.ended) MU_FUZZ_CHECK(!IsSyntax(r.Error));
   if (r.Error == TiTxtError::Overlap) MU_FUZZ_CHECK(ref.overlap || ref.syntax);
 }
@@ -165,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Run<BslBlock>(text, ref, MAX_IMAGE_BLOCKS, true, true,
                 [](auto t, auto b, auto o) { return ParseTiTxt(t, b, o); });
   if (size <= kPatchFileLimit)
-    Run<BslBlock>(text, ref, PATCH_BLOCKS, true, false, [](auto t, auto b, auto o) { return ParseTiTxt(t, b, o); });
+    Run<BslBlock>(text, ref, PATCH_BLOCKS, true, false,
+                  [](auto t, auto b, auto o) { return ParseTiTxt(t, b, o); });
   Run<Bsl54Block>(text, ref, MAX_IMAGE_BLOCKS, false, true,
                   [](auto t, auto b, auto o) { return ParseTiTxt54(t, b, o); });
   return 0;

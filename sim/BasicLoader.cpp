@@ -47,15 +47,19 @@ void BasicLoader::Receive(std::string_view bytes, const LineSettings& line, Exch
   std::size_t at = 0;
   while (at < bytes.size()) {
     std::size_t end = bytes.find_first_of("\r\n", at);
-    const std::string_view piece = bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
+    const std::string_view piece =
+        bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end - at);
     // CR LF is one line end (when both are here; a lone LF later is an empty line).
-    if (end != std::string_view::npos && bytes[end] == '\r' && end + 1 < bytes.size() && bytes[end + 1] == '\n') ++end;
+    if (end != std::string_view::npos && bytes[end] == '\r' && end + 1 < bytes.size() &&
+        bytes[end + 1] == '\n')
+      ++end;
     if (!started_ && buffer_.empty() && !garbled_ && piece.starts_with('S')) {
       started_ = true;
       out.Note("first S-record: the stream is kept as " + Printable(stream_.Name));
     }
     if (started_)
-      stream_.Data.append(bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end + 1 - at));
+      stream_.Data.append(
+          bytes.substr(at, end == std::string_view::npos ? std::string_view::npos : end + 1 - at));
     buffer_.append(piece);
     if (end == std::string_view::npos) {
       if (buffer_.size() > kMaxLine) {
@@ -88,12 +92,15 @@ void BasicLoader::Take(std::string_view text, const LineSettings& line, Exchange
   }
   out.Arrived("srec");
   if (state_ != State::Reading) {
-    out.Note(state_ == State::Programmed ? "ignored: programming has ended" : "ignored after the defective record");
+    out.Note(state_ == State::Programmed ? "ignored: programming has ended"
+                                         : "ignored after the defective record");
     return;
   }
   const std::string what = "record " + std::to_string(++records_);
-  if (profile_.BasicRtsCts && !line.RtsCts) return Defect(what + " overran the loader (no RTS/CTS handshake)", out);
-  if (auto fault = faults_.Hits(FaultKind::Reject, "srec")) return Defect(what + ": fault " + *fault, out);
+  if (profile_.BasicRtsCts && !line.RtsCts)
+    return Defect(what + " overran the loader (no RTS/CTS handshake)", out);
+  if (auto fault = faults_.Hits(FaultKind::Reject, "srec"))
+    return Defect(what + ": fault " + *fault, out);
   std::string error;
   auto record = ParseSRecord(text, error);
   if (!record) return Defect(what + ": " + error, out);
@@ -114,11 +121,12 @@ void BasicLoader::Take(std::string_view text, const LineSettings& line, Exchange
   } else if (record->IsEnd()) {
     state_ = State::Programmed;
     stream_.Complete = true;
-    out.Note(what + ": end, start address " + Hex(record->Address) + "; " + std::to_string(dataBytes_) +
-             " bytes programmed");
+    out.Note(what + ": end, start address " + Hex(record->Address) + "; " +
+             std::to_string(dataBytes_) + " bytes programmed");
     out.FlashProgrammed = true;
     out.FilesClosed.push_back(stream_);
-    out.Answers.push_back({"basic-done", {Piece::MakeLine(profile_.BasicDone)}, profile_.BasicDoneMs});
+    out.Answers.push_back(
+        {"basic-done", {Piece::MakeLine(profile_.BasicDone)}, profile_.BasicDoneMs});
   }
   // S5/S6 (record counts) carry nothing to program.
 }

@@ -37,11 +37,13 @@ std::string BootAnswerBytes(BootAnswer kind, std::string_view banner) {
   if (kind == BootAnswer::Byte90) return "\x90";
   if (kind == BootAnswer::ByteQ) return "Q";
   for (const auto& f : kFrames)
-    if (f.Kind == kind) return std::string(f.Header) + f.Start + std::string(banner) + f.End + kFrameEnd;
+    if (f.Kind == kind)
+      return std::string(f.Header) + f.Start + std::string(banner) + f.End + kFrameEnd;
   return {};
 }
 
-BootLoaderWait::BootLoaderWait(const Profile& profile) : profile_(profile), wake_(profile.BootWake) {
+BootLoaderWait::BootLoaderWait(const Profile& profile)
+    : profile_(profile), wake_(profile.BootWake) {
   if (wake_.empty()) wake_.assign(kWakeSequences.begin(), kWakeSequences.end());
 }
 
@@ -67,7 +69,9 @@ void BootLoaderWait::Receive(std::string_view bytes, const LineSettings& /*line*
     out.Took(sequence);
     out.Arrived("wake");
     out.Note("wake-up sequence answered");
-    out.Answers.push_back({"wake", {Piece::MakeBinary(BootAnswerBytes(profile_.BootAnswerKind, profile_.BootBanner))}});
+    out.Answers.push_back(
+        {"wake",
+         {Piece::MakeBinary(BootAnswerBytes(profile_.BootAnswerKind, profile_.BootBanner))}});
   }
   // Keep only what may still be the beginning of a sequence.
   if (buffer_.size() >= longest) buffer_.erase(0, buffer_.size() - (longest - 1));

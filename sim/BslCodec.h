@@ -35,8 +35,8 @@ constexpr char kNak = '\xA0';
 std::uint16_t Checksum(std::string_view bytes);
 // A complete frame: header, command, L1 = L2 = 4 + data, the four
 // parameter bytes, data, checksum.
-std::string Frame(std::uint8_t command, std::uint8_t al, std::uint8_t ah, std::uint8_t ll, std::uint8_t lh,
-                  std::string_view data = {});
+std::string Frame(std::uint8_t command, std::uint8_t al, std::uint8_t ah, std::uint8_t ll,
+                  std::uint8_t lh, std::string_view data = {});
 // A data answer: 80 00 n n data checksum.
 std::string DataFrame(std::string_view data);
 

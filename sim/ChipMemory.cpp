@@ -6,7 +6,8 @@ Memory BuildMemory(const Chip& chip) {
   Memory m(chip.Map);
   for (const auto& b : chip.FlashImage) m.Load(b.Address, b.Bytes);
   if (chip.ResetVector) {
-    const char vector[2] = {static_cast<char>(*chip.ResetVector & 0xFF), static_cast<char>(*chip.ResetVector >> 8)};
+    const char vector[2] = {static_cast<char>(*chip.ResetVector & 0xFF),
+                            static_cast<char>(*chip.ResetVector >> 8)};
     m.Load(0xFFFE, std::string_view(vector, 2));
   }
   if (chip.Family == BslFamily::F5xx) {

@@ -9,7 +9,8 @@ Jump JumpTo(const Memory& memory, std::uint32_t at) {
   // The CPU fetches words: an odd program counter is a crash, not a start one byte lower.
   if (at % 2 != 0) return {Runs::Nothing, at, "odd address"};
   switch (memory.RegionOf(at)) {
-    case Region::Rom: return {Runs::Loader, at, {}};
+    case Region::Rom:
+      return {Runs::Loader, at, {}};
     case Region::Ram:
       if (memory.Programmed(at)) return {Runs::RamCode, at, {}};
       return {Runs::Nothing, at, "RAM with nothing written, no code runs"};
@@ -18,7 +19,8 @@ Jump JumpTo(const Memory& memory, std::uint32_t at) {
       if (!memory.Programmed(at) || memory.Word(at) == 0xFFFF)
         return {Runs::Nothing, at, "erased cells, no firmware starts"};
       return {Runs::Firmware, at, {}};
-    case Region::Vacant: break;
+    case Region::Vacant:
+      break;
   }
   return {Runs::Nothing, at, "no memory there, nothing runs"};
 }
@@ -29,7 +31,8 @@ Jump AfterReset(const Memory& memory) {
   if (!memory.Programmed(kResetVectorAt) || vector == 0xFFFF)
     return {Runs::Nothing, vector, "reset vector erased, no firmware starts"};
   Jump jump = JumpTo(memory, vector);
-  if (jump.What == Runs::RamCode) return {Runs::Nothing, vector, "reset vector points into RAM, no firmware starts"};
+  if (jump.What == Runs::RamCode)
+    return {Runs::Nothing, vector, "reset vector points into RAM, no firmware starts"};
   return jump;
 }
 
@@ -43,18 +46,24 @@ bool ResetChip(const Memory& memory, Exchange& out) {
       out.FirmwareStarted = true;
       out.HandOver = "command";
       return false;
-    case Runs::Loader: out.Note(std::string("reset: the loader at ") + to + " starts again"); return true;
+    case Runs::Loader:
+      out.Note(std::string("reset: the loader at ") + to + " starts again");
+      return true;
     case Runs::RamCode:
-    case Runs::Nothing: break;
+    case Runs::Nothing:
+      break;
   }
   out.Note("reset: " + jump.Why + " (vector " + to + ")");
   out.HandOver = kHalted;
   return false;
 }
 
-std::uint32_t WatchdogControlAt(BslFamily family) { return family == BslFamily::F5xx ? 0x015C : 0x0120; }
+std::uint32_t WatchdogControlAt(BslFamily family) {
+  return family == BslFamily::F5xx ? 0x015C : 0x0120;
+}
 
-std::optional<WatchdogReset> WatchdogResetBy(BslFamily family, std::uint32_t at, std::string_view data) {
+std::optional<WatchdogReset> WatchdogResetBy(BslFamily family, std::uint32_t at,
+                                             std::string_view data) {
   const std::uint32_t reg = WatchdogControlAt(family);
   const auto byteAt = [&](std::uint32_t a) -> std::optional<std::uint8_t> {
     if (a < at || a - at >= data.size()) return std::nullopt;

@@ -61,6 +61,7 @@ struct WatchdogReset {
 };
 
 // The reset a data block written at `at` causes, if it reaches WDTCTL.
-std::optional<WatchdogReset> WatchdogResetBy(BslFamily family, std::uint32_t at, std::string_view data);
+std::optional<WatchdogReset> WatchdogResetBy(BslFamily family, std::uint32_t at,
+                                             std::string_view data);
 
 }  // namespace metersim

@@ -56,7 +56,8 @@ std::string Hex(std::uint32_t v) {
 // "1.61" for 0161: the loader's own notation, hex digits.
 std::string VersionText(std::uint16_t v) {
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%X.%02X", static_cast<unsigned>(v >> 8), static_cast<unsigned>(v & 0xFF));
+  std::snprintf(buf, sizeof buf, "%X.%02X", static_cast<unsigned>(v >> 8),
+                static_cast<unsigned>(v & 0xFF));
   return buf;
 }
 
@@ -68,8 +69,10 @@ ClassicBsl::ClassicBsl(const Profile& profile, FaultPlan& faults, Memory& memory
     : profile_(profile),
       faults_(faults),
       memory_(memory),
-      version_(static_cast<std::uint16_t>(
-          profile.Bsl.Version.size() >= 2 ? At(profile.Bsl.Version, 0) << 8 | At(profile.Bsl.Version, 1) : 0)) {}
+      version_(static_cast<std::uint16_t>(profile.Bsl.Version.size() >= 2
+                                              ? At(profile.Bsl.Version, 0) << 8 |
+                                                    At(profile.Bsl.Version, 1)
+                                              : 0)) {}
 
 void ClassicBsl::Restart() {
   state_ = State::Idle;
@@ -143,7 +146,9 @@ void ClassicBsl::Receive(std::string_view bytes, const LineSettings& /*line*/, E
       Execute(frame, out);
     }
   }
-  if (ignored) out.Note(std::to_string(ignored) + " byte(s) outside a frame ignored (the loader waits for SYNC)");
+  if (ignored)
+    out.Note(std::to_string(ignored) +
+             " byte(s) outside a frame ignored (the loader waits for SYNC)");
 }
 
 void ClassicBsl::Execute(const std::string& f, Exchange& out) {
@@ -152,7 +157,9 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
   const std::string key(info ? info->Name : "unknown");
   const std::string what = info ? std::string(info->Name) : "command " + Hex(code).substr(2);
   out.Arrived(key);
-  const auto send = [&](std::string bytes) { out.Answers.push_back({key, {Piece::MakeBinary(bytes)}}); };
+  const auto send = [&](std::string bytes) {
+    out.Answers.push_back({key, {Piece::MakeBinary(bytes)}});
+  };
   const auto ack = [&](const std::string& note) {
     out.Note(what + ": " + note + (note.empty() ? "" : "; ") + "DATA_ACK");
     send(std::string(1, classic::kAck));
@@ -166,9 +173,11 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
   const bool patched = patchCalled_;
   patchCalled_ = false;
 
-  const std::uint16_t checksum = static_cast<std::uint16_t>(At(f, f.size() - 2) | At(f, f.size() - 1) << 8);
+  const std::uint16_t checksum =
+      static_cast<std::uint16_t>(At(f, f.size() - 2) | At(f, f.size() - 1) << 8);
   if (l1 % 2 != 0 || l1 < 4) return nak("bad length L1 " + std::to_string(l1));
-  if (classic::Checksum(std::string_view(f).substr(0, f.size() - 2)) != checksum) return nak("checksum wrong");
+  if (classic::Checksum(std::string_view(f).substr(0, f.size() - 2)) != checksum)
+    return nak("checksum wrong");
   if (l1 != l2) return nak("L1 and L2 differ");
   if (auto fault = faults_.Hits(FaultKind::Nak, key)) return nak("fault " + *fault);
   if (!info || version_ < info->SinceVersion) return nak("unknown to this loader");
@@ -211,8 +220,10 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
         const std::string wdt = "WDTCTL " + Hex(reset->Value);
         // A started watchdog bites after the loader has answered; a wrong
         // password resets the chip at once.
-        if (reset->WrongPassword) out.Note(what + ": " + range + ", " + wdt + ": wrong password, the chip resets");
-        else ack(range + ", " + wdt + ": the watchdog runs, the chip resets");
+        if (reset->WrongPassword)
+          out.Note(what + ": " + range + ", " + wdt + ": wrong password, the chip resets");
+        else
+          ack(range + ", " + wdt + ": the watchdog runs, the chip resets");
         if (ResetChip(memory_, out)) Restart();
         return;
       }
@@ -221,15 +232,16 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
       return ack(range);
     }
     case 0x14: {  // TX data block
-      if (param == 0 || param > kMaxData || param % 2 != 0) return nak("bad count " + std::to_string(param));
+      if (param == 0 || param > kMaxData || param % 2 != 0)
+        return nak("bad count " + std::to_string(param));
       if (version_ == kPatchedVersion && !patched && touchesFlash(param))
         return nak(Hex(at) + " without the patch called first (loader 1.10)");
       std::string bytes = memory_.Read(at, param);
       std::string note;
       if (auto fault = faults_.Hits(FaultKind::Misread, key)) {
         bytes[bytes.size() / 2] = static_cast<char>(~bytes[bytes.size() / 2]);
-        note =
-            " (fault " + *fault + ": byte " + Hex(at + static_cast<std::uint32_t>(bytes.size() / 2)) + " reads wrong)";
+        note = " (fault " + *fault + ": byte " +
+               Hex(at + static_cast<std::uint32_t>(bytes.size() / 2)) + " reads wrong)";
       }
       out.Note(what + ": " + Hex(at) + ", " + std::to_string(param) + " bytes" + note);
       return send(classic::DataFrame(bytes));
@@ -253,7 +265,8 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
           memory_.EraseMain();
           memory_.EraseInfo();
           return ack("all flash erased");
-        default: return nak("unknown erase mode " + Hex(param));
+        default:
+          return nak("unknown erase mode " + Hex(param));
       }
     }
     case 0x18:  // mass erase
@@ -262,7 +275,8 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
       memory_.EraseInfo();
       return ack("all flash erased");
     case 0x1C:  // erase check
-      if (memory_.IsErased(at, param)) return ack(Hex(at) + ", " + std::to_string(param) + " bytes erased");
+      if (memory_.IsErased(at, param))
+        return ack(Hex(at) + ", " + std::to_string(param) + " bytes erased");
       return nak(Hex(at) + ", " + std::to_string(param) + " bytes not all erased");
     case 0x1E: {  // TX BSL version
       out.Note(what + ": chip " + Hex(profile_.Bsl.ChipId) + ", loader " + VersionText(version_));
@@ -296,7 +310,8 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
             return ack("patch at " + Hex(at) + " called");
           }
           return ack("code at " + Hex(at) + " ran and returned");
-        case Runs::Nothing: break;
+        case Runs::Nothing:
+          break;
       }
       // The loader acknowledges before it jumps; then nothing runs.
       out.Note("load-pc 0x" + Hex(at) + ": " + jump.Why);
@@ -304,7 +319,8 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
       out.HandOver = kHalted;
       return;
     }
-    default: return nak("unknown command");
+    default:
+      return nak("unknown command");
   }
 }
 

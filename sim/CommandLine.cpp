@@ -33,11 +33,16 @@ CommandLineResult ParseCommandLine(const std::vector<std::string>& args) {
       continue;
     }
     std::string* target = nullptr;
-    if (name == "--pty") target = &c.Link;
-    else if (name == "--profile") target = &c.ProfilePath;
-    else if (name == "--flash-out") target = &c.FlashOut;
-    else if (name == "--files-out") target = &c.FilesOut;
-    else if (name == "--log") target = &c.LogPath;
+    if (name == "--pty")
+      target = &c.Link;
+    else if (name == "--profile")
+      target = &c.ProfilePath;
+    else if (name == "--flash-out")
+      target = &c.FlashOut;
+    else if (name == "--files-out")
+      target = &c.FilesOut;
+    else if (name == "--log")
+      target = &c.LogPath;
     else if (name != "--fault") {
       r.Error = "unknown argument '" + name + "'";
       return r;

@@ -40,9 +40,10 @@ constexpr std::array<CommandRow, 25> kCommands = {{
     {"A.12010", Body::None, true},     // one block of a file
     {"A.12030", Body::None, true},     // ends the transfer of one file
     {"U.606", Body::None, true},       // end of a download that transferred files
-    {"A.5577", Body::Vector, false},   // reset-vector query of the MSP430 drivers (file 0): reply 80
-    {"A.5555", Body::Vector, false},   // the same for files 1 and 2: reply 81
-    {"A.5588", Body::BootLoader, false},  // into the MSP430 boot loader (file 0), with the service code
+    {"A.5577", Body::Vector, false},  // reset-vector query of the MSP430 drivers (file 0): reply 80
+    {"A.5555", Body::Vector, false},  // the same for files 1 and 2: reply 81
+    {"A.5588", Body::BootLoader,
+     false},  // into the MSP430 boot loader (file 0), with the service code
     {"A.5566", Body::BootLoader, false},  // the same, file 1
     {"A.5567", Body::BootLoader, false},  // the same, file 2
 }};
@@ -71,7 +72,8 @@ bool IsDecimal(std::string_view s) {
   if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
   const auto point = s.find('.');
   const std::string_view whole = s.substr(0, point);
-  const std::string_view fraction = point == std::string_view::npos ? std::string_view() : s.substr(point + 1);
+  const std::string_view fraction = point == std::string_view::npos ? std::string_view()
+                                                                    : s.substr(point + 1);
   const auto digits = [](std::string_view d) {
     return std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; });
   };
@@ -86,7 +88,8 @@ std::string VectorText(const Memory& memory, BslFamily family) {
   const int count = family == BslFamily::F5xx ? 16 : 1;
   for (int i = 0; i < count; ++i) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%04X", memory.Word(0xFFFE - 2 * static_cast<std::uint32_t>(i)));
+    std::snprintf(buf, sizeof buf, "0x%04X",
+                  memory.Word(0xFFFE - 2 * static_cast<std::uint32_t>(i)));
     text += buf;
   }
   return text;
@@ -95,7 +98,8 @@ std::string VectorText(const Memory& memory, BslFamily family) {
 // The commands of the file system's transfer (profile: wince = yes).
 bool IsFileSystemCommand(std::string_view line) {
   const std::string_view key = line.substr(0, line.find('#'));
-  return key == "A.1300" || key == "A.1201" || key == "A.1205" || key == "A.1202" || key == "A.1203";
+  return key == "A.1300" || key == "A.1201" || key == "A.1205" || key == "A.1202" ||
+         key == "A.1203";
 }
 
 bool Contains(const std::vector<std::string>& list, std::string_view item) {
@@ -114,11 +118,12 @@ void CommandProtocol::Activate(Exchange& out) {
   buffer_.clear();
   garbled_ = false;
   version_ = VersionInFlash(memory_, profile_.Bsl).value_or(profile_.Version);
-  out.Note("firmware running, command protocol at " + std::to_string(profile_.Baud) + " baud, version " +
-           Printable(version_));
+  out.Note("firmware running, command protocol at " + std::to_string(profile_.Baud) +
+           " baud, version " + Printable(version_));
   // A restarted meter says it is ready once it has booted.
   if (profile_.StartPromptMs >= 0)
-    out.Answers.push_back({"start", {Piece::MakeLine("!")}, static_cast<unsigned>(profile_.StartPromptMs)});
+    out.Answers.push_back(
+        {"start", {Piece::MakeLine("!")}, static_cast<unsigned>(profile_.StartPromptMs)});
 }
 
 void CommandProtocol::Resume(Exchange& out) {
@@ -137,7 +142,8 @@ void CommandProtocol::Receive(std::string_view bytes, const LineSettings& /*line
   while (true) {
     if (!garbled_ && buffer_.starts_with(kBlockCommand)) {
       if (buffer_.size() <= kBlockCommand.size()) return;
-      std::size_t length = kBlockCommand.size() + 1 + static_cast<unsigned char>(buffer_[kBlockCommand.size()]);
+      std::size_t length = kBlockCommand.size() + 1 +
+                           static_cast<unsigned char>(buffer_[kBlockCommand.size()]);
       if (buffer_.size() < length) return;
       std::string frame = buffer_.substr(0, length);
       buffer_.erase(0, length);
@@ -158,7 +164,8 @@ void CommandProtocol::Receive(std::string_view bytes, const LineSettings& /*line
     if (garbled_) {
       // The UART put garbage in front of this line; the meter cannot read it.
       garbled_ = false;
-      out.Note("line after unreadable bytes ignored" + (line.empty() ? std::string() : ": " + Printable(line)));
+      out.Note("line after unreadable bytes ignored" +
+               (line.empty() ? std::string() : ": " + Printable(line)));
       continue;
     }
     if (line.empty()) continue;
@@ -193,7 +200,8 @@ void CommandProtocol::Take(std::string_view command, Exchange& out) {
   out.Answers.push_back(AnswerFor(std::string(key), argument, out));
 }
 
-Answer CommandProtocol::AnswerFor(const std::string& key, std::string_view argument, Exchange& out) {
+Answer CommandProtocol::AnswerFor(const std::string& key, std::string_view argument,
+                                  Exchange& out) {
   Answer a{key, {}};
   const auto rejected = [&](std::string why) {
     out.Note(key + " rejected: " + why);
@@ -203,16 +211,20 @@ Answer CommandProtocol::AnswerFor(const std::string& key, std::string_view argum
   if (auto fault = faults_.Hits(FaultKind::Reject, key)) return rejected("fault " + *fault);
   if (Contains(profile_.Reject, key)) return rejected("the profile rejects it");
 
-  auto row = std::find_if(kCommands.begin(), kCommands.end(), [&](const CommandRow& r) { return r.Key == key; });
-  const bool profiled = profile_.Reply.count(key) || profile_.Extra.count(key) || profile_.Prompt.count(key);
+  auto row = std::find_if(kCommands.begin(), kCommands.end(),
+                          [&](const CommandRow& r) { return r.Key == key; });
+  const bool profiled = profile_.Reply.count(key) || profile_.Extra.count(key) ||
+                        profile_.Prompt.count(key);
   if (row == kCommands.end() && !profiled) return rejected("unknown command");
   const Body body = row == kCommands.end() ? Body::None : row->Reply;
   if (body == Body::Serial && !profile_.HasSerial && !profile_.Reply.count(key))
     return rejected("the meter has no serial number");
   const bool bsl = body == Body::Vector || body == Body::BootLoader;
-  if (bsl && profile_.Bsl.Family == BslFamily::None) return rejected("the meter has no boot loader");
+  if (bsl && profile_.Bsl.Family == BslFamily::None)
+    return rejected("the meter has no boot loader");
   if (body == Body::BootLoader && argument != profile_.Bsl.ServiceCode)
-    return rejected("service code '" + Printable(argument) + "' is not " + Printable(profile_.Bsl.ServiceCode));
+    return rejected("service code '" + Printable(argument) + "' is not " +
+                    Printable(profile_.Bsl.ServiceCode));
 
   if (auto why = Apply(key, argument, out); !why.empty()) return rejected(why);
 
@@ -225,15 +237,25 @@ Answer CommandProtocol::AnswerFor(const std::string& key, std::string_view argum
     const ReplyCodes& codes = CodesOf(profile_.Variant);
     std::string reply = std::string(1, profile_.Marker) + ".";
     switch (body) {
-      case Body::Pcb: reply += std::to_string(codes.Pcb) + "#" + profile_.Pcb; break;
-      case Body::Device: reply += std::to_string(codes.Device) + "#" + profile_.Device; break;
-      case Body::Version: reply += std::to_string(codes.Version) + "#" + version_; break;
-      case Body::Serial: reply += std::to_string(codes.Serial) + "#" + profile_.Serial; break;
+      case Body::Pcb:
+        reply += std::to_string(codes.Pcb) + "#" + profile_.Pcb;
+        break;
+      case Body::Device:
+        reply += std::to_string(codes.Device) + "#" + profile_.Device;
+        break;
+      case Body::Version:
+        reply += std::to_string(codes.Version) + "#" + version_;
+        break;
+      case Body::Serial:
+        reply += std::to_string(codes.Serial) + "#" + profile_.Serial;
+        break;
       case Body::Vector:
-        reply += std::string(key == "A.5577" ? "80" : "81") + "#" + VectorText(memory_, profile_.Bsl.Family);
+        reply += std::string(key == "A.5577" ? "80" : "81") + "#" +
+                 VectorText(memory_, profile_.Bsl.Family);
         break;
       case Body::None:
-      case Body::BootLoader: break;
+      case Body::BootLoader:
+        break;
     }
     a.Pieces.push_back(Piece::MakeLine(reply));
   }
@@ -253,7 +275,8 @@ Answer CommandProtocol::AnswerFor(const std::string& key, std::string_view argum
   return a;
 }
 
-std::string CommandProtocol::Apply(const std::string& key, std::string_view argument, Exchange& out) {
+std::string CommandProtocol::Apply(const std::string& key, std::string_view argument,
+                                   Exchange& out) {
   if (key == "A.1600") {
     clock_.emplace_back(argument);
     out.Note("clock set to " + Printable(argument));
@@ -276,12 +299,14 @@ std::string CommandProtocol::Apply(const std::string& key, std::string_view argu
     if (!files_.IsOpen()) return "no file open";
     // The argument is the length byte and the data it counts.
     files_.Append(argument.substr(1));
-    out.Note("block of " + std::to_string(argument.size() - 1) + " bytes for " + Printable(files_.Current().Name) +
-             ", " + std::to_string(files_.Current().Data.size()) + " so far");
+    out.Note("block of " + std::to_string(argument.size() - 1) + " bytes for " +
+             Printable(files_.Current().Name) + ", " +
+             std::to_string(files_.Current().Data.size()) + " so far");
   } else if (key == "A.12030") {
     if (!files_.IsOpen()) return "no file open";
     ReceivedFile file = files_.Close();
-    out.Note("file " + Printable(file.Name) + " received: " + std::to_string(file.Data.size()) + " bytes");
+    out.Note("file " + Printable(file.Name) + " received: " + std::to_string(file.Data.size()) +
+             " bytes");
     out.FilesClosed.push_back(std::move(file));
   }
   return {};

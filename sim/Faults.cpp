@@ -37,8 +37,9 @@ constexpr unsigned kMaxReconnectMs = 600'000;
 constexpr unsigned kMaxChatterMs = 10'000;
 
 constexpr std::array<std::string_view, 16> kBslCommands = {
-    "sync", "rx-password", "rx-data", "rx-data-fast", "tx-data", "erase", "mass-erase", "erase-check",
-    "info-lock", "crc", "baud", "offset", "load-pc", "version", "buffer-size", "unknown",
+    "sync",       "rx-password", "rx-data",     "rx-data-fast", "tx-data", "erase",
+    "mass-erase", "erase-check", "info-lock",   "crc",          "baud",    "offset",
+    "load-pc",    "version",     "buffer-size", "unknown",
 };
 
 // Answers that no command or loader command names: the waiting boot
@@ -46,7 +47,8 @@ constexpr std::array<std::string_view, 16> kBslCommands = {
 // the Basic-Loader's script texts, its answer to an S-record (and the
 // record itself, for reject) and its text after the last record, and the
 // file system's answer to a data frame (and the frame itself).
-constexpr std::array<std::string_view, 6> kOtherAnswers = {"wake", "start", "basic-text", "srec", "basic-done", "D"};
+constexpr std::array<std::string_view, 6> kOtherAnswers = {"wake", "start",      "basic-text",
+                                                           "srec", "basic-done", "D"};
 
 std::optional<unsigned> Number(std::string_view s) {
   unsigned v = 0;
@@ -89,7 +91,8 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
   };
   if (kind->KeyedByCommand) {
     if (parts.size() < 2 || parts.size() > 3 || !known(parts[1])) {
-      error = std::string(kind->Name) + " needs a command: " + std::string(kind->Name) + ":A.2000[:N|:all]";
+      error = std::string(kind->Name) + " needs a command: " + std::string(kind->Name) +
+              ":A.2000[:N|:all]";
       return std::nullopt;
     }
     f.Command = std::string(parts[1]);
@@ -125,8 +128,8 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
     case FaultKind::Reconnect: {
       auto n = parts.size() == 2 ? Number(parts[1]) : std::nullopt;
       if (!n || *n > kMaxReconnectMs) {
-        error = "reconnect needs the milliseconds after a hang-up (0.." + std::to_string(kMaxReconnectMs) +
-                "): reconnect:500";
+        error = "reconnect needs the milliseconds after a hang-up (0.." +
+                std::to_string(kMaxReconnectMs) + "): reconnect:500";
         return std::nullopt;
       }
       f.Count = *n;
@@ -135,7 +138,8 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
     case FaultKind::Chatter: {
       auto n = parts.size() == 2 || parts.size() == 3 ? Number(parts[1]) : std::nullopt;
       if (!n || *n == 0 || *n > kMaxChatterMs) {
-        error = "chatter needs a period of 1.." + std::to_string(kMaxChatterMs) + " ms: chatter:100[:A.2000]";
+        error = "chatter needs a period of 1.." + std::to_string(kMaxChatterMs) +
+                " ms: chatter:100[:A.2000]";
         return std::nullopt;
       }
       f.Count = *n;
@@ -148,7 +152,8 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error) {
       }
       return f;
     }
-    default: break;
+    default:
+      break;
   }
   auto n = parts.size() == 2 ? Number(parts[1]) : std::nullopt;
   if (!n) {

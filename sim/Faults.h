@@ -61,10 +61,10 @@ bool IsBslCommandName(std::string_view name);
 
 struct FaultSpec {
   FaultKind Kind = FaultKind::LoseReply;
-  std::string Command;     // the command it hits, "*" for any (command-keyed kinds)
-  unsigned Occurrence = 1; // 1-based; 0 = every occurrence
-  unsigned Count = 0;      // noise bytes, lines before silence, or milliseconds (reconnect, chatter)
-  std::string Text;        // the fault as given, for the log
+  std::string Command;      // the command it hits, "*" for any (command-keyed kinds)
+  unsigned Occurrence = 1;  // 1-based; 0 = every occurrence
+  unsigned Count = 0;  // noise bytes, lines before silence, or milliseconds (reconnect, chatter)
+  std::string Text;    // the fault as given, for the log
   bool operator==(const FaultSpec&) const = default;
 };
 
@@ -75,16 +75,17 @@ std::optional<FaultSpec> ParseFault(std::string_view text, std::string& error);
 class FaultPlan {
  public:
   FaultPlan() = default;
-  explicit FaultPlan(std::vector<FaultSpec> specs) : specs_(std::move(specs)), seen_(specs_.size(), 0) {}
+  explicit FaultPlan(std::vector<FaultSpec> specs)
+      : specs_(std::move(specs)), seen_(specs_.size(), 0) {}
 
   // Asked exactly once per answer for each kind: counts one occurrence of
   // `command` for every fault of that kind and tells whether one of them hits.
   // Returns the fault's text when it hits.
   std::optional<std::string> Hits(FaultKind kind, std::string_view command);
 
-  unsigned NoiseBytes() const;                  // 0 = no noise
-  std::optional<unsigned> SilenceAfter() const; // lines before silence
-  std::optional<unsigned> ReconnectMs() const;  // a new line this long after a hang-up
+  unsigned NoiseBytes() const;                   // 0 = no noise
+  std::optional<unsigned> SilenceAfter() const;  // lines before silence
+  std::optional<unsigned> ReconnectMs() const;   // a new line this long after a hang-up
   // The chatter's period, and the answer it starts after (empty: from the start).
   const FaultSpec* Chatter() const;
 

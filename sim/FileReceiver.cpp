@@ -30,8 +30,8 @@ std::vector<ReceivedFile> FileReceiver::All() const {
 
 std::string OutputPathOf(std::string_view name) {
   std::string out(name);
-  const bool escapes =
-      name.find("..") != std::string_view::npos || (!name.empty() && (name.front() == '/' || name.front() == '\\'));
+  const bool escapes = name.find("..") != std::string_view::npos ||
+                       (!name.empty() && (name.front() == '/' || name.front() == '\\'));
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
     if (escapes && (c == '/' || c == '\\')) c = '_';

@@ -17,7 +17,8 @@ namespace metersim {
 struct ReceivedFile {
   std::string Name;  // as received
   std::string Data;
-  bool Complete = false;  // closed with A.12030 (false: still open, or replaced by the next opening)
+  bool Complete =
+      false;  // closed with A.12030 (false: still open, or replaced by the next opening)
   // The modification time the file system's transfer announced (DOS
   // date-time, local time); the file under --files-out gets it.
   std::optional<std::uint32_t> DosTime = std::nullopt;

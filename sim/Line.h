@@ -31,7 +31,9 @@ struct UartSetting {
 };
 
 // Start bit + 8 data bits + stop bits; a pseudo-terminal carries no parity.
-inline unsigned BitsPerByte(const LineSettings& line) { return 1 + 8 + (line.StopBits == 2 ? 2 : 1); }
+inline unsigned BitsPerByte(const LineSettings& line) {
+  return 1 + 8 + (line.StopBits == 2 ? 2 : 1);
+}
 
 // The time one byte takes on the wire; zero for an unknown rate.
 inline std::chrono::nanoseconds ByteTime(const LineSettings& line) {

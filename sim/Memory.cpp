@@ -7,12 +7,14 @@ namespace metersim {
 namespace {
 
 bool InAny(const std::vector<AddressRange>& ranges, std::uint32_t a) {
-  return std::any_of(ranges.begin(), ranges.end(), [&](const AddressRange& r) { return r.Contains(a); });
+  return std::any_of(ranges.begin(), ranges.end(),
+                     [&](const AddressRange& r) { return r.Contains(a); });
 }
 
 }  // namespace
 
-Memory::Memory(MemoryMap map) : map_(std::move(map)), bytes_(kSize, 0xFF), programmed_(kSize, false) {
+Memory::Memory(MemoryMap map)
+    : map_(std::move(map)), bytes_(kSize, 0xFF), programmed_(kSize, false) {
   // RAM holds no erased pattern; zero is as good as any power-up value.
   for (const auto& r : map_.Ram)
     for (std::uint32_t a = r.First; a <= r.Last && a < kSize; ++a) bytes_[a] = 0;
@@ -34,7 +36,8 @@ bool Memory::IsFlash(std::uint32_t a) const {
 
 std::string Memory::Read(std::uint32_t a, std::size_t n) const {
   std::string out(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>(Read(a + static_cast<std::uint32_t>(i)));
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<char>(Read(a + static_cast<std::uint32_t>(i)));
   return out;
 }
 
@@ -54,7 +57,8 @@ bool Memory::Write(std::uint32_t a, std::string_view data) {
         programmed_[at] = true;
         break;
       case Region::Rom:
-      case Region::Vacant: break;
+      case Region::Vacant:
+        break;
     }
     exact = exact && bytes_[at] == value;
   }
@@ -72,9 +76,11 @@ void Memory::Load(std::uint32_t a, std::string_view data) {
 AddressRange Memory::SegmentOf(std::uint32_t a) const {
   a &= kMask;
   // Segments are aligned to their size; a range may start or end inside one.
-  const auto find = [&](const std::vector<AddressRange>& ranges, std::uint32_t size) -> AddressRange {
+  const auto find = [&](const std::vector<AddressRange>& ranges,
+                        std::uint32_t size) -> AddressRange {
     for (const auto& r : ranges)
-      if (r.Contains(a)) return {std::max(r.First, a & ~(size - 1)), std::min(r.Last, a | (size - 1))};
+      if (r.Contains(a))
+        return {std::max(r.First, a & ~(size - 1)), std::min(r.Last, a | (size - 1))};
     return {1, 0};
   };
   AddressRange s = find(map_.Info, map_.InfoSegment);

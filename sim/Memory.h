@@ -51,7 +51,9 @@ class Memory {
 
   std::uint8_t Read(std::uint32_t a) const { return bytes_[a & kMask]; }
   std::string Read(std::uint32_t a, std::size_t n) const;
-  std::uint16_t Word(std::uint32_t a) const { return static_cast<std::uint16_t>(Read(a) | Read(a + 1) << 8); }
+  std::uint16_t Word(std::uint32_t a) const {
+    return static_cast<std::uint16_t>(Read(a) | Read(a + 1) << 8);
+  }
 
   // Programs flash and fills RAM; returns whether every byte now reads back
   // as `data` (false over unerased flash, read-only or vacant memory).

@@ -20,7 +20,8 @@ std::optional<std::filesystem::file_time_type> FileTimeOf(std::uint32_t dos) {
   tm.tm_min = static_cast<int>(dos >> 5 & 0x3F);
   tm.tm_sec = static_cast<int>(dos & 0x1F) * 2;
   tm.tm_isdst = -1;
-  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59)
+  if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
+      tm.tm_sec > 59)
     return std::nullopt;
   const std::time_t t = std::mktime(&tm);
   if (t == static_cast<std::time_t>(-1)) return std::nullopt;
@@ -29,7 +30,8 @@ std::optional<std::filesystem::file_time_type> FileTimeOf(std::uint32_t dos) {
 
 }  // namespace
 
-std::string WriteReceivedFile(const std::string& dir, const ReceivedFile& file, std::string& error) {
+std::string WriteReceivedFile(const std::string& dir, const ReceivedFile& file,
+                              std::string& error) {
   namespace fs = std::filesystem;
   const fs::path path = fs::path(dir) / OutputPathOf(file.Name);
   std::error_code ec;
@@ -45,14 +47,16 @@ std::string WriteReceivedFile(const std::string& dir, const ReceivedFile& file, 
     auto time = FileTimeOf(*file.DosTime);
     if (time) fs::last_write_time(path, *time, ec);
     if (!time || ec) {
-      error = "cannot set the time of " + path.string() + (ec ? ": " + ec.message() : std::string(": no such date"));
+      error = "cannot set the time of " + path.string() +
+              (ec ? ": " + ec.message() : std::string(": no such date"));
       return {};
     }
   }
   return path.string();
 }
 
-std::optional<std::size_t> WriteFlashImage(const std::string& path, const Memory& memory, std::string& error) {
+std::optional<std::size_t> WriteFlashImage(const std::string& path, const Memory& memory,
+                                           std::string& error) {
   const std::vector<ImageBlock> blocks = memory.ProgrammedFlash();
   std::size_t bytes = 0;
   for (const auto& b : blocks) bytes += b.Bytes.size();

@@ -20,6 +20,7 @@ std::string WriteReceivedFile(const std::string& dir, const ReceivedFile& file, 
 // Writes the programmed flash of `memory` to `path` as TI-TXT (through a
 // temporary file, so that a reader never sees half of it). Returns the
 // number of bytes, or nullopt with `error` set.
-std::optional<std::size_t> WriteFlashImage(const std::string& path, const Memory& memory, std::string& error);
+std::optional<std::size_t> WriteFlashImage(const std::string& path, const Memory& memory,
+                                           std::string& error);
 
 }  // namespace metersim

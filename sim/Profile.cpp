@@ -43,7 +43,8 @@ std::optional<std::string> Unescape(std::string_view s) {
     } else if (i + 1 < s.size() && s[i + 1] == '\\') {
       out += '\\';
       ++i;
-    } else if (i + 3 < s.size() && s[i + 1] == 'x' && HexDigit(s[i + 2]) >= 0 && HexDigit(s[i + 3]) >= 0) {
+    } else if (i + 3 < s.size() && s[i + 1] == 'x' && HexDigit(s[i + 2]) >= 0 &&
+               HexDigit(s[i + 3]) >= 0) {
       out += static_cast<char>(HexDigit(s[i + 2]) * 16 + HexDigit(s[i + 3]));
       i += 3;
     } else {
@@ -185,8 +186,11 @@ class Parser {
     if (!chipIdSet_) c.ChipId = defaults.ChipId;
     c.Version = defaults.Version;
     if (!bslVersion_.empty()) {
-      if (auto bytes = BslVersionBytes(bslVersion_, c.Family)) c.Version = *bytes;
-      else Error(bslVersionLine_, "bad value '" + bslVersion_ + "' for bsl-version (classic: 1.61, F5xx: 00.01.01.01)");
+      if (auto bytes = BslVersionBytes(bslVersion_, c.Family))
+        c.Version = *bytes;
+      else
+        Error(bslVersionLine_,
+              "bad value '" + bslVersion_ + "' for bsl-version (classic: 1.61, F5xx: 00.01.01.01)");
     }
     if (result_.Value.Mode == MeterMode::Bsl && c.Family == BslFamily::None)
       Error(lineNo, "mode = bsl needs a boot loader (bsl = classic or f5xx)");
@@ -215,11 +219,16 @@ class Parser {
       return {};
     }
     if (key == "mode") {
-      if (value == "command") p.Mode = MeterMode::Command;
-      else if (value == "bootloader") p.Mode = MeterMode::BootLoader;
-      else if (value == "bsl") p.Mode = MeterMode::Bsl;
-      else if (value == "silent") p.Mode = MeterMode::Silent;
-      else return bad;
+      if (value == "command")
+        p.Mode = MeterMode::Command;
+      else if (value == "bootloader")
+        p.Mode = MeterMode::BootLoader;
+      else if (value == "bsl")
+        p.Mode = MeterMode::Bsl;
+      else if (value == "silent")
+        p.Mode = MeterMode::Silent;
+      else
+        return bad;
     } else if (key == "baud") {
       auto v = RateValue(value);
       if (!v) return bad;
@@ -229,9 +238,12 @@ class Parser {
       if (!v) return bad;
       p.StopBits = *v;
     } else if (key == "mismatch") {
-      if (value == "silent") p.Mismatch = MismatchAnswer::Silent;
-      else if (value == "garbage") p.Mismatch = MismatchAnswer::Garbage;
-      else return bad;
+      if (value == "silent")
+        p.Mismatch = MismatchAnswer::Silent;
+      else if (value == "garbage")
+        p.Mismatch = MismatchAnswer::Garbage;
+      else
+        return bad;
     } else if (key == "delay-ms") {
       auto v = Number(value);
       if (!v || *v > 60000) return bad;
@@ -245,9 +257,12 @@ class Parser {
         p.StartPromptMs = static_cast<int>(*v);
       }
     } else if (key == "echo") {
-      if (value == "A" || value == "C") p.Echo = value[0];
-      else if (value == "none") p.Echo = 0;
-      else return bad;
+      if (value == "A" || value == "C")
+        p.Echo = value[0];
+      else if (value == "none")
+        p.Echo = 0;
+      else
+        return bad;
     } else if (key == "marker") {
       if (value != "I" && value != "B") return bad;
       p.Marker = value[0];
@@ -259,10 +274,14 @@ class Parser {
                key == "boot-banner") {
       auto text = Unescape(value);
       if (!text) return bad;
-      if (key == "pcb") p.Pcb = *text;
-      else if (key == "device") p.Device = *text;
-      else if (key == "version") p.Version = *text;
-      else if (key == "boot-banner") p.BootBanner = *text;
+      if (key == "pcb")
+        p.Pcb = *text;
+      else if (key == "device")
+        p.Device = *text;
+      else if (key == "version")
+        p.Version = *text;
+      else if (key == "boot-banner")
+        p.BootBanner = *text;
       else {
         p.HasSerial = *text != "none";
         p.Serial = p.HasSerial ? *text : std::string();
@@ -275,7 +294,8 @@ class Parser {
       while (!(rest = Trim(rest)).empty()) {
         auto blank = rest.find(' ');
         std::string_view item = rest.substr(0, blank);
-        if (!IsCommandKey(item)) return "'" + std::string(item) + "' is not a command such as A.1200";
+        if (!IsCommandKey(item))
+          return "'" + std::string(item) + "' is not a command such as A.1200";
         p.Reject.emplace_back(item);
         rest = blank == std::string_view::npos ? std::string_view() : rest.substr(blank);
       }
@@ -306,10 +326,14 @@ class Parser {
         p.BootWake = std::move(*seqs);
       }
     } else if (key == "bsl") {
-      if (value == "none") p.Bsl.Family = BslFamily::None;
-      else if (value == "classic") p.Bsl.Family = BslFamily::Classic;
-      else if (value == "f5xx") p.Bsl.Family = BslFamily::F5xx;
-      else return bad;
+      if (value == "none")
+        p.Bsl.Family = BslFamily::None;
+      else if (value == "classic")
+        p.Bsl.Family = BslFamily::Classic;
+      else if (value == "f5xx")
+        p.Bsl.Family = BslFamily::F5xx;
+      else
+        return bad;
     } else if (key == "service-code") {
       auto text = Unescape(value);
       if (!text || text->empty()) return bad;
@@ -349,12 +373,17 @@ class Parser {
     } else if (key == "version-at" || key == "bsl-password-at" || key == "bsl-key-at") {
       auto v = HexNumber(value, Memory::kMask);
       if (!v) return bad;
-      if (key == "version-at") p.Bsl.VersionAt = *v;
-      else if (key == "bsl-password-at") p.Bsl.PasswordAt = *v;
-      else p.Bsl.KeyAt = *v;
+      if (key == "version-at")
+        p.Bsl.VersionAt = *v;
+      else if (key == "bsl-password-at")
+        p.Bsl.PasswordAt = *v;
+      else
+        p.Bsl.KeyAt = *v;
     } else if (key == "basic-loader" || key == "basic-rts-cts" || key == "wince") {
       if (value != "yes" && value != "no") return bad;
-      (key == "basic-loader" ? p.BasicLoader : key == "wince" ? p.WinCe : p.BasicRtsCts) = value == "yes";
+      (key == "basic-loader" ? p.BasicLoader
+       : key == "wince"      ? p.WinCe
+                             : p.BasicRtsCts) = value == "yes";
     } else if (key == "basic-baud") {
       auto v = RateValue(value);
       if (!v) return bad;
@@ -363,7 +392,8 @@ class Parser {
       // "<ms> <text>": the first one replaces the default script.
       const auto blank = value.find(' ');
       auto ms = Number(value.substr(0, blank));
-      auto text = Unescape(blank == std::string_view::npos ? std::string_view() : Trim(value.substr(blank)));
+      auto text = Unescape(blank == std::string_view::npos ? std::string_view()
+                                                           : Trim(value.substr(blank)));
       if (!ms || *ms > 60000 || !text || text->empty()) return bad + " (<ms> <text>)";
       if (!basicScriptSet_) p.BasicScript.clear();
       basicScriptSet_ = true;
@@ -371,7 +401,9 @@ class Parser {
     } else if (key == "basic-defect" || key == "basic-done" || key == "basic-file") {
       auto text = Unescape(value);
       if (!text || text->empty()) return bad;
-      (key == "basic-defect" ? p.BasicDefect : key == "basic-done" ? p.BasicDone : p.BasicFile) = *text;
+      (key == "basic-defect" ? p.BasicDefect
+       : key == "basic-done" ? p.BasicDone
+                             : p.BasicFile) = *text;
     } else if (key == "basic-done-ms" || key == "speed-prompt-ms") {
       auto v = Number(value);
       if (!v || *v > 60000) return bad;
@@ -444,12 +476,9 @@ unsigned BootBaudOf(unsigned loaderKind) { return loaderKind == 1 ? 9600 : 38400
 
 std::vector<TimedText> DefaultBasicScript() {
   return {
-      {1000, "|  Basic-Loader  |"},
-      {0, "Basic-Loader / 1.02"},
-      {0, "Ready PC ?  Seg=0"},
-      {500, "Erasing Flash-Memory (1) !"},
-      {2000, "Flash-Memory erased !"},
-      {1000, "Waiting for S-Record !"},
+      {1000, "|  Basic-Loader  |"},    {0, "Basic-Loader / 1.02"},
+      {0, "Ready PC ?  Seg=0"},        {500, "Erasing Flash-Memory (1) !"},
+      {2000, "Flash-Memory erased !"}, {1000, "Waiting for S-Record !"},
   };
 }
 
@@ -462,8 +491,8 @@ std::optional<std::uint32_t> DosTimeOf(std::string_view text) {
   auto year = field(0, 4), month = field(5, 2), day = field(8, 2);
   auto hour = field(11, 2), minute = field(14, 2), second = field(17, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
-  if (*year < 1980 || *year > 2107 || *month < 1 || *month > 12 || *day < 1 || *day > 31 || *hour > 23 ||
-      *minute > 59 || *second > 59)
+  if (*year < 1980 || *year > 2107 || *month < 1 || *month > 12 || *day < 1 || *day > 31 ||
+      *hour > 23 || *minute > 59 || *second > 59)
     return std::nullopt;
   const std::uint32_t date = (*year - 1980) << 9 | *month << 5 | *day;
   const std::uint32_t time = *hour << 11 | *minute << 5 | *second / 2;

@@ -38,16 +38,18 @@ struct Chip {
   BslFamily Family = BslFamily::Classic;
   std::string ServiceCode = "QX47";  // the text the boot commands carry after "#"
   std::uint16_t ChipId = 0xF149;
-  // Classic: two bytes (1.61 = 01 61); F5xx: vendor, command interpreter, API, peripheral interface.
+  // Classic: two bytes (1.61 = 01 61); F5xx: vendor, command interpreter, API, peripheral
+  // interface.
   std::string Version{"\x01\x61", 2};
   MemoryMap Map = DefaultMemoryMap(BslFamily::Classic);
-  std::string FlashImagePath;           // TI-TXT with the initial contents; empty: erased
-  std::vector<ImageBlock> FlashImage;   // its contents, read by the caller
+  std::string FlashImagePath;                // TI-TXT with the initial contents; empty: erased
+  std::vector<ImageBlock> FlashImage;        // its contents, read by the caller
   std::optional<std::uint16_t> ResetVector;  // written at FFFE after the image
   std::optional<std::uint32_t> VersionAt;    // where the firmware keeps its version text
   std::uint32_t PasswordAt = 0xFFE0;         // the 32 bytes the password is compared with
   bool BadPasswordAck = false;               // classic: DATA_ACK (not NAK) to a wrong password
-  std::uint32_t KeyAt = 0xFFDE;              // classic 2.00 and later: 0000 there keeps flash on a wrong password
+  std::uint32_t KeyAt =
+      0xFFDE;  // classic 2.00 and later: 0000 there keeps flash on a wrong password
   bool operator==(const Chip&) const = default;
 };
 
@@ -97,17 +99,18 @@ struct Profile {
 
   char Echo = 'A';    // class letter of the echo line, 0 = no echo
   char Marker = 'I';  // marker of information replies: 'I' or 'B'
-  unsigned Variant = 20;  // reply-code family: 20 (23/20/21/25), 200 (203/200/201/205), 2010 (2013/2010/2011/205)
+  unsigned Variant =
+      20;  // reply-code family: 20 (23/20/21/25), 200 (203/200/201/205), 2010 (2013/2010/2011/205)
   std::string Pcb = "11010.100";
   std::string Device = "11010.000";
   std::string Version = "1.00";
   std::string Serial = "12345678";
   bool HasSerial = true;
 
-  std::vector<std::string> Reject;                          // commands answered with "?"
-  std::map<std::string, std::vector<std::string>> Reply;   // replaces a command's reply lines
-  std::map<std::string, std::vector<std::string>> Extra;   // lines added after them
-  std::map<std::string, bool> Prompt;                       // whether "!" ends the answer
+  std::vector<std::string> Reject;                        // commands answered with "?"
+  std::map<std::string, std::vector<std::string>> Reply;  // replaces a command's reply lines
+  std::map<std::string, std::vector<std::string>> Extra;  // lines added after them
+  std::map<std::string, bool> Prompt;                     // whether "!" ends the answer
 
   // The boot loader.
   unsigned LoaderKind = 0;
@@ -127,12 +130,13 @@ struct Profile {
   std::vector<TimedText> BasicScript = DefaultBasicScript();
   std::string BasicDefect = "S-Record defect!";
   std::string BasicDone = "Flash-Memory programmed";
-  unsigned BasicDoneMs = 200;  // programming the last record before the done text
+  unsigned BasicDoneMs = 200;                  // programming the last record before the done text
   std::string BasicFile = "basic-loader.s19";  // the received stream's name under --files-out
 
   // The file system and its transfer (A.1300, A.1201/A.1205, data frames, A.1202, A.1203).
   bool WinCe = false;
-  unsigned SpeedPromptMs = 2500;  // the prompt after a speed change, at the new rate, this much later
+  unsigned SpeedPromptMs =
+      2500;  // the prompt after a speed change, at the new rate, this much later
   std::vector<HeldFile> HeldFiles;
 
   bool operator==(const Profile&) const = default;

@@ -65,7 +65,7 @@ struct Exchange {
   // "srec", "D"), before anything answered it: where a hang-up hits.
   std::vector<std::string> Arrivals;
   std::vector<Answer> Answers;
-  std::string HandOver;               // name of the protocol that takes the line next, or empty
+  std::string HandOver;  // name of the protocol that takes the line next, or empty
   // The protocol named in HandOver carries on where it left the line (Resume)
   // instead of starting afresh (Activate): the firmware did not restart.
   bool Resume = false;
@@ -75,7 +75,7 @@ struct Exchange {
   std::string Forward;
   std::vector<ReceivedFile> FilesClosed;  // files the meter finished taking in (for --files-out)
   bool FirmwareStarted = false;           // a boot loader started the firmware (for --flash-out)
-  bool FlashProgrammed = false;           // a loader finished programming the flash (for --flash-out)
+  bool FlashProgrammed = false;  // a loader finished programming the flash (for --flash-out)
 
   void Got(const Piece& piece) { Log.push_back({'<', Describe(piece)}); }
   void Took(std::string_view command) {

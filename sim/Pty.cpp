@@ -22,9 +22,9 @@ struct SpeedRow {
 };
 
 constexpr std::array<SpeedRow, 19> kSpeeds = {{
-    {B50, 50},       {B75, 75},       {B110, 110},       {B134, 134},       {B150, 150},
-    {B200, 200},     {B300, 300},     {B600, 600},       {B1200, 1200},     {B1800, 1800},
-    {B2400, 2400},   {B4800, 4800},   {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+    {B50, 50},       {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+    {B200, 200},     {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+    {B2400, 2400},   {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
     {B57600, 57600}, {B115200, 115200}, {B230400, 230400}, {B460800, 460800},
 }};
 
@@ -88,12 +88,13 @@ PseudoTerminal::~PseudoTerminal() {
 LineSettings PseudoTerminal::Settings() const {
   termios tio{};
   if (tcgetattr(slave_, &tio) != 0) return {};
-  return {BaudOfSpeed(cfgetospeed(&tio)), (tio.c_cflag & CSTOPB) ? 2u : 1u, (tio.c_cflag & CRTSCTS) != 0};
+  return {BaudOfSpeed(cfgetospeed(&tio)), (tio.c_cflag & CSTOPB) ? 2u : 1u,
+          (tio.c_cflag & CRTSCTS) != 0};
 }
 
 std::unique_ptr<DeviceLink> DeviceLink::Create(const std::string& path, const std::string& target,
                                                std::string& error) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
     error = path + " exists and is not a symbolic link";
     return nullptr;
@@ -117,7 +118,8 @@ std::unique_ptr<DeviceLink> DeviceLink::Create(const std::string& path, const st
 DeviceLink::~DeviceLink() {
   std::array<char, 4096> buf{};
   ssize_t n = readlink(path_.c_str(), buf.data(), buf.size() - 1);
-  if (n >= 0 && std::string(buf.data(), static_cast<std::size_t>(n)) == target_) unlink(path_.c_str());
+  if (n >= 0 && std::string(buf.data(), static_cast<std::size_t>(n)) == target_)
+    unlink(path_.c_str());
 }
 
 }  // namespace metersim

@@ -47,9 +47,11 @@ class DeviceLink {
   struct Key {};  // only Create constructs
 
  public:
-  DeviceLink(Key, std::string path, std::string target) : path_(std::move(path)), target_(std::move(target)) {}
+  DeviceLink(Key, std::string path, std::string target)
+      : path_(std::move(path)), target_(std::move(target)) {}
   // Replaces an existing symbolic link at `path`; refuses any other file.
-  static std::unique_ptr<DeviceLink> Create(const std::string& path, const std::string& target, std::string& error);
+  static std::unique_ptr<DeviceLink> Create(const std::string& path, const std::string& target,
+                                            std::string& error);
   ~DeviceLink();
   DeviceLink(const DeviceLink&) = delete;
   DeviceLink& operator=(const DeviceLink&) = delete;

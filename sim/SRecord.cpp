@@ -18,7 +18,8 @@ constexpr unsigned kAddressBytes[10] = {2, 2, 3, 4, 0, 2, 3, 4, 3, 2};
 
 std::optional<SRecord> ParseSRecord(std::string_view line, std::string& error) {
   while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-  if (line.size() < 4 || line[0] != 'S' || line[1] < '0' || line[1] > '9' || kAddressBytes[line[1] - '0'] == 0) {
+  if (line.size() < 4 || line[0] != 'S' || line[1] < '0' || line[1] > '9' ||
+      kAddressBytes[line[1] - '0'] == 0) {
     error = "not an S-record";
     return std::nullopt;
   }
@@ -34,7 +35,8 @@ std::optional<SRecord> ParseSRecord(std::string_view line, std::string& error) {
   }
   const unsigned count = static_cast<unsigned char>(bytes[0]);
   if (count != bytes.size() - 1) {
-    error = "count " + std::to_string(count) + " but " + std::to_string(bytes.size() - 1) + " bytes follow";
+    error = "count " + std::to_string(count) + " but " + std::to_string(bytes.size() - 1) +
+            " bytes follow";
     return std::nullopt;
   }
   SRecord r;
@@ -50,7 +52,8 @@ std::optional<SRecord> ParseSRecord(std::string_view line, std::string& error) {
     error = "checksum wrong";
     return std::nullopt;
   }
-  for (unsigned i = 0; i < addressBytes; ++i) r.Address = r.Address << 8 | static_cast<unsigned char>(bytes[1 + i]);
+  for (unsigned i = 0; i < addressBytes; ++i)
+    r.Address = r.Address << 8 | static_cast<unsigned char>(bytes[1 + i]);
   r.Data = bytes.substr(1 + addressBytes, count - addressBytes - 1);
   return r;
 }

@@ -46,7 +46,7 @@ class StopSignals {
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
     gSignalWrite = fds_[1];
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, &oldInt_);
@@ -67,7 +67,8 @@ class StopSignals {
 
  private:
   std::array<int, 2> fds_{-1, -1};
-  struct sigaction oldInt_{}, oldTerm_{};
+  struct sigaction oldInt_ {
+  }, oldTerm_{};
   bool installed_ = false;
 };
 
@@ -85,9 +86,12 @@ void WriteFiles(const std::string& dir, const std::vector<ReceivedFile>& files, 
   for (const auto& f : files) {
     std::string error;
     std::string path = WriteReceivedFile(dir, f, error);
-    if (path.empty()) log.Write('-', "files-out: " + error);
-    else log.Write('-', "file " + Printable(f.Name) + (f.Complete ? "" : " (incomplete)") + " written to " +
-                            Printable(path) + ": " + std::to_string(f.Data.size()) + " bytes");
+    if (path.empty())
+      log.Write('-', "files-out: " + error);
+    else
+      log.Write('-', "file " + Printable(f.Name) + (f.Complete ? "" : " (incomplete)") +
+                         " written to " + Printable(path) + ": " + std::to_string(f.Data.size()) +
+                         " bytes");
   }
 }
 
@@ -95,7 +99,8 @@ void WriteFlash(const std::string& path, const Memory& memory, Transcript& log) 
   if (path.empty()) return;
   std::string error;
   if (auto bytes = WriteFlashImage(path, memory, error))
-    log.Write('-', "flash written to " + Printable(path) + ": " + std::to_string(*bytes) + " bytes programmed");
+    log.Write('-', "flash written to " + Printable(path) + ": " + std::to_string(*bytes) +
+                       " bytes programmed");
   else
     log.Write('-', "flash-out: " + error);
 }
@@ -105,17 +110,21 @@ std::string ModeText(const Profile& p) {
     case MeterMode::Command:
       return "command protocol at " + std::to_string(p.Baud) + " baud" +
              (p.StopBits ? ", " + std::to_string(p.StopBits) + " stop bits" : "");
-    case MeterMode::BootLoader: return "boot loader at " + std::to_string(p.BootBaud) + " baud";
+    case MeterMode::BootLoader:
+      return "boot loader at " + std::to_string(p.BootBaud) + " baud";
     case MeterMode::Bsl:
-      return std::string(p.Bsl.Family == BslFamily::F5xx ? "F5xx" : "classic") + " MSP430 boot loader at 9600 baud";
-    case MeterMode::Silent: return "silent";
+      return std::string(p.Bsl.Family == BslFamily::F5xx ? "F5xx" : "classic") +
+             " MSP430 boot loader at 9600 baud";
+    case MeterMode::Silent:
+      return "silent";
   }
   return {};
 }
 
 }  // namespace
 
-int Serve(const ServerConfig& config, const std::function<void(const std::string&)>& ready, std::string& error) {
+int Serve(const ServerConfig& config, const std::function<void(const std::string&)>& ready,
+          std::string& error) {
   Transcript log;
   if (!config.LogPath.empty() && !log.Open(config.LogPath, error)) return kExitSetupFailed;
   auto pty = PseudoTerminal::Open(error);
@@ -150,7 +159,8 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
       SessionStep step = session.Receive(run.Bytes, run.Line);
       log.Write(step.Log);
       WriteFiles(config.FilesOut, step.FilesClosed, log);
-      if (step.FirmwareStarted || step.FlashProgrammed) WriteFlash(config.FlashOut, session.Flash(), log);
+      if (step.FirmwareStarted || step.FlashProgrammed)
+        WriteFlash(config.FlashOut, session.Flash(), log);
       hangUp = hangUp || step.HangUp;
       const auto bt = byteTime(pty->Settings());
       for (auto& t : step.Sends) sending.Add(std::move(t), now, bt);
@@ -164,8 +174,9 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
       link.reset();
       pty.reset();
       if (reconnectMs) reconnectAt = now + std::chrono::milliseconds(*reconnectMs);
-      log.Write('-', "line closed, " + config.Link + " removed" +
-                         (reconnectMs ? "; a new line in " + std::to_string(*reconnectMs) + " ms" : ""));
+      log.Write('-',
+                "line closed, " + config.Link + " removed" +
+                    (reconnectMs ? "; a new line in " + std::to_string(*reconnectMs) + " ms" : ""));
     }
     if (reconnectAt && now >= *reconnectAt) {
       reconnectAt.reset();
@@ -176,7 +187,8 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
         pty.reset();
       } else {
         const std::string_view active = session.Active();
-        log.Write('-', "line back: " + config.Link + " -> " + pty->SlavePath() + ", the meter as it was (" +
+        log.Write('-', "line back: " + config.Link + " -> " + pty->SlavePath() +
+                           ", the meter as it was (" +
                            (active.empty() ? std::string("silent") : std::string(active)) + ")");
         ready(pty->SlavePath());
       }
@@ -235,7 +247,8 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
       ssize_t n;
       while ((n = read(pty->Master(), buf.data(), buf.size())) > 0) {
         const LineSettings line = pty->Settings();
-        arriving.Add(std::string_view(buf.data(), static_cast<std::size_t>(n)), Clock::now(), line, byteTime(line));
+        arriving.Add(std::string_view(buf.data(), static_cast<std::size_t>(n)), Clock::now(), line,
+                     byteTime(line));
       }
     }
   }

@@ -19,7 +19,8 @@ struct ServerConfig {
   std::vector<FaultSpec> Faults;
   std::string LogPath;  // empty: no log
   bool WireSpeed = false;
-  std::string FlashOut;  // the programmed flash as TI-TXT: after each start of new firmware and at exit
+  std::string
+      FlashOut;  // the programmed flash as TI-TXT: after each start of new firmware and at exit
   std::string FilesOut;  // folder for the files received by the file transfer
 };
 

@@ -64,12 +64,19 @@ Session::Session(Profile profile, std::vector<FaultSpec> faults)
   basic_ = basic.get();
   protocols_.emplace("basic-loader", std::move(basic));
   switch (profile_.Mode) {
-    case MeterMode::Command: active_ = protocols_["command"].get(); break;
-    case MeterMode::BootLoader: active_ = protocols_["boot-loader"].get(); break;
-    case MeterMode::Bsl:
-      active_ = protocols_[profile_.Bsl.Family == BslFamily::F5xx ? "f5xx-bsl" : "classic-bsl"].get();
+    case MeterMode::Command:
+      active_ = protocols_["command"].get();
       break;
-    case MeterMode::Silent: active_ = nullptr; break;
+    case MeterMode::BootLoader:
+      active_ = protocols_["boot-loader"].get();
+      break;
+    case MeterMode::Bsl:
+      active_ =
+          protocols_[profile_.Bsl.Family == BslFamily::F5xx ? "f5xx-bsl" : "classic-bsl"].get();
+      break;
+    case MeterMode::Silent:
+      active_ = nullptr;
+      break;
   }
   const FaultSpec* chatter = faults_.Chatter();
   chattering_ = chatter && chatter->Command.empty();
@@ -86,7 +93,8 @@ void Session::HangUpAt(std::string_view key, SessionStep& step) {
   auto fault = faults_.Hits(FaultKind::HangUp, key);
   if (!fault || step.HangUp) return;
   step.HangUp = true;
-  step.Log.push_back({'-', "fault " + *fault + ": the meter closes its end of the line before it answers " +
+  step.Log.push_back({'-', "fault " + *fault +
+                               ": the meter closes its end of the line before it answers " +
                                std::string(key) + " (it keeps its state)"});
 }
 
@@ -117,7 +125,8 @@ SessionStep Session::Receive(std::string_view bytes, const LineSettings& line) {
     active_->Garbled();
     if (profile_.Mismatch == MismatchAnswer::Garbage && !silenced_) {
       std::string garbage;
-      for (std::size_t i = 0; i < std::min(bytes.size(), kGarbageMax); ++i) garbage += kGarbage[i % kGarbage.size()];
+      for (std::size_t i = 0; i < std::min(bytes.size(), kGarbageMax); ++i)
+        garbage += kGarbage[i % kGarbage.size()];
       std::string mark = HexList(garbage) + " (garbage)";
       step.Sends.push_back({garbage, std::chrono::milliseconds(profile_.DelayMs), {{0, mark}}});
     }
@@ -156,20 +165,25 @@ void Session::Absorb(Exchange& ex, SessionStep& step, const LineSettings& line) 
       return;
     }
     if (hop == kMaxHops) {
-      step.Log.push_back({'-', "hand-over to " + ex.HandOver + " refused: too many in one delivery"});
+      step.Log.push_back(
+          {'-', "hand-over to " + ex.HandOver + " refused: too many in one delivery"});
       return;
     }
     active_ = it->second.get();
     const bool resume = ex.Resume;
     std::string forward = std::move(ex.Forward);
-    step.Log.push_back({'-', std::string(resume ? "line handed back to " : "line handed to ") + ex.HandOver});
+    step.Log.push_back(
+        {'-', std::string(resume ? "line handed back to " : "line handed to ") + ex.HandOver});
     ex = Exchange{};
-    if (resume) active_->Resume(ex);
-    else active_->Activate(ex);
+    if (resume)
+      active_->Resume(ex);
+    else
+      active_->Activate(ex);
     if (forward.empty()) continue;
     if (!active_->Uart().Reads(line)) {
       // They came at the rate of the protocol that passed them on.
-      ex.Note(std::to_string(forward.size()) + " byte(s) passed on are unreadable at " + Describe(line));
+      ex.Note(std::to_string(forward.size()) + " byte(s) passed on are unreadable at " +
+              Describe(line));
       active_->Garbled();
       continue;
     }
@@ -179,7 +193,8 @@ void Session::Absorb(Exchange& ex, SessionStep& step, const LineSettings& line) 
 
 std::string Session::Noise() {
   std::string noise;
-  for (unsigned i = 0; i < faults_.NoiseBytes(); ++i) noise += kNoise[noiseIndex_++ % kNoise.size()];
+  for (unsigned i = 0; i < faults_.NoiseBytes(); ++i)
+    noise += kNoise[noiseIndex_++ % kNoise.size()];
   return noise;
 }
 
@@ -194,8 +209,9 @@ void Session::Emit(const Answer& answer, SessionStep& step) {
     HangUpAt(answer.Command, step);
   if (!chattering_ && faults_.Hits(FaultKind::Chatter, answer.Command)) {
     chattering_ = true;
-    note("fault " + faults_.Chatter()->Text + ": a noise byte every " + std::to_string(faults_.Chatter()->Count) +
-         " ms from the answer to " + answer.Command + " on");
+    note("fault " + faults_.Chatter()->Text + ": a noise byte every " +
+         std::to_string(faults_.Chatter()->Count) + " ms from the answer to " + answer.Command +
+         " on");
   }
   if (step.HangUp || silenced_) return;
   if (silence) {
@@ -207,7 +223,8 @@ void Session::Emit(const Answer& answer, SessionStep& step) {
     note("fault " + *lose + ": answer to " + answer.Command + " not sent");
     return;
   }
-  if (corrupt) note("fault " + *corrupt + ": markers of the answer to " + answer.Command + " destroyed");
+  if (corrupt)
+    note("fault " + *corrupt + ": markers of the answer to " + answer.Command + " destroyed");
 
   Transmit t;
   t.PauseBefore = std::chrono::milliseconds(profile_.DelayMs + answer.DelayMs);

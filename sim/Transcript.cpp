@@ -4,7 +4,8 @@
 
 namespace metersim {
 
-std::string FormatLogLine(std::chrono::nanoseconds sinceStart, char direction, std::string_view text) {
+std::string FormatLogLine(std::chrono::nanoseconds sinceStart, char direction,
+                          std::string_view text) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count();
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%6lld.%03lld %c ", static_cast<long long>(ms / 1000),

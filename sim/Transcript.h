@@ -20,7 +20,8 @@
 namespace metersim {
 
 // "     0.512 < A.2003"
-std::string FormatLogLine(std::chrono::nanoseconds sinceStart, char direction, std::string_view text);
+std::string FormatLogLine(std::chrono::nanoseconds sinceStart, char direction,
+                          std::string_view text);
 
 class Transcript {
  public:

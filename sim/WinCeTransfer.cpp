@@ -12,7 +12,8 @@ namespace {
 // The rates of the speed change.
 constexpr std::array<unsigned, 8> kRates = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
 
-constexpr std::array<std::string_view, 5> kCommands = {"A.1300", "A.1201", "A.1205", "A.1202", "A.1203"};
+constexpr std::array<std::string_view, 5> kCommands = {"A.1300", "A.1201", "A.1205", "A.1202",
+                                                       "A.1203"};
 
 constexpr std::string_view kBlockStart = "D.";
 
@@ -24,16 +25,19 @@ std::optional<std::uint32_t> Decimal(std::string_view s) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // "2024-03-01 12:30:44" for the log.
 std::string DosTimeText(std::uint32_t dos) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", (dos >> 25) + 1980, dos >> 21 & 0x0F,
-                dos >> 16 & 0x1F, dos >> 11 & 0x1F, dos >> 5 & 0x3F, (dos & 0x1F) * 2);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", (dos >> 25) + 1980,
+                dos >> 21 & 0x0F, dos >> 16 & 0x1F, dos >> 11 & 0x1F, dos >> 5 & 0x3F,
+                (dos & 0x1F) * 2);
   return buf;
 }
 
@@ -101,7 +105,9 @@ void WinCeTransfer::Receive(std::string_view bytes, const LineSettings& /*line*/
     if (buffer_.starts_with(kBlockStart)) {
       // "D." + 1..4 digits + "," + check character + "#" + the data.
       std::size_t i = kBlockStart.size();
-      while (i < buffer_.size() && i - kBlockStart.size() < 5 && buffer_[i] >= '0' && buffer_[i] <= '9') ++i;
+      while (i < buffer_.size() && i - kBlockStart.size() < 5 && buffer_[i] >= '0' &&
+             buffer_[i] <= '9')
+        ++i;
       const std::size_t digits = i - kBlockStart.size();
       bool bad = digits == 5 || (i < buffer_.size() && (digits == 0 || buffer_[i] != ','));
       if (!bad && buffer_.size() < i + 3) return;  // the header has not all come yet
@@ -139,10 +145,12 @@ void WinCeTransfer::Receive(std::string_view bytes, const LineSettings& /*line*/
 }
 
 std::string WinCeTransfer::Code(unsigned code, std::string_view text) const {
-  return std::string(1, profile_.Marker) + "." + std::to_string(code) + (text.empty() ? "" : "#" + std::string(text));
+  return std::string(1, profile_.Marker) + "." + std::to_string(code) +
+         (text.empty() ? "" : "#" + std::string(text));
 }
 
-Answer WinCeTransfer::Reply(const std::string& key, std::vector<std::string> lines, bool prompt) const {
+Answer WinCeTransfer::Reply(const std::string& key, std::vector<std::string> lines,
+                            bool prompt) const {
   Answer a{key, {}};
   if (profile_.Echo) a.Pieces.push_back(Piece::MakeLine(profile_.Echo + key.substr(1)));
   for (const auto& l : lines) a.Pieces.push_back(Piece::MakeLine(l));
@@ -152,8 +160,9 @@ Answer WinCeTransfer::Reply(const std::string& key, std::vector<std::string> lin
 
 void WinCeTransfer::CloseIncomplete(Exchange& out) {
   if (!open_) return;
-  out.Note("file " + Printable(open_->File.Name) + " left after " + std::to_string(open_->File.Data.size()) + " of " +
-           std::to_string(open_->Size) + " bytes: kept incomplete");
+  out.Note("file " + Printable(open_->File.Name) + " left after " +
+           std::to_string(open_->File.Data.size()) + " of " + std::to_string(open_->Size) +
+           " bytes: kept incomplete");
   files_.push_back(open_->File);
   out.FilesClosed.push_back(std::move(open_->File));
   open_.reset();
@@ -188,7 +197,9 @@ void WinCeTransfer::TakeLine(const std::string& text, Exchange& out) {
     out.Note(key + " rejected: " + why);
     out.Answers.push_back({key, {Piece::MakeLine("?")}});
   };
-  if (!known) return reject("no command of the file transfer (the line is at " + std::to_string(rate_) + " baud)");
+  if (!known)
+    return reject("no command of the file transfer (the line is at " + std::to_string(rate_) +
+                  " baud)");
   if (auto fault = faults_.Hits(FaultKind::Reject, key)) return reject("fault " + *fault);
   if (std::find(profile_.Reject.begin(), profile_.Reject.end(), key) != profile_.Reject.end())
     return reject("the profile rejects it");
@@ -200,8 +211,9 @@ void WinCeTransfer::TakeLine(const std::string& text, Exchange& out) {
     Answer a = Reply(key, {}, true);
     a.DelayMs = profile_.SpeedPromptMs;
     out.Answers.push_back(std::move(a));
-    out.Note("line switched to " + std::to_string(*rate) + " baud; the answer follows at that rate in " +
-             std::to_string(profile_.SpeedPromptMs) + " ms");
+    out.Note("line switched to " + std::to_string(*rate) +
+             " baud; the answer follows at that rate in " + std::to_string(profile_.SpeedPromptMs) +
+             " ms");
     rate_ = *rate;
     if (rate_ == profile_.Baud) {
       CloseIncomplete(out);
@@ -213,8 +225,8 @@ void WinCeTransfer::TakeLine(const std::string& text, Exchange& out) {
   if (key == "A.1201" || key == "A.1205") {
     // "<name>,<time>,<size>": the name may hold commas, the numbers none.
     const auto last = argument.rfind(',');
-    const auto middle =
-        last == std::string_view::npos || last == 0 ? std::string_view::npos : argument.rfind(',', last - 1);
+    const auto middle = last == std::string_view::npos || last == 0 ? std::string_view::npos
+                                                                    : argument.rfind(',', last - 1);
     if (middle == std::string_view::npos || middle == 0) return reject("not <name>,<time>,<size>");
     const std::string name(argument.substr(0, middle));
     const auto time = Decimal(argument.substr(middle + 1, last - middle - 1));
@@ -222,16 +234,17 @@ void WinCeTransfer::TakeLine(const std::string& text, Exchange& out) {
     if (!time || !size) return reject("time or size is no decimal number");
     CloseIncomplete(out);
     const bool forced = key == "A.1205";
-    auto held = std::find_if(held_.begin(), held_.end(), [&](const HeldFile& h) { return SameName(h.Name, name); });
+    auto held = std::find_if(held_.begin(), held_.end(),
+                             [&](const HeldFile& h) { return SameName(h.Name, name); });
     if (!forced && held != held_.end() && held->DosTime >= *time) {
-      out.Note("file " + Printable(name) + " of " + DosTimeText(*time) + " skipped: the meter holds it of " +
-               DosTimeText(held->DosTime) + "; 260");
+      out.Note("file " + Printable(name) + " of " + DosTimeText(*time) +
+               " skipped: the meter holds it of " + DosTimeText(held->DosTime) + "; 260");
       out.Answers.push_back(Reply(key, {Code(260)}, false));
       return;
     }
     open_ = OpenFile{ReceivedFile{name, {}, false, *time}, *size};
-    out.Note("file " + Printable(name) + " announced" + (forced ? " (forced)" : "") + ": " + std::to_string(*size) +
-             " bytes of " + DosTimeText(*time));
+    out.Note("file " + Printable(name) + " announced" + (forced ? " (forced)" : "") + ": " +
+             std::to_string(*size) + " bytes of " + DosTimeText(*time));
     out.Answers.push_back(Reply(key, {}, true));
     return;
   }
@@ -240,8 +253,9 @@ void WinCeTransfer::TakeLine(const std::string& text, Exchange& out) {
     OpenFile f = std::move(*open_);
     open_.reset();
     if (f.File.Data.size() != f.Size) {
-      out.Note("file " + Printable(f.File.Name) + " ends after " + std::to_string(f.File.Data.size()) + " of " +
-               std::to_string(f.Size) + " announced bytes: kept incomplete; 261#1");
+      out.Note("file " + Printable(f.File.Name) + " ends after " +
+               std::to_string(f.File.Data.size()) + " of " + std::to_string(f.Size) +
+               " announced bytes: kept incomplete; 261#1");
       files_.push_back(f.File);
       out.FilesClosed.push_back(std::move(f.File));
       out.Answers.push_back(Reply(key, {Code(261, "1")}, false));
@@ -249,10 +263,12 @@ void WinCeTransfer::TakeLine(const std::string& text, Exchange& out) {
     }
     f.File.Complete = true;
     out.Note("file " + Printable(f.File.Name) + " received: " + std::to_string(f.Size) + " bytes");
-    auto held =
-        std::find_if(held_.begin(), held_.end(), [&](const HeldFile& h) { return SameName(h.Name, f.File.Name); });
-    if (held != held_.end()) held->DosTime = *f.File.DosTime;
-    else held_.push_back({f.File.Name, *f.File.DosTime});
+    auto held = std::find_if(held_.begin(), held_.end(),
+                             [&](const HeldFile& h) { return SameName(h.Name, f.File.Name); });
+    if (held != held_.end())
+      held->DosTime = *f.File.DosTime;
+    else
+      held_.push_back({f.File.Name, *f.File.DosTime});
     files_.push_back(f.File);
     out.FilesClosed.push_back(std::move(f.File));
     out.Answers.push_back(Reply(key, {}, true));
@@ -268,23 +284,28 @@ void WinCeTransfer::TakeLine(const std::string& text, Exchange& out) {
   }
 }
 
-void WinCeTransfer::TakeBlock(const std::string& header, std::string_view data, char check, Exchange& out) {
+void WinCeTransfer::TakeBlock(const std::string& header, std::string_view data, char check,
+                              Exchange& out) {
   // The header as text even when its check character is no printable one.
   out.Log.push_back({'<', Printable(header) + " + " + std::to_string(data.size()) + " bytes"});
   out.Commands.push_back(header);
   out.Log.push_back({'=', Printable(header)});
   out.Arrived("D");
-  const auto answer = [&](const std::string& line) { out.Answers.push_back({"D", {Piece::MakeLine(line)}}); };
+  const auto answer = [&](const std::string& line) {
+    out.Answers.push_back({"D", {Piece::MakeLine(line)}});
+  };
   if (!open_) {
     out.Note("block without an announced file: ?");
     return answer("?");
   }
   if (auto fault = faults_.Hits(FaultKind::Reject, "D")) {
-    out.Note("block of " + std::to_string(data.size()) + " bytes taken for a bad one (fault " + *fault + "); 261#2");
+    out.Note("block of " + std::to_string(data.size()) + " bytes taken for a bad one (fault " +
+             *fault + "); 261#2");
     return answer(Code(261, "2"));
   }
   if (const char expected = CheckCharacter(data); check != expected) {
-    out.Note("check character " + HexByte(check) + ", the block gives " + HexByte(expected) + "; 261#2");
+    out.Note("check character " + HexByte(check) + ", the block gives " + HexByte(expected) +
+             "; 261#2");
     return answer(Code(261, "2"));
   }
   ReceivedFile& file = open_->File;

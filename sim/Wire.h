@@ -58,7 +58,8 @@ class ArrivalQueue {
   };
 
   // Bytes read from the line at `now`, at the settings the program had set.
-  void Add(std::string_view bytes, Clock::time_point now, const LineSettings& line, std::chrono::nanoseconds byteTime);
+  void Add(std::string_view bytes, Clock::time_point now, const LineSettings& line,
+           std::chrono::nanoseconds byteTime);
   // The bytes that have arrived by `now`, in runs of equal settings.
   std::vector<Run> TakeArrived(Clock::time_point now);
   std::optional<Clock::time_point> NextDue() const;

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     text << in.rdbuf();
     auto profile = ParseProfile(text.str());
     if (!profile.Ok()) {
-      for (const auto& e : profile.Errors) std::cerr << "metersim: " << cl.ProfilePath << ": " << e << '\n';
+      for (const auto& e : profile.Errors)
+        std::cerr << "metersim: " << cl.ProfilePath << ": " << e << '\n';
       return kExitUsage;
     }
     config.Meter = profile.Value;
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
     std::string error;
     auto blocks = in ? ParseTiTxt(text.str(), error) : std::nullopt;
     if (!blocks) {
-      std::cerr << "metersim: flash-image " << image.string() << ": " << (in ? error : "cannot read") << '\n';
+      std::cerr << "metersim: flash-image " << image.string() << ": "
+                << (in ? error : "cannot read") << '\n';
       return kExitUsage;
     }
     chip.FlashImage = std::move(*blocks);
@@ -64,7 +66,9 @@ int main(int argc, char** argv) {
   std::string error;
   int rc = Serve(
       config,
-      [&](const std::string& device) { std::cout << "metersim: " << cl.Link << " -> " << device << std::endl; },
+      [&](const std::string& device) {
+        std::cout << "metersim: " << cl.Link << " -> " << device << std::endl;
+      },
       error);
   if (rc != kExitOk) std::cerr << "metersim: " << error << '\n';
   return rc;

@@ -47,11 +47,11 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     auto folder = std::filesystem::absolute(commandLine->Form.Folder, ec);
-    log->WriteUtf8("start", std::string(mu::VersionText()) +
-                                (commandLine->Cli ? ", console" : ", window") +
-                                (commandLine->Form.Debug ? ", debug" : "") + ", folder " +
-                                (ec ? commandLine->Form.Folder : folder).lexically_normal().string() +
-                                (commandLine->Form.UserFolder ? " (the user's folder)" : ""));
+    log->WriteUtf8("start",
+                   std::string(mu::VersionText()) + (commandLine->Cli ? ", console" : ", window") +
+                       (commandLine->Form.Debug ? ", debug" : "") + ", folder " +
+                       (ec ? commandLine->Form.Folder : folder).lexically_normal().string() +
+                       (commandLine->Form.UserFolder ? " (the user's folder)" : ""));
     if (!folderProblem.empty()) log->WriteUtf8("folder", folderProblem);
     commandLine->Form.Log = std::move(log);
   }

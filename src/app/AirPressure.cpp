@@ -57,7 +57,8 @@ namespace {
 
 // One decimal in the "C" conventions: the meter reads "961.7", never "961,7".
 std::string AirPressureCommand(std::int32_t state) {
-  return std::string(meter::kAirPressurePrefix) + FixedC(static_cast<double>(AirPressureOf(state)), 1) + "\r\n";
+  return std::string(meter::kAirPressurePrefix) +
+         FixedC(static_cast<double>(AirPressureOf(state)), 1) + "\r\n";
 }
 
 }  // namespace

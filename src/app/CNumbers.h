@@ -16,7 +16,8 @@ namespace mu {
 // printf "%.<decimals>f" in the "C" locale: "961.7", "37622.500000".
 inline std::string FixedC(double value, int decimals) {
   char text[400];  // the largest double in fixed notation with a few decimals fits
-  const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
+  const auto result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals);
   if (result.ec != std::errc()) return "0";
   return std::string(text, result.ptr);
 }

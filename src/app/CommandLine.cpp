@@ -104,8 +104,10 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         error = a + (divisor ? " needs a whole number of at least 1" : " needs a whole number");
         return std::nullopt;
       }
-      if (divisor) cl.Form.DelayDivisor = n;
-      else cl.Retries = static_cast<int>(n);
+      if (divisor)
+        cl.Form.DelayDivisor = n;
+      else
+        cl.Retries = static_cast<int>(n);
     } else {
       error = "unknown argument: " + a;
       return std::nullopt;

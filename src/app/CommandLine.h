@@ -14,11 +14,11 @@ namespace mu {
 struct CommandLine {
   bool Cli = false;
   bool Help = false;
-  bool ListPorts = false;               // --list-ports: print the port map and end
-  bool Version = false;                 // --version: print the version and end
-  bool FolderGiven = false;             // --folder was given (else the folder is looked for)
-  std::filesystem::path LogFile;        // --log: a record of the run for service; empty: none
-  std::optional<bool> Answer;          // --yes / --no
+  bool ListPorts = false;         // --list-ports: print the port map and end
+  bool Version = false;           // --version: print the version and end
+  bool FolderGiven = false;       // --folder was given (else the folder is looked for)
+  std::filesystem::path LogFile;  // --log: a record of the run for service; empty: none
+  std::optional<bool> Answer;     // --yes / --no
   int Retries = 0;
   UpdateFormOptions Form;
 };

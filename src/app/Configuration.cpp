@@ -60,10 +60,14 @@ std::int32_t LeadingHex(std::string_view text) {
   for (std::size_t i = 0; i < text.size() && i < 8; ++i) {
     char c = text[i];
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
-    else break;
+    if (c >= '0' && c <= '9')
+      digit = unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = unsigned(c - 'A' + 10);
+    else
+      break;
     value = value * 16 + digit;
   }
   return static_cast<std::int32_t>(value);
@@ -271,8 +275,10 @@ ProgDeviceSettings ParseProgDevice(const std::vector<std::string>& lines) {
 
   std::vector<std::string> block;
   for (const std::string& line : lines) {
-    if (line.empty()) takeBlock(block);
-    else block.push_back(line);
+    if (line.empty())
+      takeBlock(block);
+    else
+      block.push_back(line);
   }
   takeBlock(block);
 
@@ -301,7 +307,8 @@ std::optional<ProgDeviceSettings> ReadProgDevice(const fs::path& folder, const s
   return ParseProgDevice(*lines);
 }
 
-SaveResult SaveUpdateIni(const fs::path& file, const UpdateIniSettings& settings, int languageIndex) {
+SaveResult SaveUpdateIni(const fs::path& file, const UpdateIniSettings& settings,
+                         int languageIndex) {
   std::optional<std::vector<std::string>> lines = LoadLines(file);
   if (!lines) return SaveResult::NotRead;
   UpdateIniSettings old = ParseUpdateIni(*lines);

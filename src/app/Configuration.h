@@ -22,14 +22,14 @@ struct UpdateIniSettings {
   static constexpr std::size_t kValueSize = 256;
   static constexpr std::size_t kMaxBaud = 16;
 
-  int LanguageIndex = 0;          // 0 German, 1 English
-  std::string LanguageValue;      // the Language value as read (kept when rewriting)
-  std::string Version;            // Version value, cut to 255 characters
-  std::string BaudValue;          // Baud value as read
-  std::string ComValue;           // Com value as read
-  std::vector<int> BaudList;      // BaudTag values, at most kMaxBaud
-  bool FixedPort = false;         // Com given: only that port is used
-  int FixedPortIndex = -1;        // 0-based (COM n -> n-1)
+  int LanguageIndex = 0;      // 0 German, 1 English
+  std::string LanguageValue;  // the Language value as read (kept when rewriting)
+  std::string Version;        // Version value, cut to 255 characters
+  std::string BaudValue;      // Baud value as read
+  std::string ComValue;       // Com value as read
+  std::vector<int> BaudList;  // BaudTag values, at most kMaxBaud
+  bool FixedPort = false;     // Com given: only that port is used
+  int FixedPortIndex = -1;    // 0-based (COM n -> n-1)
 };
 
 // ---- ProgDevice.ini -----------------------------------------------------
@@ -109,12 +109,13 @@ SaveResult SaveUpdateIni(const std::filesystem::path& file, const UpdateIniSetti
 struct FirmwareScan {
   static constexpr std::size_t kMaxFiles = 160;
 
-  std::vector<std::string> Files;        // names taken, in scan order, at most kMaxFiles
-  std::vector<std::string> ListNames;    // each name up to its first '.' (DLListBox)
-  bool ProgrammingVisible = false;       // TGZ47rProgramming
-  bool DevEnabled[4] = {false, false, false, false};  // DevMultiZ47r, DevpHZ47r, DevOxiZ47r, DevCondZ47r
-  bool LabEnabled = false;               // LabXXX
-  bool Truncated = false;                // more than kMaxFiles files were found
+  std::vector<std::string> Files;      // names taken, in scan order, at most kMaxFiles
+  std::vector<std::string> ListNames;  // each name up to its first '.' (DLListBox)
+  bool ProgrammingVisible = false;     // TGZ47rProgramming
+  bool DevEnabled[4] = {false, false, false,
+                        false};  // DevMultiZ47r, DevpHZ47r, DevOxiZ47r, DevCondZ47r
+  bool LabEnabled = false;       // LabXXX
+  bool Truncated = false;        // more than kMaxFiles files were found
 };
 
 // Scans `folder` for "*.mot", then "*.txt", "*.exe", "*.dll", "*.hex" (names

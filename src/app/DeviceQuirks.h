@@ -29,8 +29,8 @@ inline constexpr int kSlowStoringMs = 32000;
 
 // Meters whose secondary firmware is the Basic-Loader's terminal program,
 // whatever ProgFile3 names.
-inline constexpr std::array<std::string_view, 4> kTerminalLoaderDevices = {"21130", "21030", "21157",
-                                                                            "21871"};
+inline constexpr std::array<std::string_view, 4> kTerminalLoaderDevices = {"21130", "21030",
+                                                                           "21157", "21871"};
 inline constexpr std::string_view kTerminalLoaderFile = "l3_terml.a37";
 
 // The start-up program of the file-transfer meters: its version is compared

@@ -60,7 +60,8 @@ void ApplyInstallation(const DeviceBlock& block, BslInstallation& install) {
   if (!block.BslResetVector1.empty()) install.FirstResetVector = block.BslResetVector1;
   if (!block.BslResetVector2.empty()) install.SecondResetVector = block.BslResetVector2;
   if (!block.BslErasedFill.empty())
-    install.ErasedFill = static_cast<std::uint8_t>(std::strtoul(block.BslErasedFill.c_str(), nullptr, 0));
+    install.ErasedFill =
+        static_cast<std::uint8_t>(std::strtoul(block.BslErasedFill.c_str(), nullptr, 0));
   if (!block.Bsl5xxVectors.empty()) install.F5xxVectorText = block.Bsl5xxVectors;
 }
 
@@ -76,9 +77,12 @@ constexpr TextPair kVersionUnreadable = {
 std::string KeyAsWritten(std::string_view key) {
   std::string out;
   for (char c : key) {
-    if (c == '\r') out += "\\r";
-    else if (c == '\n') out += "\\n";
-    else out += c;
+    if (c == '\r')
+      out += "\\r";
+    else if (c == '\n')
+      out += "\\n";
+    else
+      out += c;
   }
   return out;
 }
@@ -108,7 +112,8 @@ void TDownload::AddEntries(const std::string& value, std::string& first, bool& a
   };
   while (start <= value.size()) {
     std::size_t comma = value.find(',', start);
-    std::string entry = value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    std::string entry =
+        value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     if (isFirst) {
       if (!entry.empty() && entry.back() == '@') {
         entry.pop_back();
@@ -138,8 +143,8 @@ std::string TDownload::ReadVersion(std::string_view key, const std::string& file
   std::string error;
   std::string version = ReadFileVersion(form_.Identity, key, fileName, form_.Folder(), error);
   if (!error.empty())
-    form_.View().MessageBox(error, texts::kCaptionError[form_.LanguageIndex() == 1],
-                            MsgIcon::Error, MsgButtons::Ok);
+    form_.View().MessageBox(error, texts::kCaptionError[form_.LanguageIndex() == 1], MsgIcon::Error,
+                            MsgButtons::Ok);
   return version;
 }
 
@@ -166,8 +171,10 @@ bool TDownload::PrepareDownload() {
     d.EraseParam1 = EraseValue(block.FlashErase1);
     d.EraseParam2 = EraseValue(block.FlashErase2);
     d.EraseParam3 = EraseValue(block.FlashErase3);
-    const std::size_t defaultBlock = form_.Link().Reader.BootAnswerByte + match.Block == 0x90 ? 0 : 1;
-    d.DefaultFile = defaultBlock < devices.size() ? devices[defaultBlock].ProgDefFile : std::string();
+    const std::size_t defaultBlock = form_.Link().Reader.BootAnswerByte + match.Block == 0x90 ? 0
+                                                                                              : 1;
+    d.DefaultFile = defaultBlock < devices.size() ? devices[defaultBlock].ProgDefFile
+                                                  : std::string();
     form_.LoaderKind = LoaderKindOf(d.MainFile);
   }
   if (!match.Proceed) return false;
@@ -273,7 +280,8 @@ void TDownload::FinishDownload(int sendEnd) {
   // must not walk on to the next step (after a loader-kind-0 update, step 6
   // would start a Basic-Loader run).
   form_.Machine().Finished = true;
-  form_.Link().SendCommand(meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
+  form_.Link().SendCommand(
+      meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
   form_.ShowText(texts::kDownloadDone[form_.LanguageIndex() == 1]);
   IUpdateView& view = form_.View();
   view.SetDeviceField(DeviceField::Software, form_.Identity.FileVersion1);

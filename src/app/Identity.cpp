@@ -38,8 +38,10 @@ constexpr texts::Pair kDeviceNewer = {
     "The software versionX in your device is more up to date then the download program can "
     "provide."};
 constexpr texts::Pair kRs232Question = {
-    "Die Software f\xFCr die Sensoridentifizierung kann \xFC" "ber die RS232 Schnittstelle nicht "
-    "aktuallisiert werden! (nur \xFC" "ber USB)\r\nWollen Sie trotzdem den Download f\xFCr die "
+    "Die Software f\xFCr die Sensoridentifizierung kann \xFC"
+    "ber die RS232 Schnittstelle nicht "
+    "aktuallisiert werden! (nur \xFC"
+    "ber USB)\r\nWollen Sie trotzdem den Download f\xFCr die "
     "Ger\xE4tesoftware fortsetzen ?",
     "The software for sensor identification cannot be actualized via RS232 Interface! (Only via "
     "USB)\r\nDo you want to continue the download for the instruments software nevertheless?"};
@@ -334,14 +336,15 @@ bool FileVersionUnreadable(std::string_view version, const std::string& error) {
 
 bool DecideVersions(MeterIdentity& id, IIdentityDialogs& dialogs) {
   const bool english = LanguageOf(dialogs) == 1;
-  std::string line = std::string(english ? "Version check: meter " : "Versionsvergleich: Ger\xE4t ") +
-                     VersionAndNumber(id.SoftwareVersion, id.DeviceVersion) +
-                     (english ? ", file " : ", Datei ") +
-                     VersionAndNumber(id.FileVersion1, id.FileVersionNum1);
+  std::string line =
+      std::string(english ? "Version check: meter " : "Versionsvergleich: Ger\xE4t ") +
+      VersionAndNumber(id.SoftwareVersion, id.DeviceVersion) + (english ? ", file " : ", Datei ") +
+      VersionAndNumber(id.FileVersion1, id.FileVersionNum1);
   if (id.FileVersionNum2 != 0 || id.DeviceVersion2 != 0) {
     const std::size_t comma = id.SoftwareVersion.find(',');
-    const std::string_view second =
-        comma == std::string::npos ? std::string_view() : std::string_view(id.SoftwareVersion).substr(comma + 1);
+    const std::string_view second = comma == std::string::npos
+                                        ? std::string_view()
+                                        : std::string_view(id.SoftwareVersion).substr(comma + 1);
     line += std::string(english ? "; second software: meter " : "; zweite Software: Ger\xE4t ") +
             VersionAndNumber(second, id.DeviceVersion2) + (english ? ", file " : ", Datei ") +
             VersionAndNumber(id.FileVersion2, id.FileVersionNum2);
@@ -360,8 +363,7 @@ bool Decide(MeterIdentity& id, IIdentityDialogs& dialogs) {
 
   if (id.FileVersionNum1 < id.DeviceVersion &&
       (id.FileVersionNum2 < id.DeviceVersion2 || id.DeviceVersion2 == 0)) {
-    dialogs.Box(kInvalidVersion[lang], texts::kCaptionError[lang], MsgIcon::Error,
-                MsgButtons::Ok);
+    dialogs.Box(kInvalidVersion[lang], texts::kCaptionError[lang], MsgIcon::Error, MsgButtons::Ok);
     if (id.VersionCheck) {
       dialogs.ShowText(WithVersion(kDeviceNewer[lang], id.SoftwareVersion));
       return false;
@@ -406,7 +408,8 @@ std::string ReadFileVersion(MeterIdentity& identity, std::string_view key,
     }
     version = mode == 2 ? FindWideVersion(*bytes, key) : DecodeHexVersion(*bytes, key);
     if (mode == 0 && version.empty() && bytes->size() == kHeadTailBytes)
-      if (auto whole = ReadPart(file, kWholeFileBytes, false)) version = DecodeHexVersion(*whole, key);
+      if (auto whole = ReadPart(file, kWholeFileBytes, false))
+        version = DecodeHexVersion(*whole, key);
     if (version.size() > MeterIdentity::kFileVersion) version.resize(MeterIdentity::kFileVersion);
   }
   StoreFileVersion(identity, mode, version);

@@ -30,8 +30,8 @@ struct MeterIdentity {
   bool VersionUnknown = false;
   bool ForcedDownload = false;
   bool Rs232Link = false;
-  bool NoSensor = false;      // a sensor start mode found no digital sensor
-  bool VersionCheck = true;   // not touched by Clear: it lives for the program run
+  bool NoSensor = false;     // a sensor start mode found no digital sensor
+  bool VersionCheck = true;  // not touched by Clear: it lives for the program run
 
   // At the start of every search: everything but VersionCheck.
   void Clear();
@@ -43,7 +43,8 @@ struct MeterIdentity {
     return DeviceVersion < FileVersionNum1 || (DeviceVersion == FileVersionNum1 && ForcedDownload);
   }
   bool SecondDue() const {
-    return DeviceVersion2 < FileVersionNum2 || (DeviceVersion2 == FileVersionNum2 && ForcedDownload);
+    return DeviceVersion2 < FileVersionNum2 ||
+           (DeviceVersion2 == FileVersionNum2 && ForcedDownload);
   }
 };
 
@@ -75,12 +76,13 @@ class IIdentityDialogs {
 };
 
 struct MatchOutcome {
-  int Block = -1;          // the matched device block (also when Proceed is false), -1 none
-  bool Proceed = false;    // false: wrong device or no sensor answered No
-  int StartMode = 0;       // start mode after the sensor handling (3 becomes 2)
-  bool LabPath = false;    // start mode 3 turned into 2
-  std::string BootCommand; // set for the sensor start modes, else empty
-  bool SecondaryAtMarkFromMain = false;  // sensor modes: the secondary file's "@" mark = the main file's
+  int Block = -1;           // the matched device block (also when Proceed is false), -1 none
+  bool Proceed = false;     // false: wrong device or no sensor answered No
+  int StartMode = 0;        // start mode after the sensor handling (3 becomes 2)
+  bool LabPath = false;     // start mode 3 turned into 2
+  std::string BootCommand;  // set for the sensor start modes, else empty
+  bool SecondaryAtMarkFromMain =
+      false;  // sensor modes: the secondary file's "@" mark = the main file's
 };
 
 // Matches the meter to a block (steps 1-5 and 7-9 of the matching):

@@ -92,9 +92,11 @@ bool TUpdateForm::RunBslEntry(bool f5xx, int fileIndex, const std::string& file,
   FormLoaderServices services(*this);
   std::unique_ptr<TBslDriver> driver;
   if (f5xx)
-    driver = std::make_unique<T_BSL_54XX_430>(services, language_, wait_, Device, *port, events_, timers_);
+    driver = std::make_unique<T_BSL_54XX_430>(services, language_, wait_, Device, *port, events_,
+                                              timers_);
   else
-    driver = std::make_unique<T_BSL430>(services, language_, wait_, Device, *port, events_, timers_);
+    driver =
+        std::make_unique<T_BSL430>(services, language_, wait_, Device, *port, events_, timers_);
   return driver->Program(fileIndex, file, askVector, entryMode);
 }
 
@@ -116,8 +118,7 @@ bool TUpdateForm::ProgramSecondaryFile() {
   Device.DirectBsl = false;
   Device.SelectByChip = Identity.DeviceVersion2 == 0 && !link_->Reader.BinaryAnswerSeen;
   wait_.DelayTime(3000, true);
-  return RunBsl(false, 1, Download.SecondaryFile,
-                machine_->WinCEPathRan || !Device.SelectByChip);
+  return RunBsl(false, 1, Download.SecondaryFile, machine_->WinCEPathRan || !Device.SelectByChip);
 }
 
 bool TUpdateForm::ProgramWince() {
@@ -126,7 +127,8 @@ bool TUpdateForm::ProgramWince() {
   RunGuard guard(*this);
   FormLoaderServices services(*this);
   TWinCEProg driver(services, language_, wait_,
-                    WinCEDevice{Identity.SensorVersion, Download.FileList}, *port, events_, timers_);
+                    WinCEDevice{Identity.SensorVersion, Download.FileList}, *port, events_,
+                    timers_);
   return driver.Program(0, Download.MainFile, Identity.ForcedDownload);
 }
 
@@ -151,6 +153,5 @@ void TUpdateForm::StopMeterTransfers() {
   fileTransfer_->Stop();
   airPressure_->Stop();
 }
-
 
 }  // namespace mu

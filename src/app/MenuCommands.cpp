@@ -201,7 +201,8 @@ void TUpdateForm::SWVersionClick() {
 // ---- the hidden button and keys --------------------------------------------------------
 
 void TUpdateForm::SpeedButton1Click() {
-  const std::string_view wake = meter::kWakeSequences[static_cast<std::size_t>(std::clamp(LoaderKind, 0, 3))];
+  const std::string_view wake =
+      meter::kWakeSequences[static_cast<std::size_t>(std::clamp(LoaderKind, 0, 3))];
   if (TComPort* port = Port(0)) port->Write(wake.data(), static_cast<int>(wake.size()), false);
 }
 

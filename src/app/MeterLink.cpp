@@ -19,15 +19,16 @@ LocalDayTime LocalNow() {
   std::tm local{};
   localtime_r(&seconds, &local);
   const auto millis = duration_cast<milliseconds>(now - system_clock::from_time_t(seconds)).count();
-  const sys_days date = year(local.tm_year + 1900) / month(static_cast<unsigned>(local.tm_mon + 1)) /
+  const sys_days date = year(local.tm_year + 1900) /
+                        month(static_cast<unsigned>(local.tm_mon + 1)) /
                         day(static_cast<unsigned>(local.tm_mday));
   const sys_days epoch = year(1899) / December / 30;
   LocalDayTime t;
   t.Days = (date - epoch).count();
   // A leap second (tm_sec 60) stays inside its day.
-  t.Milliseconds = static_cast<std::int32_t>(
-      std::min<long long>((local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec) * 1000LL + millis,
-                          86'399'999LL));
+  t.Milliseconds = static_cast<std::int32_t>(std::min<long long>(
+      (local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec) * 1000LL + millis,
+      86'399'999LL));
   return t;
 }
 
@@ -50,19 +51,27 @@ std::string UnusablePortText(int comNumber, const std::string& path, OpenResult 
   const fs::file_status status = fs::status(path, ec);  // follows a link
   std::string_view text;
   switch (why) {
-    case OpenResult::AccessDenied: text = texts::kPortNoAccess[lang]; break;
-    case OpenResult::Busy: text = texts::kPortBusy[lang]; break;
+    case OpenResult::AccessDenied:
+      text = texts::kPortNoAccess[lang];
+      break;
+    case OpenResult::Busy:
+      text = texts::kPortBusy[lang];
+      break;
     default:
       // The open's answer alone does not tell a mistyped path from a file
       // or a built-in UART without hardware: the file's kind does.
-      if (!fs::exists(status)) text = texts::kPortMissing[lang];
-      else if (!fs::is_character_file(status) || why == OpenResult::Failed) text = texts::kPortNotSerial[lang];
-      else text = texts::kPortNoDevice[lang];
+      if (!fs::exists(status))
+        text = texts::kPortMissing[lang];
+      else if (!fs::is_character_file(status) || why == OpenResult::Failed)
+        text = texts::kPortNotSerial[lang];
+      else
+        text = texts::kPortNoDevice[lang];
       break;
   }
   std::string line(text);
   const std::string com = std::to_string(comNumber);
-  for (auto [key, value] : {std::pair<std::string_view, std::string_view>{"%COM%", com}, {"%DEV%", path}}) {
+  for (auto [key, value] :
+       {std::pair<std::string_view, std::string_view>{"%COM%", com}, {"%DEV%", path}}) {
     if (auto at = line.find(key); at != std::string::npos) line.replace(at, key.size(), value);
   }
   return line;
@@ -146,9 +155,9 @@ bool TMeterLink::StepBaudRate(int advance) {
   }
   if (BaudIndex < count) {
     const int tag = std::clamp(rates[static_cast<std::size_t>(BaudIndex)], 0, kBaudCount - 1);
-    form_.View().SetStatusPanel(
-        2, tag < static_cast<int>(meter::kBaudNames.size()) ? meter::kBaudNames[static_cast<std::size_t>(tag)]
-                                                            : std::to_string(kBaudRates[static_cast<std::size_t>(tag)]));
+    form_.View().SetStatusPanel(2, tag < static_cast<int>(meter::kBaudNames.size())
+                                       ? meter::kBaudNames[static_cast<std::size_t>(tag)]
+                                       : std::to_string(kBaudRates[static_cast<std::size_t>(tag)]));
     Reader.Clear();
     for (int i = 0; i < form_.PortCount(); ++i)
       if (TComPort* p = form_.Port(i)) p->ChangeBaudrate(static_cast<BaudTag>(tag));
@@ -186,8 +195,8 @@ bool TMeterLink::StepBaudRate(int advance) {
 void TMeterLink::ShowBootLoaderHint() {
   HintShown = true;
   const bool english = form_.LanguageIndex() == 1;
-  std::string text = form_.SubstitutePlaceholders(
-      english ? form_.ProgDevice().AbbruchtextE : form_.ProgDevice().AbbruchtextD);
+  std::string text = form_.SubstitutePlaceholders(english ? form_.ProgDevice().AbbruchtextE
+                                                          : form_.ProgDevice().AbbruchtextD);
   const std::size_t first = text.find("\r\n");
   if (first == std::string::npos) return;
   const std::size_t second = text.find("\r\n", first + 2);
@@ -209,8 +218,9 @@ void TMeterLink::ReportNoMeter() {
   const std::string caption(texts::kCaptionError[lang]);
   switch (NoMeterAttempts) {
     case 0:
-      form_.View().MessageBox(form_.SubstitutePlaceholders(std::string(texts::kNoDeviceFound[lang])),
-                              caption, MsgIcon::Error, MsgButtons::Ok);
+      form_.View().MessageBox(
+          form_.SubstitutePlaceholders(std::string(texts::kNoDeviceFound[lang])), caption,
+          MsgIcon::Error, MsgButtons::Ok);
       form_.Events().PostKey(KEY_OK, 0);
       NoMeterAttempts = 1;
       break;

@@ -157,8 +157,7 @@ int TDownload::RunHexLoader(const std::string& fileName) {
     port->Close();
   }
   // In title-timer ticks (300 ms): the title shows ticks / duration × 100 %.
-  form_.Download.ExpectedDuration =
-      static_cast<float>(FileSizeIn(form_.Folder(), fileName) / 2000);
+  form_.Download.ExpectedDuration = static_cast<float>(FileSizeIn(form_.Folder(), fileName) / 2000);
 
   int result = 0;
   {
@@ -223,8 +222,7 @@ int TDownload::RunPic32Loader(const std::string& fileName) {
   }
   form_.Wait().DelayTime(1000, true);
   ProgramRuns runs(form_, kPic32Program, Pic32ProgramArguments(fileName, com));
-  form_.Download.ExpectedDuration =
-      static_cast<float>(FileSizeIn(form_.Folder(), fileName) / 800);
+  form_.Download.ExpectedDuration = static_cast<float>(FileSizeIn(form_.Folder(), fileName) / 800);
   // The title-bar progress stays off while this program runs.
   const int result = runs.Run(0, 1500);
 

@@ -17,7 +17,8 @@ namespace {
 std::string Now() {
   const auto now = std::chrono::system_clock::now();
   const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) % 1000;
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()) %
+                  1000;
   std::tm local{};
   localtime_r(&seconds, &local);
   char text[32];
@@ -28,19 +29,26 @@ std::string Now() {
 
 std::string_view FieldName(DeviceField field) {
   switch (field) {
-    case DeviceField::Name: return "name";
-    case DeviceField::Serial: return "serial number";
-    case DeviceField::Pcb: return "PCB";
-    case DeviceField::Software: return "software";
+    case DeviceField::Name:
+      return "name";
+    case DeviceField::Serial:
+      return "serial number";
+    case DeviceField::Pcb:
+      return "PCB";
+    case DeviceField::Software:
+      return "software";
   }
   return "?";
 }
 
 std::string_view AnswerName(MsgResult result) {
   switch (result) {
-    case MsgResult::Ok: return "OK";
-    case MsgResult::Yes: return "Yes";
-    case MsgResult::No: return "No";
+    case MsgResult::Ok:
+      return "OK";
+    case MsgResult::Yes:
+      return "Yes";
+    case MsgResult::No:
+      return "No";
   }
   return "?";
 }
@@ -50,8 +58,7 @@ std::string_view AnswerName(MsgResult result) {
 std::shared_ptr<RunLog> RunLog::Open(const std::filesystem::path& file, std::string& error) {
   std::ofstream out(file, std::ios::binary | std::ios::app);
   if (!out) {
-    error = "cannot write the log " + file.string() + ": " +
-            std::generic_category().message(errno);
+    error = "cannot write the log " + file.string() + ": " + std::generic_category().message(errno);
     return nullptr;
   }
   return std::make_shared<RunLog>(std::move(out));
@@ -80,12 +87,18 @@ void RunLog::Write(std::string_view kind, std::string_view text) {
 std::string OutcomeText(UpdateOutcome outcome) {
   // The statuses are those the console ends with (cli/CliMain.cpp).
   switch (outcome) {
-    case UpdateOutcome::None: return "no result";
-    case UpdateOutcome::Completed: return "download completed (status 0)";
-    case UpdateOutcome::NoDownload: return "no download (status 1)";
-    case UpdateOutcome::Aborted: return "aborted (status 2)";
-    case UpdateOutcome::NoMeter: return "no meter found (status 3)";
-    case UpdateOutcome::ConfigMissing: return "configuration file missing (status 4)";
+    case UpdateOutcome::None:
+      return "no result";
+    case UpdateOutcome::Completed:
+      return "download completed (status 0)";
+    case UpdateOutcome::NoDownload:
+      return "no download (status 1)";
+    case UpdateOutcome::Aborted:
+      return "aborted (status 2)";
+    case UpdateOutcome::NoMeter:
+      return "no meter found (status 3)";
+    case UpdateOutcome::ConfigMissing:
+      return "configuration file missing (status 4)";
   }
   return "?";
 }
@@ -105,7 +118,8 @@ void RunLogView::SetStatusPanel(int panel, std::string_view text) {
 }
 
 void RunLogView::SetDeviceField(DeviceField field, std::string_view text) {
-  if (!text.empty()) log_->Write("device", std::string(FieldName(field)) + ": " + std::string(text));
+  if (!text.empty())
+    log_->Write("device", std::string(FieldName(field)) + ": " + std::string(text));
   inner_.SetDeviceField(field, text);
 }
 

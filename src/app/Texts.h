@@ -30,12 +30,14 @@ inline constexpr TextPair kTooManyFirmwareFiles = {
     "More than 160 firmware files in the program folder: the rest are ignored"};
 
 inline constexpr TextPair kNoPort = {
-    "Keine serielle Schnittstelle gefunden. Schlie\xDF" "en Sie das Messger\xE4t oder den "
+    "Keine serielle Schnittstelle gefunden. Schlie\xDF"
+    "en Sie das Messger\xE4t oder den "
     "USB-Adapter an und starten Sie das Programm neu.",
     "No serial port found. Connect the meter or the USB adapter and start the program again."};
 // %COM% and %DEV% are replaced by the COM number and the device.
 inline constexpr TextPair kPortNoAccess = {
-    "COM%COM% (%DEV%) ist vorhanden, darf aber nicht ge\xF6" "ffnet werden. Nehmen Sie den "
+    "COM%COM% (%DEV%) ist vorhanden, darf aber nicht ge\xF6"
+    "ffnet werden. Nehmen Sie den "
     "Benutzer in die Gruppe dialout auf (sudo usermod -aG dialout $USER) und melden Sie sich neu an.",
     "COM%COM% (%DEV%) exists but may not be opened. Add the user to the group dialout "
     "(sudo usermod -aG dialout $USER) and log in again."};
@@ -54,7 +56,8 @@ inline constexpr TextPair kNoDeviceFound = {
 inline constexpr TextPair kNoNameFound = {"Kein NAME gefunden !!\r\nProgramm wird abgebrochen !!",
                                           "No NAME found !!\r\nProgram is aborted !!"};
 inline constexpr TextPair kTransmitError = {
-    "\xDC" "bertragungsfehler !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?"
+    "\xDC"
+    "bertragungsfehler !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?"
     "\r\nAutomatische Suche wiederholen mit Ok",
     "Transmit error !!\r\nIs the meter correctly connected an switched on?\r\n"
     "Repeat automatic search with Ok"};
@@ -63,7 +66,8 @@ inline constexpr TextPair kMissingPath = {
     "Der Programmierweg %s ist in dieser Version des Programms nicht enthalten.",
     "The programming path %s is not part of this version of the program."};
 inline constexpr TextPair kFileListFull = {
-    "Mehr als 200 Dateien in der Download-Liste: weitere werden nicht \xFC" "bertragen.",
+    "Mehr als 200 Dateien in der Download-Liste: weitere werden nicht \xFC"
+    "bertragen.",
     "More than 200 files in the download list: the rest are not transferred."};
 inline constexpr TextPair kDownloadTime = {"Der Download kann bis zu X Minuten dauern!\r\n\r\n",
                                            "The download may last up to X minutes !\r\n\r\n"};
@@ -79,7 +83,8 @@ inline constexpr TextPair kTextStoring = {
     "Store new data !!\r\nPlease wait ...\r\n"};
 
 inline constexpr TextPair kFileUnreadable = {
-    "Die Datei %s kann nicht gelesen werden. Die \xDC" "bertragung wird abgebrochen.",
+    "Die Datei %s kann nicht gelesen werden. Die \xDC"
+    "bertragung wird abgebrochen.",
     "The file %s cannot be read. The transfer is aborted."};
 
 // The manual viewer could not be started (German in both languages).
@@ -121,12 +126,14 @@ inline constexpr TextPair kPortMissing = {"COM%COM% (%DEV%) gibt es nicht.",
 inline constexpr TextPair kPortNotSerial = {"COM%COM% (%DEV%) ist keine serielle Schnittstelle.",
                                             "COM%COM% (%DEV%) is not a serial port."};
 inline constexpr TextPair kPortNoDevice = {
-    "COM%COM% (%DEV%) kann nicht ge\xF6" "ffnet werden: kein Ger\xE4t an dieser Schnittstelle.",
+    "COM%COM% (%DEV%) kann nicht ge\xF6"
+    "ffnet werden: kein Ger\xE4t an dieser Schnittstelle.",
     "COM%COM% (%DEV%) cannot be opened: no device behind this port."};
 // OK with no port open, after the ports were looked for again: the search
 // would only wait for time-outs.
 inline constexpr TextPair kNoPortOpen = {
-    "Keine Schnittstelle kann ge\xF6" "ffnet werden; es wird nicht gesucht.",
+    "Keine Schnittstelle kann ge\xF6"
+    "ffnet werden; es wird nicht gesucht.",
     "No port can be opened; there is no search."};
 
 }  // namespace mu::texts

@@ -189,8 +189,10 @@ void TUpdateForm::OpenPorts() {
   for (int index : portMap_.Indices()) {
     const std::string path = portMap_.PathOf(index).value_or("?");
     OpenResult why = OpenResult::Ok;
-    if (auto it = refused.find(index); it != refused.end()) why = it->second;
-    else if (options_.Ports && std::find(ComNumbers.begin(), ComNumbers.end(), index + 1) == ComNumbers.end())
+    if (auto it = refused.find(index); it != refused.end())
+      why = it->second;
+    else if (options_.Ports &&
+             std::find(ComNumbers.begin(), ComNumbers.end(), index + 1) == ComNumbers.end())
       why = SerialLine::Probe(path);
     if (why != OpenResult::Ok) NotePortOnce(UnusablePortText(index + 1, path, why, language_));
   }
@@ -210,7 +212,8 @@ void TUpdateForm::OpenPorts() {
   portCount_ = std::min(portCount_, kMaxOpenPorts);
   ComNumbers.resize(static_cast<std::size_t>(portCount_));
   std::string panel;
-  if (updateCom.Open(&host_, ComNumbers[0] - 1, true) > 0) panel = "[Com" + std::to_string(ComNumbers[0]) + "]";
+  if (updateCom.Open(&host_, ComNumbers[0] - 1, true) > 0)
+    panel = "[Com" + std::to_string(ComNumbers[0]) + "]";
   const LineConfig config = updateCom.LoadV24Parameter();
   for (int i = 1; i < portCount_; ++i) {
     auto port = std::make_unique<TComPort>(portMap_);
@@ -431,7 +434,8 @@ void TUpdateForm::EndProgram(UpdateOutcome outcome) {
 
 void TUpdateForm::SetOutcome(UpdateOutcome outcome) {
   outcome_ = outcome;
-  if (options_.Log && outcome != UpdateOutcome::None) options_.Log->WriteUtf8("end", OutcomeText(outcome));
+  if (options_.Log && outcome != UpdateOutcome::None)
+    options_.Log->WriteUtf8("end", OutcomeText(outcome));
   if (outcome != UpdateOutcome::None) StopWatchdog();
   if (onOutcome_ && outcome != UpdateOutcome::None) onOutcome_(outcome);
 }
@@ -499,8 +503,8 @@ void TUpdateForm::ShowLoaderProgress(int barPosition, double percent) {
 }
 
 void TUpdateForm::ClearDeviceFields() {
-  for (DeviceField f : {DeviceField::Name, DeviceField::Serial, DeviceField::Pcb,
-                        DeviceField::Software})
+  for (DeviceField f :
+       {DeviceField::Name, DeviceField::Serial, DeviceField::Pcb, DeviceField::Software})
     view_.SetDeviceField(f, "");
 }
 

@@ -146,18 +146,18 @@ class TUpdateForm {
 
   static constexpr int kMaxOpenPorts = 10;
 
-  int MeterPort = -1;        // index of the port on which the meter answered
+  int MeterPort = -1;          // index of the port on which the meter answered
   int MeterComNumber() const;  // its COM number, 0 while none answered
-  int StartMode = 0;         // working start mode (0..3)
-  int LoaderKind = 0;        // working loader kind (0..3)
-  int ReplyTimer = 0;        // handle of the update's reply timer, 0 when none runs
+  int StartMode = 0;           // working start mode (0..3)
+  int LoaderKind = 0;          // working loader kind (0..3)
+  int ReplyTimer = 0;          // handle of the update's reply timer, 0 when none runs
   bool LineErrorSeen = false;
   std::int32_t CalibrationTask = -1;  // air-pressure state
   bool VersionCheck = true;
-  MeterIdentity Identity;    // NAME is Identity.DeviceName
-  DownloadSettings Download; // DATEI is Download.MainFile
-  bool LabPath = false;      // lab-path mode (start mode 3 turned into 2)
-  DeviceRecord Device;       // what the loader drivers read and write
+  MeterIdentity Identity;       // NAME is Identity.DeviceName
+  DownloadSettings Download;    // DATEI is Download.MainFile
+  bool LabPath = false;         // lab-path mode (start mode 3 turned into 2)
+  DeviceRecord Device;          // what the loader drivers read and write
   std::vector<int> ComNumbers;  // 1-based COM number of each usable port
 
   TMeterLink& Link() { return *link_; }
@@ -187,7 +187,8 @@ class TUpdateForm {
   bool RunBsl(bool f5xx, int fileIndex, const std::string& file, bool askVector) {
     return RunBslEntry(f5xx, fileIndex, file, askVector, 1);
   }
-  bool RunBslEntry(bool f5xx, int fileIndex, const std::string& file, bool askVector, int entryMode);
+  bool RunBslEntry(bool f5xx, int fileIndex, const std::string& file, bool askVector,
+                   int entryMode);
   bool ProgramSecondaryFile();
   // The last boot-loader run (the one ResumeBsl repeats) was the secondary file's.
   bool ResumedSecondary() const { return lastBslFileIndex_ == 1; }

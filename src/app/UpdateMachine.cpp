@@ -17,9 +17,7 @@ namespace mu {
 namespace {
 
 // The text of a reply event (the reader keeps it alive).
-const char* TextOf(const TEvent& e) {
-  return e.Data ? reinterpret_cast<const char*>(e.Data) : "";
-}
+const char* TextOf(const TEvent& e) { return e.Data ? reinterpret_cast<const char*>(e.Data) : ""; }
 
 // A command as the log names it: up to its argument or the line's end.
 std::string CommandName(std::string_view command) {
@@ -42,11 +40,20 @@ constexpr int kStoreFirmwareMs = 12000;
 // run, whose driver still holds the line (and sets what the abort says).
 bool WaitsForTheRunsEnd(std::int32_t code) {
   switch (code) {
-    case MSG_CHECK_VERSION: case MSG_CHECK_VERSION2: case MSG_PREPARE_DEVICE:
-    case MSG_STORE_DATA: case MSG_PROGRAM_BSL: case MSG_PROGRAM_BSL_AUTO:
-    case MSG_PROGRAM_BSL_PLAIN: case MSG_PROGRAM_WINCE: case MSG_PROGRAM_BASIC:
-    case MSG_RESUME_BSL: case MSG_ABORT: case MSG_LOADER_FAILED:
-    case meter::kReplyStoring: case meter::kReplyDone:
+    case MSG_CHECK_VERSION:
+    case MSG_CHECK_VERSION2:
+    case MSG_PREPARE_DEVICE:
+    case MSG_STORE_DATA:
+    case MSG_PROGRAM_BSL:
+    case MSG_PROGRAM_BSL_AUTO:
+    case MSG_PROGRAM_BSL_PLAIN:
+    case MSG_PROGRAM_WINCE:
+    case MSG_PROGRAM_BASIC:
+    case MSG_RESUME_BSL:
+    case MSG_ABORT:
+    case MSG_LOADER_FAILED:
+    case meter::kReplyStoring:
+    case meter::kReplyDone:
       return true;
     default:
       return false;
@@ -219,7 +226,8 @@ bool TUpdateMachine::TakeProbeAnswer() {
 void TUpdateMachine::Restart() { form_.Timers().RestartTimer(form_.ReplyTimer); }
 
 void TUpdateMachine::SendIdent() {
-  form_.Link().SendCommand(meter::kIdentCommands[static_cast<std::size_t>(std::clamp(IdentIndex, 0, 3))]);
+  form_.Link().SendCommand(
+      meter::kIdentCommands[static_cast<std::size_t>(std::clamp(IdentIndex, 0, 3))]);
 }
 
 void TUpdateMachine::StartUpdate() {
@@ -361,13 +369,15 @@ void TUpdateMachine::OnSerialNumber(const char* text) {
   form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
   form_.CloseAllButMeterPort();
   if (form_.DownloadOps().PrepareDownload()) {
-    form_.Events().PostEvent(meter::kPreparedEvents[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
+    form_.Events().PostEvent(
+        meter::kPreparedEvents[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
     return;
   }
   form_.ClearDeviceFields();
   Finished = true;
   form_.View().SetOkEnabled(true);
-  form_.Link().SendCommand(meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
+  form_.Link().SendCommand(
+      meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
   IdentIndex = 0;
   form_.SetOutcome(UpdateOutcome::NoDownload);
 }
@@ -498,7 +508,8 @@ void TUpdateMachine::OnResumeBsl() {
 void TUpdateMachine::OnLineLost(std::intptr_t comNumber) {
   // Another port of the search may die without harm; the meter's port ends
   // the update (a loader driver has taken the message itself).
-  if (form_.MeterPort < 0 || form_.PortIndexOf(static_cast<int>(comNumber)) != form_.MeterPort) return;
+  if (form_.MeterPort < 0 || form_.PortIndexOf(static_cast<int>(comNumber)) != form_.MeterPort)
+    return;
   if (form_.Outcome() != UpdateOutcome::None) return;
   form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
   AwaitingRestart = bootCommandSent_ = false;

@@ -93,7 +93,7 @@ class TUpdateMachine {
   bool TakeProbeAnswer();
   void Restart();
 
-  int prompts_ = 0;  // prompts seen, to tell whether one came during a run
+  int prompts_ = 0;               // prompts seen, to tell whether one came during a run
   bool bootCommandSent_ = false;  // the boot command waits for its answer
   std::string awaited_;           // the command whose answer is due, empty when none
   // The secondary file went in: the restarted meter's prompt finishes the

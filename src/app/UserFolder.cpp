@@ -65,8 +65,8 @@ FolderChoice ChooseProgramFolder(const fs::path& current,
   choice.Created = true;
   for (const char* name : kLanguageFiles) {
     if (!fs::copy_file(languageFiles / name, choice.Folder / name, ec) && choice.Problem.empty())
-      choice.Problem = "no " + std::string(name) + " copied from " + languageFiles.string() +
-                       ": " + ec.message();
+      choice.Problem = "no " + std::string(name) + " copied from " + languageFiles.string() + ": " +
+                       ec.message();
   }
   std::ofstream readme(choice.Folder / "README.txt", std::ios::binary);
   readme << kReadme;
@@ -81,8 +81,9 @@ fs::path InstalledDemoFolder(const fs::path& executable) {
 
 std::string UserFolderText(int language, const fs::path& folder) {
   const std::string path = Utf8ToCp1252(folder.string());
-  return language == 1 ? "Program folder: " + path + " (firmware distributions go there)"
-                       : "Programmordner: " + path + " (dorthin geh\xF6ren die Firmware-Distributionen)";
+  return language == 1
+             ? "Program folder: " + path + " (firmware distributions go there)"
+             : "Programmordner: " + path + " (dorthin geh\xF6ren die Firmware-Distributionen)";
 }
 
 }  // namespace mu

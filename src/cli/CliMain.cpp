@@ -13,12 +13,17 @@ namespace mu {
 
 int ExitStatusOf(UpdateOutcome outcome) {
   switch (outcome) {
-    case UpdateOutcome::Completed: return 0;
+    case UpdateOutcome::Completed:
+      return 0;
     case UpdateOutcome::None:
-    case UpdateOutcome::NoDownload: return 1;
-    case UpdateOutcome::Aborted: return 2;
-    case UpdateOutcome::NoMeter: return 3;
-    case UpdateOutcome::ConfigMissing: return 4;
+    case UpdateOutcome::NoDownload:
+      return 1;
+    case UpdateOutcome::Aborted:
+      return 2;
+    case UpdateOutcome::NoMeter:
+      return 3;
+    case UpdateOutcome::ConfigMissing:
+      return 4;
   }
   return 1;
 }

@@ -45,7 +45,8 @@ std::optional<double> PercentIn(std::string_view text) {
   std::size_t end = sign;
   while (end > 0 && text[end - 1] == ' ') --end;
   std::size_t begin = end;
-  while (begin > 0 && (std::isdigit(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '.'))
+  while (begin > 0 &&
+         (std::isdigit(static_cast<unsigned char>(text[begin - 1])) || text[begin - 1] == '.'))
     --begin;
   if (begin == end) return std::nullopt;
   // The progress texts are formatted in the "C" conventions.
@@ -86,7 +87,8 @@ ConsoleView::ConsoleView(ConsoleSettings settings) : settings_(std::move(setting
   inIsTerminal_ = settings_.InIsTerminal.value_or(isatty(STDIN_FILENO) != 0);
   if (settings_.Columns) {
     columns_ = *settings_.Columns;
-  } else if (winsize size{}; errIsTerminal_ && ioctl(fileno(settings_.Err), TIOCGWINSZ, &size) == 0 &&
+  } else if (winsize size{}; errIsTerminal_ &&
+                             ioctl(fileno(settings_.Err), TIOCGWINSZ, &size) == 0 &&
                              size.ws_col > 0) {
     columns_ = size.ws_col;
   }
@@ -107,7 +109,8 @@ void ConsoleView::Finish() {
 std::string ConsoleView::Bar() const {
   constexpr int kWidth = 30;
   const int filled = std::clamp(progress_ * kWidth / progressMax_, 0, kWidth);
-  return "[" + std::string(std::size_t(filled), '#') + std::string(std::size_t(kWidth - filled), '.') + "]";
+  return "[" + std::string(std::size_t(filled), '#') +
+         std::string(std::size_t(kWidth - filled), '.') + "]";
 }
 
 void ConsoleView::DrawLive() {
@@ -166,16 +169,28 @@ void ConsoleView::SetStatusPanel(int panel, std::string_view text) {
   }
   std::string line;
   switch (panel) {
-    case 0: line = std::string(kPortsLabel[language_]) + t; break;
-    case 1: line = std::string(kMeterOn[language_]) + t; break;
-    case 2: line = t == "BL-Baud" ? std::string(kBootLoaderBaud[language_]) : "Baud " + t; break;
-    case 4: Progress(t); return;
-    default: line = t; break;
+    case 0:
+      line = std::string(kPortsLabel[language_]) + t;
+      break;
+    case 1:
+      line = std::string(kMeterOn[language_]) + t;
+      break;
+    case 2:
+      line = t == "BL-Baud" ? std::string(kBootLoaderBaud[language_]) : "Baud " + t;
+      break;
+    case 4:
+      Progress(t);
+      return;
+    default:
+      line = t;
+      break;
   }
   if (line == lastLine_[panel]) return;
   lastLine_[panel] = line;
-  if (panel <= 1) Line(line);
-  else Step(line);
+  if (panel <= 1)
+    Line(line);
+  else
+    Step(line);
 }
 
 void ConsoleView::Progress(const std::string& text) {
@@ -222,7 +237,8 @@ void ConsoleView::SetProgressPosition(int position) {
 
 void ConsoleView::SetDeviceField(DeviceField field, std::string_view text) {
   if (text.empty()) return;
-  Line(std::string(kFieldNames[static_cast<std::size_t>(field)][language_]) + ": " + ConsoleText(text));
+  Line(std::string(kFieldNames[static_cast<std::size_t>(field)][language_]) + ": " +
+       ConsoleText(text));
 }
 
 MsgResult ConsoleView::MessageBox(std::string_view text, std::string_view caption, MsgIcon,

@@ -40,7 +40,8 @@ struct ConsoleSettings {
 class ConsoleView final : public IUpdateView {
  public:
   explicit ConsoleView(ConsoleSettings settings);
-  explicit ConsoleView(std::optional<bool> answer) : ConsoleView(ConsoleSettings{.Answer = answer}) {}
+  explicit ConsoleView(std::optional<bool> answer)
+      : ConsoleView(ConsoleSettings{.Answer = answer}) {}
   ~ConsoleView() override;
   ConsoleView(const ConsoleView&) = delete;
   ConsoleView& operator=(const ConsoleView&) = delete;
@@ -89,9 +90,9 @@ class ConsoleView final : public IUpdateView {
   int language_ = 0;
   int progress_ = 0;
   int progressMax_ = 40;
-  std::string liveText_;      // the step the live line shows
-  bool liveShown_ = false;    // the live line stands on the terminal, unended
-  std::string lastLine_[5];   // per panel: the last line printed, not repeated
+  std::string liveText_;     // the step the live line shows
+  bool liveShown_ = false;   // the live line stands on the terminal, unended
+  std::string lastLine_[5];  // per panel: the last line printed, not repeated
   // A programming run's percentage: when it began and the last whole percent printed.
   std::optional<std::chrono::steady_clock::time_point> runStart_;
   double lastPercent_ = -1;

@@ -89,11 +89,17 @@ class TEvents {
 
   // Convenience for member functions: RegisterProcess<&T::Method>(this).
   template <auto Method, class T>
-  bool RegisterProcess(T* object) { return RegisterProcess(&Trampoline<Method, T>, object); }
+  bool RegisterProcess(T* object) {
+    return RegisterProcess(&Trampoline<Method, T>, object);
+  }
   template <auto Method, class T>
-  bool RemoveProcess(T* object) { return RemoveProcess(&Trampoline<Method, T>, object); }
+  bool RemoveProcess(T* object) {
+    return RemoveProcess(&Trampoline<Method, T>, object);
+  }
   template <auto Method, class T>
-  static TProcessCallback CallbackOf() { return &Trampoline<Method, T>; }
+  static TProcessCallback CallbackOf() {
+    return &Trampoline<Method, T>;
+  }
 
   // Each returns false when the event was not queued (code/handle 0 is
   // silently ignored; a full ring is reported through the overflow handler).

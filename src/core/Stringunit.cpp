@@ -35,8 +35,7 @@ char ToUpperAscii(char c) { return (c >= 'a' && c <= 'z') ? char(c - 32) : c; }
 
 }  // namespace
 
-std::string& InsertText(std::string_view text, std::string& buffer, int pos,
-                        std::size_t capacity) {
+std::string& InsertText(std::string_view text, std::string& buffer, int pos, std::size_t capacity) {
   std::size_t at = pos < 1 ? 0 : std::min<std::size_t>(std::size_t(pos - 1), buffer.size());
   buffer.insert(at, text);
   if (capacity != kUnbounded) {
@@ -66,9 +65,12 @@ std::int32_t HexToInt(std::string_view text) {
   for (std::size_t i = 0; i < text.size() && i < 4; ++i) {
     char c = ToUpperAscii(text[i]);
     int digit;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    else break;
+    if (c >= '0' && c <= '9')
+      digit = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      digit = c - 'A' + 10;
+    else
+      break;
     value = value * 16 + digit;
   }
   return value;
@@ -114,20 +116,43 @@ std::string Utf8ToCp1252(std::string_view text) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     char32_t c;
     int len;
-    if (b < 0x80) { c = b; len = 1; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
-    else { out.push_back('?'); ++i; continue; }
+    if (b < 0x80) {
+      c = b;
+      len = 1;
+    } else if ((b & 0xE0) == 0xC0) {
+      c = b & 0x1F;
+      len = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      c = b & 0x0F;
+      len = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      c = b & 0x07;
+      len = 4;
+    } else {
+      out.push_back('?');
+      ++i;
+      continue;
+    }
     // Cut off by the end: one '?' per byte, as for a bad sequence inside the text.
-    if (i + len > text.size()) { out.push_back('?'); ++i; continue; }
+    if (i + len > text.size()) {
+      out.push_back('?');
+      ++i;
+      continue;
+    }
     bool ok = true;
     for (int k = 1; k < len; ++k) {
       unsigned char cb = static_cast<unsigned char>(text[i + k]);
-      if ((cb & 0xC0) != 0x80) { ok = false; break; }
+      if ((cb & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
       c = (c << 6) | (cb & 0x3F);
     }
-    if (!ok) { out.push_back('?'); ++i; continue; }
+    if (!ok) {
+      out.push_back('?');
+      ++i;
+      continue;
+    }
     out.push_back(c > 0xFFFF ? '?' : NarrowChar(c));
     i += len;
   }

@@ -13,39 +13,60 @@ namespace fs = std::filesystem;
 
 std::string_view to_string(ComponentKind kind) {
   switch (kind) {
-    case ComponentKind::CheckBox: return "CheckBox";
-    case ComponentKind::Button: return "Button";
-    case ComponentKind::BitBtn: return "BitBtn";
-    case ComponentKind::SpeedButton: return "SpeedButton";
-    case ComponentKind::RadioButton: return "RadioButton";
-    case ComponentKind::Label: return "Label";
-    case ComponentKind::StaticText: return "StaticText";
-    case ComponentKind::Panel: return "Panel";
-    case ComponentKind::GroupBox: return "GroupBox";
-    case ComponentKind::RadioGroup: return "RadioGroup";
-    case ComponentKind::TabSheet: return "TabSheet";
-    case ComponentKind::TabControl: return "TabControl";
-    case ComponentKind::MainMenu: return "MainMenu";
-    case ComponentKind::Other: return "Other";
+    case ComponentKind::CheckBox:
+      return "CheckBox";
+    case ComponentKind::Button:
+      return "Button";
+    case ComponentKind::BitBtn:
+      return "BitBtn";
+    case ComponentKind::SpeedButton:
+      return "SpeedButton";
+    case ComponentKind::RadioButton:
+      return "RadioButton";
+    case ComponentKind::Label:
+      return "Label";
+    case ComponentKind::StaticText:
+      return "StaticText";
+    case ComponentKind::Panel:
+      return "Panel";
+    case ComponentKind::GroupBox:
+      return "GroupBox";
+    case ComponentKind::RadioGroup:
+      return "RadioGroup";
+    case ComponentKind::TabSheet:
+      return "TabSheet";
+    case ComponentKind::TabControl:
+      return "TabControl";
+    case ComponentKind::MainMenu:
+      return "MainMenu";
+    case ComponentKind::Other:
+      return "Other";
   }
   return "?";
 }
 
 std::string_view to_string(TextEncoding encoding) {
   switch (encoding) {
-    case TextEncoding::Cp1252: return "Windows-1252";
-    case TextEncoding::Utf8Bom: return "UTF-8 with BOM";
-    case TextEncoding::Utf16LeBom: return "UTF-16LE with BOM";
-    case TextEncoding::Utf16BeBom: return "UTF-16BE with BOM";
+    case TextEncoding::Cp1252:
+      return "Windows-1252";
+    case TextEncoding::Utf8Bom:
+      return "UTF-8 with BOM";
+    case TextEncoding::Utf16LeBom:
+      return "UTF-16LE with BOM";
+    case TextEncoding::Utf16BeBom:
+      return "UTF-16BE with BOM";
   }
   return "?";
 }
 
 std::string_view to_string(LanguageSaveResult result) {
   switch (result) {
-    case LanguageSaveResult::NotNeeded: return "not needed";
-    case LanguageSaveResult::Saved: return "saved";
-    case LanguageSaveResult::WriteFailed: return "write failed";
+    case LanguageSaveResult::NotNeeded:
+      return "not needed";
+    case LanguageSaveResult::Saved:
+      return "saved";
+    case LanguageSaveResult::WriteFailed:
+      return "write failed";
   }
   return "?";
 }
@@ -84,9 +105,19 @@ std::u16string DecodeUtf8(std::string_view bytes) {
     std::size_t len = 0;
     char32_t c = 0;
     char32_t min = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) { len = 2; c = lead & 0x1F; min = 0x80; }
-    else if (lead >= 0xE0 && lead <= 0xEF) { len = 3; c = lead & 0x0F; min = 0x800; }
-    else if (lead >= 0xF0 && lead <= 0xF4) { len = 4; c = lead & 0x07; min = 0x10000; }
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      len = 2;
+      c = lead & 0x1F;
+      min = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      len = 3;
+      c = lead & 0x0F;
+      min = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      len = 4;
+      c = lead & 0x07;
+      min = 0x10000;
+    }
     bool ok = len != 0 && i + len <= bytes.size();
     for (std::size_t k = 1; ok && k < len; ++k) {
       const auto cont = static_cast<unsigned char>(bytes[i + k]);
@@ -337,9 +368,8 @@ std::u16string TLanguage::TranslateText(std::u16string_view key, std::u16string_
 std::u16string TLanguage::TranslateHintText(std::u16string_view key, std::u16string_view hint) {
   if (!newFile_) return std::u16string(hint);
   const std::u16string searchKey = u"[Hint][" + std::u16string(key) + u"]";
-  const bool recorded = std::any_of(table_.Lines.begin(), table_.Lines.end(), [&](const auto& line) {
-    return line.starts_with(searchKey);
-  });
+  const bool recorded = std::any_of(table_.Lines.begin(), table_.Lines.end(),
+                                    [&](const auto& line) { return line.starts_with(searchKey); });
   if (!recorded) table_.Lines.push_back(searchKey + Stored(hint) + u":=");
   return std::u16string(hint);
 }
@@ -380,7 +410,7 @@ void TLanguage::LoadTranslateText() {
 LanguageSaveResult TLanguage::SaveTranslateText() {
   if (!newFile_ && !changed_) return LanguageSaveResult::NotNeeded;
   return WriteWholeFile(file_, EncodeLanguageFile(table_)) ? LanguageSaveResult::Saved
-                                                            : LanguageSaveResult::WriteFailed;
+                                                           : LanguageSaveResult::WriteFailed;
 }
 
 }  // namespace mu

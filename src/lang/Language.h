@@ -51,11 +51,11 @@ enum class ComponentKind {
   SpeedButton,  // tool button
   RadioButton,
   Label,
-  StaticText,   // framed label
+  StaticText,  // framed label
   Panel,
   GroupBox,
   RadioGroup,
-  TabSheet,     // one page of a page control
+  TabSheet,  // one page of a page control
   // Translated: every tab caption as one text, one tab per line; then hint.
   TabControl,
   // Translated: every menu item below it, depth first.
@@ -131,7 +131,7 @@ LanguageFileText DecodeLanguageFile(std::string_view bytes);
 std::string EncodeLanguageFile(const LanguageFileText& text);
 
 enum class LanguageSaveResult {
-  NotNeeded,    // the table had nothing new: the file was left alone
+  NotNeeded,  // the table had nothing new: the file was left alone
   Saved,
   WriteFailed,  // the file could not be written; the old one is unchanged
 };

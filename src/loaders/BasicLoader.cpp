@@ -43,7 +43,8 @@ constexpr TextPair kPreparing = {"--------------------\r\nProgramm wird vorberei
 constexpr TextPair kTransferStarts = {"\r\nNAME wird programmiert !!\r\n\r\n",
                                       "\r\nProgramming NAME !!\r\n\r\n"};
 constexpr TextPair kSuccess = {
-    "--------------------\r\nProgramm erfolgreich \xFC" "berspielt !\r\n\r\n"
+    "--------------------\r\nProgramm erfolgreich \xFC"
+    "berspielt !\r\n\r\n"
     "Trennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\n\r\n"
     "Stecken Sie danach das Netzteil wieder an und starten Sie das NAME\r\n"
     "Beenden Sie das Windows-Programm unter Datei/Beenden.",
@@ -51,7 +52,10 @@ constexpr TextPair kSuccess = {
     "Disconnect the NAME from power supply unit and COM X.\r\n\r\n"
     "Connect the NAME with the power supply unit and start the NAME\r\n"
     "Close the window program with File/Exit."};
-constexpr TextPair kTransferError = {"Fehler in der Daten\xFC" "bertragung !!\r\n", "Transmit error !!\r\n"};
+constexpr TextPair kTransferError = {
+    "Fehler in der Daten\xFC"
+    "bertragung !!\r\n",
+    "Transmit error !!\r\n"};
 constexpr TextPair kAbort = {
     "Programmierung abgebrochen !\r\n"
     "Trennen Sie das NAME vom Steckernetzteil und der Schnittstelle COM X.\r\n"
@@ -61,7 +65,10 @@ constexpr TextPair kAbort = {
     "Disconnect the NAME from power supply unit and COM X.\r\n"
     "Close the window program with File/Exit and start the program for a new download"};
 // %s: the file that was tried.
-constexpr TextPair kCannotOpen = {"%s konnte nicht ge\xF6" "ffnet werden", "Unable to open %s"};
+constexpr TextPair kCannotOpen = {
+    "%s konnte nicht ge\xF6"
+    "ffnet werden",
+    "Unable to open %s"};
 constexpr std::string_view kErrorCaption = " Error ";
 
 }  // namespace
@@ -100,7 +107,11 @@ std::vector<std::int32_t> BasicLoaderText::Scan() {
 
 TBasicLoader::TBasicLoader(std::unique_ptr<IBasicLoaderWindow> window, DeviceRecord& record,
                            TEvents& events, ILinePort& port, int language)
-    : window_(std::move(window)), record_(record), events_(events), port_(port), language_(language) {}
+    : window_(std::move(window)),
+      record_(record),
+      events_(events),
+      port_(port),
+      language_(language) {}
 
 TBasicLoader::~TBasicLoader() {
   if (registered_) events_.RemoveProcess<&TBasicLoader::Process>(this);

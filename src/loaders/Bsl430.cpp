@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::uint16_t kChipInfoAddress = 0x0FF0;  // device id .. loader version
 constexpr std::uint16_t kChipInfoLength = 14;
-constexpr std::uint16_t kBslEntry = 0x0C22;  // re-entry of loader 1.10 before its patch
+constexpr std::uint16_t kBslEntry = 0x0C22;        // re-entry of loader 1.10 before its patch
 constexpr std::int32_t kChipSecondVector = 62007;  // 0xF237
 constexpr std::int32_t kChipFirstVectorAfterSelect = 62503;
 constexpr std::int32_t kDefaultEraseTop = 0xFC00;  // highest segment below the vectors
@@ -109,7 +109,8 @@ std::uint32_t T_BSL430::FailureAddress() const {
       return static_cast<std::uint32_t>(EraseAddress);
     case kBslErrWrite:
     case kBslErrVerify: {
-      const BslBlock& b = Blocks[static_cast<std::size_t>(std::clamp(BlockIndex, 0, MAX_IMAGE_BLOCKS - 1))];
+      const BslBlock& b =
+          Blocks[static_cast<std::size_t>(std::clamp(BlockIndex, 0, MAX_IMAGE_BLOCKS - 1))];
       return (WantedOffset(BlockIndex) == 1 ? 0x10000u : 0u) + b.Address;
     }
     case kBslErrStart:
@@ -299,7 +300,8 @@ void T_BSL430::Arm(int code, Step onFrame, Step onAck, Step onNak) {
 
 void T_BSL430::Send(const bsl::Bytes& frame) {
   TxFrame = frame;
-  Port.Write(reinterpret_cast<const char*>(TxFrame.data()), static_cast<int>(TxFrame.size()), false);
+  Port.Write(reinterpret_cast<const char*>(TxFrame.data()), static_cast<int>(TxFrame.size()),
+             false);
 }
 
 bool T_BSL430::RetryAllowed(Step step) {
@@ -328,12 +330,13 @@ bool T_BSL430::SendsCommand(Step step) {
   // The steps that send a frame at once and so must follow a SYNC's ACK; all
   // other continuations begin with their own SYNC (or send nothing).
   static constexpr Step kCommandSteps[] = {
-      &T_BSL430::ReadVersion,     &T_BSL430::ReadChipInfo,     &T_BSL430::SendPassword,
-      &T_BSL430::CallBslEntry,    &T_BSL430::SendPatchPassword, &T_BSL430::WritePatchBlock,
-      &T_BSL430::VerifyPatchBlock, &T_BSL430::ChangeBaud,      &T_BSL430::EraseSegment,
-      &T_BSL430::SetOffset,       &T_BSL430::WriteBlock,       &T_BSL430::EraseTopSegment,
-      &T_BSL430::VerifyBlock,     &T_BSL430::CallPatch,        &T_BSL430::StartFirmware};
-  return std::find(std::begin(kCommandSteps), std::end(kCommandSteps), step) != std::end(kCommandSteps);
+      &T_BSL430::ReadVersion,      &T_BSL430::ReadChipInfo,      &T_BSL430::SendPassword,
+      &T_BSL430::CallBslEntry,     &T_BSL430::SendPatchPassword, &T_BSL430::WritePatchBlock,
+      &T_BSL430::VerifyPatchBlock, &T_BSL430::ChangeBaud,        &T_BSL430::EraseSegment,
+      &T_BSL430::SetOffset,        &T_BSL430::WriteBlock,        &T_BSL430::EraseTopSegment,
+      &T_BSL430::VerifyBlock,      &T_BSL430::CallPatch,         &T_BSL430::StartFirmware};
+  return std::find(std::begin(kCommandSteps), std::end(kCommandSteps), step) !=
+         std::end(kCommandSteps);
 }
 
 void T_BSL430::TimeoutRetry() {
@@ -385,8 +388,10 @@ int T_BSL430::WantedOffset(int index) const {
 
 bsl::Bytes T_BSL430::Password() const {
   const std::uint8_t fill = Record.Installation.ErasedFill;
-  if (PasswordIndex < Passwords.size()) return bsl::ClassicRxPassword(fill, Passwords[PasswordIndex]);
-  return bsl::ClassicRxPassword(fill, bsl::ClassicPassword(fill, static_cast<std::uint16_t>(ResetVector)));
+  if (PasswordIndex < Passwords.size())
+    return bsl::ClassicRxPassword(fill, Passwords[PasswordIndex]);
+  return bsl::ClassicRxPassword(
+      fill, bsl::ClassicPassword(fill, static_cast<std::uint16_t>(ResetVector)));
 }
 
 bool T_BSL430::SameData(std::span<const std::uint8_t> data, const BslBlock& block) const {

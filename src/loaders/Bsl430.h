@@ -55,7 +55,9 @@ class T_BSL430 : public TBslDriver {
   static bool SendsCommand(Step step);
   void Sync(Step next);
   template <Step S>
-  void Then() { Sync(S); }
+  void Then() {
+    Sync(S);
+  }
   // Through the patch when it is active (every block command needs it first).
   void Next(Step step);
   // A command step behind its SYNC, a block command through the patch.

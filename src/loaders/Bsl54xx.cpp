@@ -16,7 +16,8 @@ constexpr std::int32_t kDefaultEraseTop = 0xFC00;  // highest segment below the 
 constexpr std::int32_t kEraseFloor = 0x1800;
 
 bool TouchesTop(const Bsl54Block& b) {
-  return b.Address < 0x10000 && b.Address + static_cast<std::uint32_t>(b.DataLength()) > kTopSegment;
+  return b.Address < 0x10000 &&
+         b.Address + static_cast<std::uint32_t>(b.DataLength()) > kTopSegment;
 }
 
 std::span<const std::uint8_t> DataOf(const Bsl54Block& b) {
@@ -45,10 +46,11 @@ std::array<std::uint8_t, 32> BytesOf(const std::array<std::int32_t, 16>& words) 
 std::array<std::int32_t, 16> ParseVectorText(std::string_view text, std::uint8_t fill) {
   std::array<std::int32_t, 16> vectors;
   vectors.fill(fill | (fill << 8));
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' ||
-                           text.back() == '\t'))
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '\t'))
     text.remove_suffix(1);
-  const std::size_t tokens = std::min<std::size_t>(16, std::max<std::size_t>(1, (text.size() + 5) / 6));
+  const std::size_t tokens =
+      std::min<std::size_t>(16, std::max<std::size_t>(1, (text.size() + 5) / 6));
   for (std::size_t i = 0; i < tokens; ++i) {
     const std::string_view token = i * 6 < text.size() ? text.substr(i * 6, 6) : std::string_view{};
     vectors[15 - i] = ParseHexValue(token);
@@ -120,7 +122,8 @@ std::uint32_t T_BSL_54XX_430::FailureAddress() const {
       return static_cast<std::uint32_t>(EraseAddress);
     case kBslErrWrite:
     case kBslErrVerify:
-      return Blocks[static_cast<std::size_t>(std::clamp(BlockIndex, 0, MAX_IMAGE_BLOCKS - 1))].Address;
+      return Blocks[static_cast<std::size_t>(std::clamp(BlockIndex, 0, MAX_IMAGE_BLOCKS - 1))]
+          .Address;
     case kBslErrStart:
       return StartAddress();
     default:
@@ -140,7 +143,8 @@ void T_BSL_54XX_430::StartDirect(int) {
     ChoosePasswords(Record.SavedVectors);
     VectorKnown = true;
   } else {
-    ChoosePasswords(ParseVectorText(Record.Installation.F5xxVectorText, Record.Installation.ErasedFill));
+    ChoosePasswords(
+        ParseVectorText(Record.Installation.F5xxVectorText, Record.Installation.ErasedFill));
   }
   EnterBsl(1);
 }
@@ -202,14 +206,16 @@ std::size_t T_BSL_54XX_430::BytesLacking() const {
 
 TBslDriver::ScanResult T_BSL_54XX_430::ScanReceived() {
   const std::span<const std::uint8_t> held(RxBuffer.data(), RxCount);
-  const std::size_t start = static_cast<std::size_t>(
-      std::find(held.begin(), held.end(), bsl::kHeader54) - held.begin());
+  const std::size_t start =
+      static_cast<std::size_t>(std::find(held.begin(), held.end(), bsl::kHeader54) - held.begin());
   if (start > 0) {
     // In front of a response: the answer byte (the latest one counts).
     int ackAt = -1, errorAt = -1;
     for (std::size_t i = 0; i < start; ++i) {
-      if (held[i] == bsl::kAck54) ackAt = static_cast<int>(i);
-      else if (bsl::IsError54(held[i])) errorAt = static_cast<int>(i);
+      if (held[i] == bsl::kAck54)
+        ackAt = static_cast<int>(i);
+      else if (bsl::IsError54(held[i]))
+        errorAt = static_cast<int>(i);
     }
     RemoveRx(start);
     if (ackAt < 0 && errorAt < 0) return ScanResult::Consumed;
@@ -282,7 +288,8 @@ void T_BSL_54XX_430::Arm(int code, Step onData, Step onMessage, Step onAck, Step
 void T_BSL_54XX_430::Send(const bsl::Bytes& packet) {
   TxFrame = packet;
   AckPending = true;
-  Port.Write(reinterpret_cast<const char*>(TxFrame.data()), static_cast<int>(TxFrame.size()), false);
+  Port.Write(reinterpret_cast<const char*>(TxFrame.data()), static_cast<int>(TxFrame.size()),
+             false);
 }
 
 void T_BSL_54XX_430::Retry() {
@@ -375,7 +382,7 @@ void T_BSL_54XX_430::DeviceIdReceived() {
   }
   EraseList = PlanErase(written, kF5xxFlash,
                         static_cast<std::uint32_t>(Record.EraseTop[slot] > 0 ? Record.EraseTop[slot]
-                                                                              : kDefaultEraseTop));
+                                                                             : kDefaultEraseTop));
   EraseIndex = 0;
   EraseAddress = EraseList.empty() ? 0 : static_cast<std::int32_t>(EraseList.front());
   SetProgressMax(ProgressMax + static_cast<int>(EraseList.size()) * 2);

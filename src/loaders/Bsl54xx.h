@@ -92,7 +92,7 @@ class T_BSL_54XX_430 : public TBslDriver {
   std::vector<Bsl54Block> Blocks;  // MAX_IMAGE_BLOCKS, allocated once
   std::array<std::uint8_t, bsl::kPacket54Max> RxFrame{};
   bsl::Bytes TxFrame;
-  bool AckPending = false;     // the sent packet's answer byte has not come yet
+  bool AckPending = false;  // the sent packet's answer byte has not come yet
   Step OnData = nullptr;
   Step OnMessage = nullptr;
   Step OnAck = nullptr;

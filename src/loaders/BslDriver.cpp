@@ -23,8 +23,10 @@ constexpr std::string_view kErrorCaption = "Error";
 
 constexpr TextPair kFileUnreadable = {"Firmwaredatei %s kann nicht gelesen werden!",
                                       "Cannot read the firmware file %s!"};
-constexpr TextPair kFileTooLarge = {"Firmwaredatei %s ist zu gro\xDF (h\xF6" "chstens %zu Bytes)!",
-                                    "The firmware file %s is too large (at most %zu bytes)!"};
+constexpr TextPair kFileTooLarge = {
+    "Firmwaredatei %s ist zu gro\xDF (h\xF6"
+    "chstens %zu Bytes)!",
+    "The firmware file %s is too large (at most %zu bytes)!"};
 
 // Meter commands of the three firmware files (FileIndex): the reset-vector
 // query and the boot command ("#QX47" is the service code the meter asks for).
@@ -46,9 +48,12 @@ std::int32_t ParseHexValue(std::string_view text) {
   for (; i < text.size(); ++i) {
     const char c = text[i];
     int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+      d = c - '0';
+    else if (c >= 'A' && c <= 'F')
+      d = c - 'A' + 10;
+    else if (c >= 'a' && c <= 'f')
+      d = c - 'a' + 10;
     if (d < 0) break;
     v = v * 16 + static_cast<std::uint32_t>(d);
   }
@@ -65,7 +70,8 @@ std::int32_t VersionTimes100(std::string_view text) {
   std::int32_t fraction = 0;
   if (i < text.size() && text[i] == '.') {
     ++i;
-    for (int scale = 10; scale > 0 && i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10)
+    for (int scale = 10; scale > 0 && i < text.size() && text[i] >= '0' && text[i] <= '9';
+         ++i, scale /= 10)
       fraction += (text[i] - '0') * scale;
   }
   return whole * 100 + fraction;
@@ -73,8 +79,8 @@ std::int32_t VersionTimes100(std::string_view text) {
 
 std::string_view NoLoaderText(int language) { return kNoLoaderText[language == 1 ? 1 : 0]; }
 
-TBslDriver::TBslDriver(ILoaderServices& services, int language, TDelay& delay,
-                       DeviceRecord& record, ILinePort& port, TEvents& events, TTimerPool& timers)
+TBslDriver::TBslDriver(ILoaderServices& services, int language, TDelay& delay, DeviceRecord& record,
+                       ILinePort& port, TEvents& events, TTimerPool& timers)
     : services_(services),
       Delay(delay),
       Record(record),
@@ -99,8 +105,9 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
   failureReason_.clear();
   if (fileIndex < 0 || fileIndex > 2) {
     // The meter's command tables hold three files.
-    SetFailureReason(Lang1() ? "Invalid firmware file number " + std::to_string(fileIndex) + "!"
-                             : "Ung\xFCltige Firmwaredatei-Nummer " + std::to_string(fileIndex) + "!");
+    SetFailureReason(Lang1()
+                         ? "Invalid firmware file number " + std::to_string(fileIndex) + "!"
+                         : "Ung\xFCltige Firmwaredatei-Nummer " + std::to_string(fileIndex) + "!");
     ShowBslError(kBslOtherError);
     return false;
   }
@@ -162,9 +169,9 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
 
 void TBslDriver::LogFailureLine() {
   static constexpr std::array<std::string_view, 18> kSteps = {
-      "-",          "sync",        "version",     "baud rate",   "password",  "erase",
-      "erase top",  "7",           "write",       "verify",      "start",     "loader entry",
-      "patch call", "patch write", "patch verify", "memory offset", "other", "boot command"};
+      "-",          "sync",        "version",      "baud rate",     "password", "erase",
+      "erase top",  "7",           "write",        "verify",        "start",    "loader entry",
+      "patch call", "patch write", "patch verify", "memory offset", "other",    "boot command"};
   static constexpr std::array<std::string_view, 7> kCauses = {
       "", "no answer", "refused", "read back differently", "line lost", "cancelled", "failed"};
   const auto step = static_cast<std::size_t>(std::clamp(ArmedError, 0, 17));

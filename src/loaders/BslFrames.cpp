@@ -88,7 +88,8 @@ std::size_t ClassicFrameSize(std::span<const std::uint8_t> header) {
 
 FrameState ClassicFrameState(std::span<const std::uint8_t> bytes) {
   if (bytes.size() < 4) return FrameState::Incomplete;
-  if (bytes[2] != bytes[3] || ClassicFrameSize(bytes) > kClassicFrameMax) return FrameState::Invalid;
+  if (bytes[2] != bytes[3] || ClassicFrameSize(bytes) > kClassicFrameMax)
+    return FrameState::Invalid;
   return bytes.size() >= ClassicFrameSize(bytes) ? FrameState::Complete : FrameState::Incomplete;
 }
 
@@ -142,8 +143,8 @@ Bytes Packet54TxBslVersion() {
 }
 
 Bytes Packet54TxDataBlock(std::uint32_t address, std::uint16_t length) {
-  const std::uint8_t core[] = {kCmd54TxDataBlock, Lo(address), Hi(address), Top(address),
-                               Lo(length), Hi(length)};
+  const std::uint8_t core[] = {kCmd54TxDataBlock, Lo(address), Hi(address),
+                               Top(address),      Lo(length),  Hi(length)};
   return Packet54(core);
 }
 

@@ -26,19 +26,19 @@ struct BslInstallation {
 };
 
 struct DeviceRecord {
-  std::int32_t ProcessorType = 0;       // chip identity (ProzTyp), e.g. 0x5438 = 21560
-  std::string IdentityText;             // the meter's identity text
-  bool DirectBsl = false;               // the meter already waits in its boot loader
-  bool SelectByChip = false;            // choose the firmware file by the chip the loader reports
-  std::array<bool, 2> Keep9600{};       // file slot 0/1: stay at 9600 baud ("@" mark)
+  std::int32_t ProcessorType = 0;  // chip identity (ProzTyp), e.g. 0x5438 = 21560
+  std::string IdentityText;        // the meter's identity text
+  bool DirectBsl = false;          // the meter already waits in its boot loader
+  bool SelectByChip = false;       // choose the firmware file by the chip the loader reports
+  std::array<bool, 2> Keep9600{};  // file slot 0/1: stay at 9600 baud ("@" mark)
   std::array<std::int32_t, 2> EraseTop{};  // file slot 0/1: highest erase start, 0 = default
-  std::int32_t SavedVector = 0;         // reset vector learnt from the meter in an earlier run
+  std::int32_t SavedVector = 0;            // reset vector learnt from the meter in an earlier run
   bool SavedVectorValid = false;
   // F5xx: the whole vector table learnt in an earlier run, lowest vector first
   // (a direct run restores all 16 entries from it).
   std::array<std::int32_t, 16> SavedVectors{};
   bool SavedVectorsValid = false;
-  BslInstallation Installation;         // reset to the built-in defaults by Clear()
+  BslInstallation Installation;  // reset to the built-in defaults by Clear()
   // Left by a boot-loader run that did not end in the new firmware: the meter
   // waits in its loader, and (LoaderPasswordValid) its vector table is the
   // 32 bytes at 0xFFE0 as this program last left them, so that the next OK
@@ -52,7 +52,7 @@ struct DeviceRecord {
   bool LoaderPasswordValid = false;
   // The loader was switched to 38400 baud in the run that left it waiting.
   bool LoaderAt38400 = false;
-  char Variant = 0;                     // Basic-Loader file variant (reply 208)
+  char Variant = 0;  // Basic-Loader file variant (reply 208)
 
   void Clear() { *this = DeviceRecord{}; }
 };

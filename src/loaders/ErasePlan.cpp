@@ -5,8 +5,8 @@
 
 namespace mu {
 
-std::vector<std::uint32_t> PlanErase(std::span<const WrittenRange> written, const FlashLayout& layout,
-                                     std::uint32_t eraseTop) {
+std::vector<std::uint32_t> PlanErase(std::span<const WrittenRange> written,
+                                     const FlashLayout& layout, std::uint32_t eraseTop) {
   const std::uint32_t seg = layout.MainSegment;
   const std::uint32_t topEnd = layout.TopSegment + seg;  // 0x10000
   std::uint32_t lowest = std::numeric_limits<std::uint32_t>::max();
@@ -28,7 +28,8 @@ std::vector<std::uint32_t> PlanErase(std::span<const WrittenRange> written, cons
       } else {
         anyMain = true;
         lowest = std::min(lowest, a);
-        const std::uint32_t last = std::min(end, a < layout.TopSegment ? layout.TopSegment : end) - 1;
+        const std::uint32_t last = std::min(end, a < layout.TopSegment ? layout.TopSegment : end) -
+                                   1;
         highestSegment = std::max(highestSegment, last & ~(seg - 1));
         a = last + 1;
       }

@@ -44,7 +44,7 @@ struct WrittenRange {
 // (0xFC00 by default, a device's configured value otherwise). The lowest
 // main-flash address is sent as it is (an address inside a segment erases
 // that segment), so the usual layout keeps its familiar last address 0x1100.
-std::vector<std::uint32_t> PlanErase(std::span<const WrittenRange> written, const FlashLayout& layout,
-                                     std::uint32_t eraseTop);
+std::vector<std::uint32_t> PlanErase(std::span<const WrittenRange> written,
+                                     const FlashLayout& layout, std::uint32_t eraseTop);
 
 }  // namespace mu

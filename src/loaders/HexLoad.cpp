@@ -43,7 +43,8 @@ bool Lookup(void* library, const char* name, Fn& fn) {
 
 std::optional<HexLoadProgress> DecodeHexLoadProgress(const WindowMessage& message) {
   if (message.Msg != WM_HEXLOAD_PROGRESS) return std::nullopt;
-  return HexLoadProgress{static_cast<int>(message.WParam), static_cast<double>(message.LParam) / 100.0};
+  return HexLoadProgress{static_cast<int>(message.WParam),
+                         static_cast<double>(message.LParam) / 100.0};
 }
 
 THexLoad::THexLoad(Host& host, const std::filesystem::path& folder)
@@ -57,12 +58,11 @@ THexLoad::THexLoad(Host& host, const std::filesystem::path& folder)
   if (library_ == nullptr) return;
   namespace x = hexload_exports;
   Api& a = *api_;
-  const bool complete = Lookup(library_, x::kInit, a.Init) && Lookup(library_, x::kProgram, a.Program) &&
-                        Lookup(library_, x::kDeinit, a.Deinit) &&
-                        Lookup(library_, x::kIsBtlActive, a.IsBtlActive) &&
-                        Lookup(library_, x::kClear, a.Clear) &&
-                        Lookup(library_, x::kMakeValid, a.MakeValid) &&
-                        Lookup(library_, x::kExitAndStart, a.ExitAndStart);
+  const bool complete =
+      Lookup(library_, x::kInit, a.Init) && Lookup(library_, x::kProgram, a.Program) &&
+      Lookup(library_, x::kDeinit, a.Deinit) && Lookup(library_, x::kIsBtlActive, a.IsBtlActive) &&
+      Lookup(library_, x::kClear, a.Clear) && Lookup(library_, x::kMakeValid, a.MakeValid) &&
+      Lookup(library_, x::kExitAndStart, a.ExitAndStart);
   if (!complete) {
     // Nothing of it ran yet, so it can go again.
     dlclose(library_);

@@ -119,8 +119,8 @@ class THexLoad {
   bool pending_ = false;                 // a Start waits for the worker
   bool busy_ = false;
   bool succeeded_ = false;
-  unsigned reports_ = 0;                 // progress reports posted so far
-  unsigned seenReports_ = 0;             // ... and seen by WaitForReport
+  unsigned reports_ = 0;      // progress reports posted so far
+  unsigned seenReports_ = 0;  // ... and seen by WaitForReport
   std::wstring fileName_;
   int portNumber_ = 0;
 

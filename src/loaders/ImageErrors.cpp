@@ -19,18 +19,23 @@ constexpr ImageText kImageTexts[] = {
     {TiTxtError::None,
      {"Firmwaredatei %s enth\xE4lt keine Daten!", "The firmware file %s holds no data!"}},
     {TiTxtError::TooManyBlocks,
-     {"Firmwaredatei %s ist zu gro\xDF f\xFCr den Bootloader (h\xF6" "chstens %zu Bl\xF6" "cke)!",
+     {"Firmwaredatei %s ist zu gro\xDF f\xFCr den Bootloader (h\xF6"
+      "chstens %zu Bl\xF6"
+      "cke)!",
       "The firmware file %s is too large for the boot loader (at most %zu blocks)!"}},
     {TiTxtError::AddressOutOfRange,
-     {"Firmwaredatei %s, Zeile %zu: Adresse 0x%X liegt au\xDF" "erhalb des Adressbereichs des "
+     {"Firmwaredatei %s, Zeile %zu: Adresse 0x%X liegt au\xDF"
+      "erhalb des Adressbereichs des "
       "Bootloaders!",
       "Firmware file %s, line %zu: address 0x%X lies beyond the boot loader's address range!"}},
     {TiTxtError::LowAfterHigh,
-     {"Firmwaredatei %s, Zeile %zu: Abschnitt bei 0x%X unter 64 KB folgt auf Speicher \xFC" "ber "
+     {"Firmwaredatei %s, Zeile %zu: Abschnitt bei 0x%X unter 64 KB folgt auf Speicher \xFC"
+      "ber "
       "64 KB!",
       "Firmware file %s, line %zu: the section at 0x%X below 64 KB follows memory above 64 KB!"}},
     {TiTxtError::NoVectorBlock,
-     {"Firmwaredatei %s: Speicher \xFC" "ber 64 KB, aber keine Interrupt-Vektoren!",
+     {"Firmwaredatei %s: Speicher \xFC"
+      "ber 64 KB, aber keine Interrupt-Vektoren!",
       "Firmware file %s: memory above 64 KB but no interrupt vectors!"}},
     {TiTxtError::BadToken,
      {"Firmwaredatei %s, Zeile %zu: ung\xFCltige Daten (erwartet: Bytes aus zwei "
@@ -45,11 +50,13 @@ constexpr ImageText kImageTexts[] = {
      {"Firmwaredatei %s, Zeile %zu: Daten vor der ersten Adresszeile!",
       "Firmware file %s, line %zu: data before the first address line!"}},
     {TiTxtError::NoEnd,
-     {"Firmwaredatei %s ist unvollst\xE4ndig (das abschlie\xDF" "ende \"q\" fehlt)!",
+     {"Firmwaredatei %s ist unvollst\xE4ndig (das abschlie\xDF"
+      "ende \"q\" fehlt)!",
       "The firmware file %s is incomplete (the closing \"q\" is missing)!"}},
     {TiTxtError::Overlap,
      {"Firmwaredatei %s, Zeile %zu: Adresse 0x%X wird zweimal beschrieben (Abschnitte "
-      "\xFC" "berlappen)!",
+      "\xFC"
+      "berlappen)!",
       "Firmware file %s, line %zu: address 0x%X is written twice (sections overlap)!"}},
     {TiTxtError::NoResetVector,
      {"Firmwaredatei %s enth\xE4lt keinen Reset-Vektor (0xFFFE)!",
@@ -92,7 +99,8 @@ std::string ImageFailureText(std::string_view fileName, const TiTxtResult& resul
                                  ? static_cast<std::size_t>(capacity)
                                  : result.ErrorLine;
   for (const ImageText& row : kImageTexts)
-    if (row.error == result.Error) return FillLoaderText(row.text[l], fileName, number, result.ErrorAddress);
+    if (row.error == result.Error)
+      return FillLoaderText(row.text[l], fileName, number, result.ErrorAddress);
   return std::string(to_string(result.Error));  // a new error without its text
 }
 

@@ -9,18 +9,30 @@ namespace mu {
 
 std::string_view to_string(TiTxtError error) {
   switch (error) {
-    case TiTxtError::None: return "no error";
-    case TiTxtError::TooManyBlocks: return "the image needs more blocks than the loader's list holds";
-    case TiTxtError::AddressOutOfRange: return "an address lies beyond the loader's address range";
-    case TiTxtError::LowAfterHigh: return "a section below 64 KB follows one above 64 KB";
-    case TiTxtError::NoVectorBlock: return "memory above 64 KB but no interrupt-vector block";
-    case TiTxtError::BadToken: return "data that is not a byte of two hexadecimal digits";
-    case TiTxtError::BadAddress: return "an address line that is not @ and 4 to 6 hexadecimal digits";
-    case TiTxtError::DataBeforeAddress: return "data before the first address line";
-    case TiTxtError::NoEnd: return "no closing q: the file is cut short";
-    case TiTxtError::Overlap: return "an address is written twice";
-    case TiTxtError::NoResetVector: return "no reset vector at 0xFFFE";
-    case TiTxtError::OddAddress: return "a section at an odd address adjoins data of another section";
+    case TiTxtError::None:
+      return "no error";
+    case TiTxtError::TooManyBlocks:
+      return "the image needs more blocks than the loader's list holds";
+    case TiTxtError::AddressOutOfRange:
+      return "an address lies beyond the loader's address range";
+    case TiTxtError::LowAfterHigh:
+      return "a section below 64 KB follows one above 64 KB";
+    case TiTxtError::NoVectorBlock:
+      return "memory above 64 KB but no interrupt-vector block";
+    case TiTxtError::BadToken:
+      return "data that is not a byte of two hexadecimal digits";
+    case TiTxtError::BadAddress:
+      return "an address line that is not @ and 4 to 6 hexadecimal digits";
+    case TiTxtError::DataBeforeAddress:
+      return "data before the first address line";
+    case TiTxtError::NoEnd:
+      return "no closing q: the file is cut short";
+    case TiTxtError::Overlap:
+      return "an address is written twice";
+    case TiTxtError::NoResetVector:
+      return "no reset vector at 0xFFFE";
+    case TiTxtError::OddAddress:
+      return "a section at an odd address adjoins data of another section";
   }
   return "unknown error";
 }
@@ -173,7 +185,8 @@ class Builder {
 
   void LineEnd() {
     if (!open_ || Failed() || lineBytes_ == 0) return;
-    if (const auto twice = FirstWritten(lineFirst_, lineFirst_ + static_cast<std::uint32_t>(lineBytes_)))
+    if (const auto twice =
+            FirstWritten(lineFirst_, lineFirst_ + static_cast<std::uint32_t>(lineBytes_)))
       return Fail(TiTxtError::Overlap, *twice);
     if (++lines_ >= kLinesPerBlock) CloseByRule();
   }
@@ -253,7 +266,9 @@ class Builder {
     if (it != sections_.end() && it->first < to) return it->first;
     return std::nullopt;
   }
-  bool Written(std::uint32_t address) const { return FirstWritten(address, address + 1).has_value(); }
+  bool Written(std::uint32_t address) const {
+    return FirstWritten(address, address + 1).has_value();
+  }
 
   void Fail(TiTxtError error, std::uint64_t at) {
     if (Failed()) return;
@@ -333,7 +348,8 @@ class Builder {
 };
 
 template <class Traits>
-TiTxtResult Parse(std::string_view text, std::span<typename Traits::Block> blocks, TiTxtOptions options) {
+TiTxtResult Parse(std::string_view text, std::span<typename Traits::Block> blocks,
+                  TiTxtOptions options) {
   Builder<Traits> builder(blocks, options);
   const bool ended = ScanText(text, builder);
   return builder.Finish(ended);
@@ -345,7 +361,8 @@ TiTxtResult ParseTiTxt(std::string_view text, std::span<BslBlock> blocks, TiTxtO
   return Parse<ClassicTraits>(text, blocks, options);
 }
 
-TiTxtResult ParseTiTxt54(std::string_view text, std::span<Bsl54Block> blocks, TiTxtOptions options) {
+TiTxtResult ParseTiTxt54(std::string_view text, std::span<Bsl54Block> blocks,
+                         TiTxtOptions options) {
   return Parse<F54Traits>(text, blocks, options);
 }
 

@@ -79,17 +79,17 @@ struct Bsl54Block {
 
 enum class TiTxtError {
   None,
-  TooManyBlocks,         // the image needs more blocks than the list holds
-  AddressOutOfRange,     // classic: 0x20000 and up; F5xx: above 24 bits
-  LowAfterHigh,          // classic: a section below 64 KB after one above it
-  NoVectorBlock,         // memory above 64 KB but no block in the top segment
-  BadToken,              // data that is not a byte of two hexadecimal digits
-  BadAddress,            // an address line that is not "@" and 4 to 6 hex digits
-  DataBeforeAddress,     // data before the first address line
-  NoEnd,                 // no closing "q": the file is cut short
-  Overlap,               // an address written twice (ErrorAddress: the first)
-  NoResetVector,         // 0xFFFE..0xFFFF not both written
-  OddAddress,            // an odd section start whose filler lands on other data
+  TooManyBlocks,      // the image needs more blocks than the list holds
+  AddressOutOfRange,  // classic: 0x20000 and up; F5xx: above 24 bits
+  LowAfterHigh,       // classic: a section below 64 KB after one above it
+  NoVectorBlock,      // memory above 64 KB but no block in the top segment
+  BadToken,           // data that is not a byte of two hexadecimal digits
+  BadAddress,         // an address line that is not "@" and 4 to 6 hex digits
+  DataBeforeAddress,  // data before the first address line
+  NoEnd,              // no closing "q": the file is cut short
+  Overlap,            // an address written twice (ErrorAddress: the first)
+  NoResetVector,      // 0xFFFE..0xFFFF not both written
+  OddAddress,         // an odd section start whose filler lands on other data
 };
 
 std::string_view to_string(TiTxtError error);
@@ -111,7 +111,8 @@ struct TiTxtOptions {
 
 // Classic variant. `blocks` (MAX_IMAGE_BLOCKS, or PATCH_BLOCKS for the patch)
 // is cleared first; on an error its contents are undefined.
-TiTxtResult ParseTiTxt(std::string_view text, std::span<BslBlock> blocks, TiTxtOptions options = {});
+TiTxtResult ParseTiTxt(std::string_view text, std::span<BslBlock> blocks,
+                       TiTxtOptions options = {});
 // F5xx variant (32-bit addresses; FirstHighBlock stays -1).
 TiTxtResult ParseTiTxt54(std::string_view text, std::span<Bsl54Block> blocks,
                          TiTxtOptions options = {});

@@ -15,9 +15,10 @@ namespace {
 
 // Commands of the file-transfer dialogue.
 constexpr std::string_view kStart = "A.1000\r\n";
-constexpr std::string_view kSetSpeed = "A.1300#";       // + baud + CR LF
-constexpr std::string_view kAnnounce = "A.1201#";       // + name,time,size + CR LF
-constexpr std::string_view kAnnounceForced = "A.1205#"; // the same, replacing a file of the same age
+constexpr std::string_view kSetSpeed = "A.1300#";  // + baud + CR LF
+constexpr std::string_view kAnnounce = "A.1201#";  // + name,time,size + CR LF
+constexpr std::string_view kAnnounceForced =
+    "A.1205#";  // the same, replacing a file of the same age
 constexpr std::string_view kEndFile = "A.1202\r\n";
 constexpr std::string_view kEndTransfer = "A.1203\r\n";
 constexpr unsigned long kHighBaud = 38400;
@@ -29,9 +30,12 @@ constexpr std::int32_t kReplyNextFile = 260;  // the meter skips the announced f
 constexpr std::int32_t kReplyResend = 261;    // parameter 2: send the last frame again
 constexpr long kResendLastFrame = 2;
 
-constexpr TextPair kFileUnreadable = {"Datei %s kann nicht gelesen werden!", "Cannot read the file %s!"};
-constexpr TextPair kFileTooLarge = {"Datei %s ist zu gro\xDF (h\xF6" "chstens 3000000 Bytes)!",
-                                    "The file %s is too large (at most 3000000 bytes)!"};
+constexpr TextPair kFileUnreadable = {"Datei %s kann nicht gelesen werden!",
+                                      "Cannot read the file %s!"};
+constexpr TextPair kFileTooLarge = {
+    "Datei %s ist zu gro\xDF (h\xF6"
+    "chstens 3000000 Bytes)!",
+    "The file %s is too large (at most 3000000 bytes)!"};
 constexpr std::string_view kErrorCaption = "Error";
 
 }  // namespace
@@ -58,8 +62,10 @@ std::uint32_t DosDateTime(const std::tm& local) {
   const int year = local.tm_year + 1900;
   if (year < 1980) return (1u << 21) | (1u << 16);  // 1980-01-01 00:00:00
   if (year > 2107) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-  const auto date = static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
-  const auto time = static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
+  const auto date =
+      static_cast<std::uint32_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  const auto time =
+      static_cast<std::uint32_t>((local.tm_hour << 11) | (local.tm_min << 5) | (local.tm_sec / 2));
   return (date << 16) | time;
 }
 
@@ -158,7 +164,8 @@ TEvent TWinCEProg::Process(TEvents&, TEvent event) {
       if (OnAck) (this->*OnAck)();
       const int position = services_.ProgressPosition() + 1;
       services_.SetProgressPosition(position);
-      services_.ShowProgress("", static_cast<double>(services_.ProgressPosition()) / ProgressMax * 100.0);
+      services_.ShowProgress(
+          "", static_cast<double>(services_.ProgressPosition()) / ProgressMax * 100.0);
       break;
     }
     case MSG_METER_REJECT:
@@ -171,7 +178,8 @@ TEvent TWinCEProg::Process(TEvents&, TEvent event) {
     case kReplyResend: {
       const char* text = event.Data ? reinterpret_cast<const char*>(event.Data) : "";
       if (std::atol(text) == kResendLastFrame) {
-        if (!LastFrame.empty()) Port.Write(LastFrame.data(), static_cast<int>(LastFrame.size()), false);
+        if (!LastFrame.empty())
+          Port.Write(LastFrame.data(), static_cast<int>(LastFrame.size()), false);
       } else {
         Done = Error = true;
       }
@@ -190,17 +198,20 @@ bool TWinCEProg::LoadFile(const std::string& name, bool first) {
   const bool regular = fs::is_regular_file(path, ec);
   const std::uintmax_t size = regular ? fs::file_size(path, ec) : 0;
   if (!regular || ec) {
-    services_.MessageBox(WithValue(kFileUnreadable[LanguageIndex == 1], name), kErrorCaption, LoaderBoxIcon::Error);
+    services_.MessageBox(WithValue(kFileUnreadable[LanguageIndex == 1], name), kErrorCaption,
+                         LoaderBoxIcon::Error);
     return false;
   }
   if (size > kFileCapacity) {
-    services_.MessageBox(WithValue(kFileTooLarge[LanguageIndex == 1], name), kErrorCaption, LoaderBoxIcon::Error);
+    services_.MessageBox(WithValue(kFileTooLarge[LanguageIndex == 1], name), kErrorCaption,
+                         LoaderBoxIcon::Error);
     return false;
   }
   std::ifstream in(path, std::ios::binary);
   FileBuffer.assign(static_cast<std::size_t>(size), '\0');
   if (!in || !in.read(FileBuffer.data(), static_cast<std::streamsize>(size))) {
-    services_.MessageBox(WithValue(kFileUnreadable[LanguageIndex == 1], name), kErrorCaption, LoaderBoxIcon::Error);
+    services_.MessageBox(WithValue(kFileUnreadable[LanguageIndex == 1], name), kErrorCaption,
+                         LoaderBoxIcon::Error);
     return false;
   }
   FilePath = path;
@@ -230,8 +241,8 @@ void TWinCEProg::StepAnnounceFile() {
   OnAck = &TWinCEProg::StepSendBlock;
   const bool forced = Forced || Device.SensorVersion < kFirstPlainAnnounceVersion;
   SendCommand(std::string(forced ? kAnnounceForced : kAnnounce) + FileName + "," +
-              std::to_string(DosDateTimeOfFile(FilePath)) + "," + std::to_string(FileBuffer.size()) +
-              "\r\n");
+              std::to_string(DosDateTimeOfFile(FilePath)) + "," +
+              std::to_string(FileBuffer.size()) + "\r\n");
 }
 
 void TWinCEProg::StepSendBlock() {
@@ -242,7 +253,8 @@ void TWinCEProg::StepSendBlock() {
     SentPos = size;
     OnAck = &TWinCEProg::StepEndFile;
   }
-  LastFrame = WinCEDataFrame(std::string_view(FileBuffer.data(), FileBuffer.size()).substr(start, SentPos - start));
+  LastFrame = WinCEDataFrame(
+      std::string_view(FileBuffer.data(), FileBuffer.size()).substr(start, SentPos - start));
   // Frames carry raw bytes: written with their length and kept out of the log.
   Port.Write(LastFrame.data(), static_cast<int>(LastFrame.size()), false);
 }

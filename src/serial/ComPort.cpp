@@ -309,7 +309,9 @@ int TComPort::Open(Host* owner, int portIndex, bool showError) {
     if (showError && OnErrorBox) {
       char name[16];
       std::snprintf(name, sizeof name, "COM%d", local.Schnittstelle + 1);
-      std::string text = language_ == 0 ? std::string(name) + " konnte nicht ge\xF6" "ffnet werden!"
+      std::string text = language_ == 0 ? std::string(name) +
+                                              " konnte nicht ge\xF6"
+                                              "ffnet werden!"
                                         : "Cannot open " + std::string(name) + "! ";
       OnErrorBox(text, language_ == 0 ? "Fehler" : "Error");
     }
@@ -343,8 +345,8 @@ int TComPort::Read(char* buffer, std::size_t bufferSize, unsigned long count) {
   if (!line_) return kPortClosed;
   std::size_t room = noTerminator_ ? bufferSize : (bufferSize > 0 ? bufferSize - 1 : 0);
   std::size_t want = std::min<std::size_t>(count, room);
-  std::size_t got =
-      line_->Read({buffer, want}, milliseconds(20), milliseconds(static_cast<long>(want) + rxTimeOut_));
+  std::size_t got = line_->Read({buffer, want}, milliseconds(20),
+                                milliseconds(static_cast<long>(want) + rxTimeOut_));
   if (!noTerminator_ && bufferSize > 0) buffer[got] = '\0';
   // Bytes taken before the hang-up are still handed over; the next Read
   // says the line is lost.

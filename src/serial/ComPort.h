@@ -95,7 +95,8 @@ class TComPort final : public ILinePort {
   void Reset_Events() {}
 
   // ---- line configuration of the open port ----
-  void ChangeV24Parameter(BaudTag baud, StopBitTag stop, ParitaetTag parity, bool discardNull) override;
+  void ChangeV24Parameter(BaudTag baud, StopBitTag stop, ParitaetTag parity,
+                          bool discardNull) override;
   void ChangeBaudrate(BaudTag baud) override;
   void ChangeHandShake(HandshakeTag handshake) override;
   LineConfig LoadV24Parameter() const override;

@@ -13,7 +13,8 @@ std::string Attribute(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
   std::getline(in, line);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+    line.pop_back();
   return line;
 }
 
@@ -21,7 +22,8 @@ std::string Attribute(const fs::path& file) {
 // device that carries idVendor; a few levels up at most.
 std::optional<UsbIdentity> UsbIdentityAbove(fs::path dir) {
   std::error_code ec;
-  for (int level = 0; level < 6 && !dir.empty() && dir != dir.root_path(); ++level, dir = dir.parent_path()) {
+  for (int level = 0; level < 6 && !dir.empty() && dir != dir.root_path();
+       ++level, dir = dir.parent_path()) {
     if (!fs::exists(dir / "idVendor", ec)) continue;
     UsbIdentity usb;
     usb.VendorId = Attribute(dir / "idVendor");

@@ -13,8 +13,8 @@
 namespace mu {
 
 struct UsbIdentity {
-  std::string VendorId, ProductId;               // four hex digits each
-  std::string Manufacturer, Product, Serial;     // empty when the adapter gives none
+  std::string VendorId, ProductId;            // four hex digits each
+  std::string Manufacturer, Product, Serial;  // empty when the adapter gives none
 };
 
 struct PortInfo {

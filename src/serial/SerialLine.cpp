@@ -26,15 +26,24 @@ using std::chrono::milliseconds;
 
 speed_t SpeedOf(int baud) {
   switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B4800;
+    case 1200:
+      return B1200;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    default:
+      return B4800;
   }
 }
 
@@ -51,11 +60,20 @@ TermiosImage TermiosFor(const LineConfig& c) {
   t.Cflag = CREAD | CLOCAL;
   t.Cflag |= (c.DatenBits == D_7) ? CS7 : CS8;
   switch (c.Paritaet) {
-    case NoParity: break;
-    case Odd: t.Cflag |= PARENB | PARODD; break;
-    case Even: t.Cflag |= PARENB; break;
-    case Mark: t.Cflag |= PARENB | PARODD | CMSPAR; break;
-    case Space: t.Cflag |= PARENB | CMSPAR; break;
+    case NoParity:
+      break;
+    case Odd:
+      t.Cflag |= PARENB | PARODD;
+      break;
+    case Even:
+      t.Cflag |= PARENB;
+      break;
+    case Mark:
+      t.Cflag |= PARENB | PARODD | CMSPAR;
+      break;
+    case Space:
+      t.Cflag |= PARENB | CMSPAR;
+      break;
   }
   // termios has no 1.5 stop bits: 1.5 is sent as 2, which every receiver
   // expecting 1.5 accepts.
@@ -95,12 +113,16 @@ static OpenResult ResultOfErrno(int err) {
   switch (err) {
     case ENOENT:
     case ENXIO:
-    case ENODEV: return OpenResult::NotFound;
+    case ENODEV:
+      return OpenResult::NotFound;
     case EACCES:
-    case EPERM: return OpenResult::AccessDenied;
+    case EPERM:
+      return OpenResult::AccessDenied;
     case EBUSY:
-    case EWOULDBLOCK: return OpenResult::Busy;
-    default: return OpenResult::Failed;
+    case EWOULDBLOCK:
+      return OpenResult::Busy;
+    default:
+      return OpenResult::Failed;
   }
 }
 

@@ -103,7 +103,8 @@ V24RecordBytes EncodeV24Record(const V24ParameterTag& record) {
   return out;
 }
 
-V24ParameterTag DecodeV24Record(std::span<const std::uint8_t> bytes, const V24ParameterTag& current) {
+V24ParameterTag DecodeV24Record(std::span<const std::uint8_t> bytes,
+                                const V24ParameterTag& current) {
   // Overlaying the input on the current bytes makes a short input change only
   // the bytes it has, even inside a field.
   V24RecordBytes raw = EncodeV24Record(current);

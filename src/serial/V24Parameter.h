@@ -37,7 +37,8 @@ V24RecordBytes EncodeV24Record(const V24ParameterTag& record);
 // Applies `bytes` over `current`: a short input changes only the bytes it has,
 // bytes beyond the 36th are ignored; out-of-range enumeration values keep the
 // current value (see above).
-V24ParameterTag DecodeV24Record(std::span<const std::uint8_t> bytes, const V24ParameterTag& current);
+V24ParameterTag DecodeV24Record(std::span<const std::uint8_t> bytes,
+                                const V24ParameterTag& current);
 
 // Results of the file operations.
 inline constexpr int kV24FileOk = 0;

@@ -36,9 +36,10 @@ bool DisplayAvailable(const std::function<const char*(const char*)>& env) {
 int RunGui(int& argc, char** argv, const CommandLine& commandLine) {
   // Qt would abort here with advice about reinstalling; say what is missing.
   if (!DisplayAvailable([](const char* name) { return std::getenv(name); })) {
-    std::fputs("meterupdate: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are "
-               "unset); --cli runs the update on the console\n",
-               stderr);
+    std::fputs(
+        "meterupdate: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are "
+        "unset); --cli runs the update on the console\n",
+        stderr);
     return kExitUsage;
   }
   QApplication app(argc, argv);

@@ -221,8 +221,10 @@ void MainWindow::BuildMenu() {
 
   QAction* end = AddItem(file, "UpdateEnd", "&Beenden");
   connect(end, &QAction::triggered, this, [this] {
-    if (form_) form_->Beenden();
-    else close();
+    if (form_)
+      form_->Beenden();
+    else
+      close();
   });
 
   QMenu* language = bar->addMenu(ToQ("&Sprache"));
@@ -231,8 +233,8 @@ void MainWindow::BuildMenu() {
   menuItems_.emplace("Sprache", language->menuAction());
   auto* group = new QActionGroup(this);
   group->setExclusive(true);
-  for (auto [name, caption, tag] : {std::tuple{"Deutsch", "&Deutsch", 0},
-                                    std::tuple{"Englisch", "&Englisch", 1}}) {
+  for (auto [name, caption, tag] :
+       {std::tuple{"Deutsch", "&Deutsch", 0}, std::tuple{"Englisch", "&Englisch", 1}}) {
     QAction* a = AddItem(language, name, caption, tag);
     a->setCheckable(true);
     group->addAction(a);
@@ -351,11 +353,20 @@ MsgResult MainWindow::MessageBox(std::string_view text, std::string_view caption
   box.setWindowTitle(ToQ(caption));
   box.setText(MemoText(text));
   switch (icon) {
-    case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
-    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
-    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
-    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
-    case MsgIcon::None: break;
+    case MsgIcon::Error:
+      box.setIcon(QMessageBox::Critical);
+      break;
+    case MsgIcon::Information:
+      box.setIcon(QMessageBox::Information);
+      break;
+    case MsgIcon::Warning:
+      box.setIcon(QMessageBox::Warning);
+      break;
+    case MsgIcon::Question:
+      box.setIcon(QMessageBox::Question);
+      break;
+    case MsgIcon::None:
+      break;
   }
   if (buttons == MsgButtons::YesNo) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
@@ -373,7 +384,8 @@ MsgResult MainWindow::MessageBox(std::string_view text, std::string_view caption
 
 void MainWindow::CloseWindow() {
   // Queued: the window may be asked to close from inside its own start-up.
-  QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -126,18 +126,25 @@ class WidgetComponent final : public IComponent {
       for (int i = 0; i < bar->count(); ++i) tabs << bar->tabText(i);
       return ToTree(tabs.join(QLatin1Char('\n')));
     }
-    if (QTabWidget* pages = PageOwner(widget_)) return ToTree(pages->tabText(pages->indexOf(&widget_)));
+    if (QTabWidget* pages = PageOwner(widget_))
+      return ToTree(pages->tabText(pages->indexOf(&widget_)));
     return {};
   }
 
   void SetCaption(std::u16string_view caption) override {
     const QString text = FromTree(caption);
-    if (isForm_) widget_.setWindowTitle(text);
-    else if (auto* button = qobject_cast<QAbstractButton*>(&widget_)) button->setText(text);
-    else if (auto* label = qobject_cast<QLabel*>(&widget_)) label->setText(text);
-    else if (auto* group = qobject_cast<QGroupBox*>(&widget_)) group->setTitle(text);
-    else if (auto* bar = qobject_cast<QTabBar*>(&widget_)) SetTabs(*bar, text);
-    else if (QTabWidget* pages = PageOwner(widget_)) pages->setTabText(pages->indexOf(&widget_), text);
+    if (isForm_)
+      widget_.setWindowTitle(text);
+    else if (auto* button = qobject_cast<QAbstractButton*>(&widget_))
+      button->setText(text);
+    else if (auto* label = qobject_cast<QLabel*>(&widget_))
+      label->setText(text);
+    else if (auto* group = qobject_cast<QGroupBox*>(&widget_))
+      group->setTitle(text);
+    else if (auto* bar = qobject_cast<QTabBar*>(&widget_))
+      SetTabs(*bar, text);
+    else if (QTabWidget* pages = PageOwner(widget_))
+      pages->setTabText(pages->indexOf(&widget_), text);
   }
 
   std::u16string Hint() const override { return ToTree(widget_.toolTip()); }
@@ -160,8 +167,10 @@ class WidgetComponent final : public IComponent {
     if (!tabs.isEmpty() && tabs.back().isEmpty()) tabs.removeLast();
     const int count = static_cast<int>(tabs.size());
     for (int i = 0; i < count; ++i) {
-      if (i < bar.count()) bar.setTabText(i, tabs[i]);
-      else bar.addTab(tabs[i]);
+      if (i < bar.count())
+        bar.setTabText(i, tabs[i]);
+      else
+        bar.addTab(tabs[i]);
     }
     while (bar.count() > count) bar.removeTab(bar.count() - 1);
   }
@@ -204,7 +213,7 @@ ComponentKind QtComponentTree::KindOf(const QWidget& widget) const {
   if (IsClass(widget, "QCheckBox")) return ComponentKind::CheckBox;
   if (IsClass(widget, "QPushButton"))
     return static_cast<const QPushButton&>(widget).icon().isNull() ? ComponentKind::Button
-                                                                    : ComponentKind::BitBtn;
+                                                                   : ComponentKind::BitBtn;
   if (IsClass(widget, "QToolButton")) return ComponentKind::SpeedButton;
   if (IsClass(widget, "QRadioButton")) return ComponentKind::RadioButton;
   if (IsClass(widget, "QLabel"))
@@ -219,8 +228,10 @@ ComponentKind QtComponentTree::KindOf(const QWidget& widget) const {
       case QFrame::Box:
       case QFrame::Panel:
       case QFrame::StyledPanel:
-      case QFrame::WinPanel: return ComponentKind::Panel;
-      default: return ComponentKind::Other;  // a line: the bevel's role
+      case QFrame::WinPanel:
+        return ComponentKind::Panel;
+      default:
+        return ComponentKind::Other;  // a line: the bevel's role
     }
   }
   if (IsClass(widget, "QWidget")) {

@@ -15,10 +15,10 @@ namespace {
 
 struct RowSpec {
   const char* label;
-  const char* german;   // UTF-8
+  const char* german;  // UTF-8
   const char* english;
   const char* box;
-  int top;              // of the box, inside the inner panel
+  int top;  // of the box, inside the inner panel
   bool editable;
   std::initializer_list<const char*> items;
 };
@@ -26,15 +26,49 @@ struct RowSpec {
 // One line per row of the dialog, top to bottom (same order as TV24_Dialog::Row).
 const RowSpec kRowSpecs[] = {
     {"Label_Datenbit", "&Datenbit", "Data Bits", "Datenbit_Box", 12, false, {"7", "8"}},
-    {"Label_Paritaet", "Parität", "Parity", "Paritaet_Box", 44, false, {"keine", "gerade", "ungerade"}},
+    {"Label_Paritaet",
+     "Parität",
+     "Parity",
+     "Paritaet_Box",
+     44,
+     false,
+     {"keine", "gerade", "ungerade"}},
     {"Label_StopBits", "StopBits", "Stop Bits", "StopBit_Box", 76, false, {"1", "1.5", "2"}},
-    {"Label_Baudrate", "Baudrate", "Baud Rate", "Baudrate_Box", 108, false,
+    {"Label_Baudrate",
+     "Baudrate",
+     "Baud Rate",
+     "Baudrate_Box",
+     108,
+     false,
      {"1200", "2400", "4800", "9600", "19200", "38400"}},
-    {"Label_Handshake", "Handshake", "Flow Control", "Handshake_Box", 140, false,
+    {"Label_Handshake",
+     "Handshake",
+     "Flow Control",
+     "Handshake_Box",
+     140,
+     false,
      {"kein Handshake", "RTS/CTS", "X_On/X_Off", "ZEK X_On/X_Off"}},
-    {"Label_RXTimeout", "RX_Timeout /ms", "RX Timeout/ms", "RX_Timeout_Box", 172, true, {"0", "10", "100", "1000"}},
-    {"Label_TXTimeout", "TX_Timeout /ms", "TX Timeout/ms", "TX_Timeout_Box", 204, true, {"0", "10", "100", "1000"}},
-    {"Label_NoNullChar", "kein Nullzeichen", "No NullChar", "NullZeichenBox", 240, true, {"false", "true"}},
+    {"Label_RXTimeout",
+     "RX_Timeout /ms",
+     "RX Timeout/ms",
+     "RX_Timeout_Box",
+     172,
+     true,
+     {"0", "10", "100", "1000"}},
+    {"Label_TXTimeout",
+     "TX_Timeout /ms",
+     "TX Timeout/ms",
+     "TX_Timeout_Box",
+     204,
+     true,
+     {"0", "10", "100", "1000"}},
+    {"Label_NoNullChar",
+     "kein Nullzeichen",
+     "No NullChar",
+     "NullZeichenBox",
+     240,
+     true,
+     {"false", "true"}},
     {"Label_NoString", "kein String", "No String", "NoStringBox", 272, true, {"false", "true"}},
     {"Label_Schnittstelle", "Schnittstelle", "Com Port", "Schnittstellen_Box", 308, false, {}},
 };
@@ -113,7 +147,8 @@ void TV24_Dialog::BuildControls() {
   boxes_[kRX]->lineEdit()->setMaxLength(kRXMaxTyped);
   labels_[kDatenbit]->setBuddy(boxes_[kDatenbit]);
 
-  okay_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"), panel_);
+  okay_ = new QPushButton(style()->standardIcon(QStyle::SP_DialogOkButton), QStringLiteral("OK"),
+                          panel_);
   okay_->setObjectName(QStringLiteral("V24_Adjust_okay"));
   okay_->setGeometry(40, 376, 97, 25);
   connect(okay_, &QPushButton::clicked, this, [this] { OkayClick(); });
@@ -127,7 +162,8 @@ void TV24_Dialog::BuildControls() {
 
 void TV24_Dialog::SetEnglish() {
   setWindowTitle(QStringLiteral("Settings"));
-  for (int row = 0; row < kRows; ++row) labels_[row]->setText(QString::fromUtf8(kRowSpecs[row].english));
+  for (int row = 0; row < kRows; ++row)
+    labels_[row]->setText(QString::fromUtf8(kRowSpecs[row].english));
   cancel_->setText(QStringLiteral("Cancel"));
 }
 
@@ -151,7 +187,8 @@ void TV24_Dialog::Prepare(const TDlgParameter& flags, V24ParameterTag& record) {
   SelectItem(boxes_[kHandshake], record.Handshake);
   int parity = -1;
   for (const ParityItem& p : kParityItems)
-    if (p.value == record.Paritaet) parity = boxes_[kParitaet]->findText(QString::fromUtf8(p.caption));
+    if (p.value == record.Paritaet)
+      parity = boxes_[kParitaet]->findText(QString::fromUtf8(p.caption));
   SelectItem(boxes_[kParitaet], parity);
   SelectItem(boxes_[kNullChar], record.KeinNullZeichen ? 1 : 0);
   SelectItem(boxes_[kNoString], record.KeinString ? 1 : 0);
@@ -202,8 +239,9 @@ void TV24_Dialog::OkayClick() {
   }
   std::int32_t unused = 0;
   const QString bad = boxes_[ReadTimeOut(boxes_[kRX], unused) ? kTX : kRX]->currentText();
-  const QString text = language_ != 0 ? QStringLiteral("'%1' is not a valid integer value.").arg(bad)
-                                      : QString::fromUtf8("'%1' ist keine gültige Ganzzahl.").arg(bad);
+  const QString text = language_ != 0
+                           ? QStringLiteral("'%1' is not a valid integer value.").arg(bad)
+                           : QString::fromUtf8("'%1' ist keine gültige Ganzzahl.").arg(bad);
   if (warningHook_) {
     warningHook_(text);
     return;

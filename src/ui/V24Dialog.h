@@ -50,7 +50,19 @@ class TV24_Dialog final : public QDialog {
 
  private:
   // Rows top to bottom, as in the layout.
-  enum Row { kDatenbit, kParitaet, kStopBits, kBaudrate, kHandshake, kRX, kTX, kNullChar, kNoString, kPort, kRows };
+  enum Row {
+    kDatenbit,
+    kParitaet,
+    kStopBits,
+    kBaudrate,
+    kHandshake,
+    kRX,
+    kTX,
+    kNullChar,
+    kNoString,
+    kPort,
+    kRows
+  };
 
   void BuildControls();
   void SetEnglish();

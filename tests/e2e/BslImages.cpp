@@ -56,7 +56,8 @@ const Strings kF5xxImage =
 Strings OldFirmware(const Chip& chip, std::uint32_t versionAt, const std::string& version) {
   // The text and its NUL, padded with NULs to whole words.
   const std::uint32_t textEnd = versionAt + static_cast<std::uint32_t>(version.size());
-  const std::uint32_t versionEnd = versionAt + ((static_cast<std::uint32_t>(version.size()) + 2) & ~1u);
+  const std::uint32_t versionEnd = versionAt +
+                                   ((static_cast<std::uint32_t>(version.size()) + 2) & ~1u);
   // Nine bytes repeated where the new images repeat seven: no old block equals a new one.
   const auto code = [](std::uint32_t from, std::uint32_t to) -> Strings {
     if (from >= to) return {};
@@ -71,8 +72,8 @@ Strings OldFirmware(const Chip& chip, std::uint32_t versionAt, const std::string
     all.insert(all.end(), above.begin(), above.end());
   }
   return Join({all,
-               {"-generate", Hex(versionAt), Hex(textEnd), "-repeat-string", version,
-                "-generate", Hex(textEnd), Hex(versionEnd), "-constant", "0"},
+               {"-generate", Hex(versionAt), Hex(textEnd), "-repeat-string", version, "-generate",
+                Hex(textEnd), Hex(versionEnd), "-constant", "0"},
                ResetVectorOnly(chip.start)});
 }
 

@@ -23,8 +23,9 @@ TempDir::~TempDir() {
 
 void CopyFolder(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::filesystem::create_directories(to);
-  std::filesystem::copy(from, to, std::filesystem::copy_options::recursive |
-                                      std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy(
+      from, to,
+      std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
 }
 
 std::string ReadAll(const std::filesystem::path& path) {
@@ -49,7 +50,8 @@ int Count(const std::string& text, const std::string& needle) {
 void Edit(const std::filesystem::path& path, const std::string& from, const std::string& to) {
   std::string text = ReadAll(path);
   ASSERT_NE(text.find(from), std::string::npos) << from << " in " << path;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   WriteAll(path, text);
 }

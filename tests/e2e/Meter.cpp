@@ -12,7 +12,8 @@ Meter::Meter(const TempDir& dir, const std::string& name, const std::string& pro
   log_ = (dir / (name + ".log")).string();
   const std::string profilePath = (dir / (name + ".profile")).string();
   std::ofstream(profilePath) << profile << "\n";
-  std::vector<std::string> args = {MeterSim(), "--pty", link_, "--profile", profilePath, "--log", log_};
+  std::vector<std::string> args = {MeterSim(),  "--pty", link_, "--profile",
+                                   profilePath, "--log", log_};
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
   process_ = std::make_unique<Process>(args);
   if (!WaitForPath(link_, std::chrono::seconds(10)))
@@ -48,8 +49,8 @@ std::vector<std::string> Meter::Commands() {
 RunResult RunUpdater(const std::filesystem::path& folder,
                      const std::vector<std::pair<int, std::string>>& ports,
                      std::vector<std::string> extraArgs, std::chrono::milliseconds timeout) {
-  std::vector<std::string> args = {MeterUpdate(), "--cli", "--folder", folder.string(),
-                                   "--delay-divisor", "10"};
+  std::vector<std::string> args = {MeterUpdate(),   "--cli",           "--folder",
+                                   folder.string(), "--delay-divisor", "10"};
   for (const auto& [com, link] : ports) {
     args.push_back("--port");
     args.push_back(std::to_string(com) + "=" + link);

@@ -74,7 +74,8 @@ void Process::Collect(std::chrono::milliseconds timeout) {
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       ssize_t r = read(fds[i].fd, buf, sizeof buf);
-      if (r > 0) (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(r));
+      if (r > 0)
+        (i == 0 ? out_ : err_).append(buf, static_cast<std::size_t>(r));
       else {
         close(fds[i].fd);
         (i == 0 ? outFd_ : errFd_) = -1;
@@ -147,7 +148,8 @@ bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout) {
   return found;
 }
 
-bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout) {
+bool WaitForText(const std::string& path, const std::string& text,
+                 std::chrono::milliseconds timeout) {
   namespace fs = std::filesystem;
   auto holds = [&] {
     std::ifstream in(path, std::ios::binary);

@@ -46,6 +46,7 @@ class Process {
 bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout);
 // Waits until the file at `path` holds `text` (a meter's log note), up to
 // `timeout`, woken by the folder's changes.
-bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds timeout);
+bool WaitForText(const std::string& path, const std::string& text,
+                 std::chrono::milliseconds timeout);
 
 }  // namespace mu::test

@@ -21,7 +21,8 @@ TEST(Console, portThatCannotBeOpened_isNamedWithWhy_andTheRunEndsAtOnceWithStatu
   };
   const Case cases[] = {
       {"/nonexistent", "COM1 (/nonexistent) gibt es nicht."},
-      {(dir / "plain.txt").string(), "COM1 (" + (dir / "plain.txt").string() + ") ist keine serielle Schnittstelle."},
+      {(dir / "plain.txt").string(),
+       "COM1 (" + (dir / "plain.txt").string() + ") ist keine serielle Schnittstelle."},
       {"/dev/null", "COM1 (/dev/null) ist keine serielle Schnittstelle."},
   };
   for (const Case& c : cases) {
@@ -38,7 +39,8 @@ TEST(Console, listPorts_namesEachComWithItsPath_andTheDeviceBehindALink) {
   TempDir dir;
   Meter meter(dir, "com4", "device = 11010.000\n");
   const std::string device = std::filesystem::canonical(meter.Link()).string();
-  Process p({MeterUpdate(), "--list-ports", "--port", "4=" + meter.Link(), "--port", "6=/nonexistent"});
+  Process p(
+      {MeterUpdate(), "--list-ports", "--port", "4=" + meter.Link(), "--port", "6=/nonexistent"});
   ASSERT_EQ(p.Wait(10s), 0) << p.Out() << p.Err();
   EXPECT_EQ(p.Out(), "COM4  " + meter.Link() + " -> " + device + "\n" +
                          "COM6  /nonexistent  - does not exist\n");
@@ -50,7 +52,8 @@ TEST(Console, aRunIntoALog_readsOneStepPerLine_withoutPanelNumbersOrTitleRepeats
   const std::filesystem::path prog = dir / "prog";
   CopyFolder(Fixture("basic"), prog);
   Edit(prog / "Update.ini", "Language=0", "Language=1");
-  Meter meter(dir, "com1", "pcb = 11010.100\ndevice = 11010.000\nserial = 12345678\nversion = 1.10\n");
+  Meter meter(dir, "com1",
+              "pcb = 11010.100\ndevice = 11010.000\nserial = 12345678\nversion = 1.10\n");
   RunResult r = RunUpdater(prog, {{1, meter.Link()}}, {"--no"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   std::istringstream lines(r.err);
@@ -60,8 +63,10 @@ TEST(Console, aRunIntoALog_readsOneStepPerLine_withoutPanelNumbersOrTitleRepeats
     EXPECT_EQ(line.find('\r'), std::string::npos) << "a terminal's live line in a log: " << line;
     seen.push_back(line);
   }
-  for (const char* expected : {"Ports: [Com1]", "Baud 4800", "Meter on Com1", "Serial number: 12345678"})
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(expected)), 1) << expected << "\n" << r.err;
+  for (const char* expected :
+       {"Ports: [Com1]", "Baud 4800", "Meter on Com1", "Serial number: 12345678"})
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(expected)), 1) << expected << "\n"
+                                                                              << r.err;
 }
 
 }  // namespace

@@ -13,15 +13,14 @@ using Commands = std::vector<std::string>;
 // The basic fixture offers MultiZ47r.txt version 1.10 for device 11010.
 // These meters answer the identification from their profile; their flash
 // matters only where a test goes on into the loader.
-const std::string kMeter =
-    "pcb = 11010.100\ndevice = 11010.000\nserial = 12345678\n";
+const std::string kMeter = "pcb = 11010.100\ndevice = 11010.000\nserial = 12345678\n";
 
 TEST(Dialogue, meterOnSecondOfThreePorts_atSecondBaudRate_isFoundAndIdentified) {
   TempDir dir;
   PtyPair first, third;
   Meter meter(dir, "com2", kMeter + "baud = 9600\nversion = 1.10\n");
-  RunResult r = RunUpdater(Fixture("basic"), {{1, first.Path()}, {2, meter.Link()}, {3, third.Path()}},
-                           {"--no"});
+  RunResult r = RunUpdater(Fixture("basic"),
+                           {{1, first.Path()}, {2, meter.Link()}, {3, third.Path()}}, {"--no"});
   // Same version: asked, answered No, no download.
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   EXPECT_NE(r.err.find("Schnittstellen: [Com1] [2] [3]"), std::string::npos) << r.err;
@@ -52,7 +51,8 @@ TEST(Dialogue, newerSoftwareInTheMeter_isNotDowngraded) {
   Meter meter(dir, "com1", kMeter + "version = 1.20\n");
   RunResult r = RunUpdater(Fixture("basic"), {{1, meter.Link()}});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("[Fehler] keine g\xC3\xBCltige Software-Version !!"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[Fehler] keine g\xC3\xBCltige Software-Version !!"), std::string::npos)
+      << r.out;
   EXPECT_NE(r.out.find("Die Software-Version1.20 in Ihrem Ger\xC3\xA4t ist aktueller"),
             std::string::npos);
   EXPECT_EQ(meter.Commands().back(), "A.1121");
@@ -77,8 +77,10 @@ TEST(Dialogue, wrongDevice_isRefusedWithTheNamesOfTheKnownDevices) {
   Meter meter(dir, "com1", "pcb = 99999.100\ndevice = 99999.000\nversion = 1.00\n");
   RunResult r = RunUpdater(Fixture("basic"), {{1, meter.Link()}});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("[Fehler] Falsches Ger\xC3\xA4t angeschlossen !!"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Der Download ist f\xC3\xBCr ein Multi Z47r,  !"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[Fehler] Falsches Ger\xC3\xA4t angeschlossen !!"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Der Download ist f\xC3\xBCr ein Multi Z47r,  !"), std::string::npos)
+      << r.out;
 }
 
 TEST(Dialogue, lostAndSplitReplies_areRecoveredByTheReplyTimeOutAndTheReader) {
@@ -102,7 +104,7 @@ struct Scenario {
   std::string profile;
   std::vector<std::string> args;
   int status;
-  Commands commands;        // the meter's commands, in order (empty: not checked)
+  Commands commands;               // the meter's commands, in order (empty: not checked)
   std::vector<std::string> texts;  // on stdout
 };
 
@@ -116,7 +118,8 @@ TEST_P(Scenarios, runToTheExpectedEnd) {
   Meter meter(dir, "com1", s.profile);
   RunResult r = RunUpdater(Fixture(s.folder), {{1, meter.Link()}}, s.args);
   EXPECT_EQ(r.status, s.status) << r.out << r.err;
-  for (const std::string& text : s.texts) EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
+  for (const std::string& text : s.texts)
+    EXPECT_NE(r.out.find(text), std::string::npos) << text << "\n" << r.out;
   if (!s.commands.empty()) {
     EXPECT_EQ(meter.Commands(), s.commands) << r.out;
   }
@@ -132,29 +135,59 @@ Commands With(Commands head, const Commands& middle, Commands tail) {
 INSTANTIATE_TEST_SUITE_P(
     Dialogue, Scenarios,
     ::testing::Values(
-        Scenario{"sameVersionNo", "basic", kMeter + "version = 1.10\n", {"--no"}, 1,
+        Scenario{"sameVersionNo",
+                 "basic",
+                 kMeter + "version = 1.10\n",
+                 {"--no"},
+                 1,
                  With({"A.1111", "A.1000"}, kIdent, {"A.1121"}),
                  {"Wollen Sie trotzdem den Download fortsetzen ?\n-> No"}},
         // Loader kind 0: Yes sends the boot command; the meter's prompt then
         // runs the preparation (the outside updater, absent here: abort).
-        Scenario{"sameVersionYesSendsBootCommand", "kind0", kMeter + "version = 1.10\n", {"--yes"}, 2,
-                 With({"A.1111", "A.1000"}, kIdent, {"A.1200"}), {"-> Yes"}},
-        Scenario{"startMode1SkipsA1000", "startmode1", kMeter + "version = 1.10\n", {"--no"}, 1,
-                 With({"A.1000"}, kIdent, {"A.1121"}), {}},
-        Scenario{"sensorPresent", "sensor",
+        Scenario{"sameVersionYesSendsBootCommand",
+                 "kind0",
+                 kMeter + "version = 1.10\n",
+                 {"--yes"},
+                 2,
+                 With({"A.1111", "A.1000"}, kIdent, {"A.1200"}),
+                 {"-> Yes"}},
+        Scenario{"startMode1SkipsA1000",
+                 "startmode1",
+                 kMeter + "version = 1.10\n",
+                 {"--no"},
+                 1,
+                 With({"A.1000"}, kIdent, {"A.1121"}),
+                 {}},
+        Scenario{"sensorPresent",
+                 "sensor",
                  "variant = 2010\npcb = 11040.100,31000.200\ndevice = 11040.000,31000.000\n"
                  "version = 1.10,2.05\nserial = 12345678,87654321\n",
-                 {"--no"}, 1, {},
+                 {"--no"},
+                 1,
+                 {},
                  {"Die aktuelle Software-Version2.05 ist schon im Ger\xC3\xA4t."}},
-        Scenario{"sensorMissingAnsweredNo", "sensor",
-                 "variant = 2010\npcb = 31000.200\ndevice = 31000.200\nversion = 1.10\n", {"--no"}, 1,
-                 {}, {"[Info] kein digitaler Sensor angeschlossen ?"}},
-        Scenario{"fileListWithStartUpProgram", "filelist", kMeter + "version = 1.10\n", {"--no"}, 1,
-                 With({"A.1111", "A.1000"}, kIdent, {"A.2100", "A.1121"}), {}},
+        Scenario{"sensorMissingAnsweredNo",
+                 "sensor",
+                 "variant = 2010\npcb = 31000.200\ndevice = 31000.200\nversion = 1.10\n",
+                 {"--no"},
+                 1,
+                 {},
+                 {"[Info] kein digitaler Sensor angeschlossen ?"}},
+        Scenario{"fileListWithStartUpProgram",
+                 "filelist",
+                 kMeter + "version = 1.10\n",
+                 {"--no"},
+                 1,
+                 With({"A.1111", "A.1000"}, kIdent, {"A.2100", "A.1121"}),
+                 {}},
         // A meter without boot loader answers the boot command with "?": the
         // update is aborted, and OK retries it once (a direct loader run).
-        Scenario{"abortAndRetryOnOk", "basic", kMeter + "version = 1.00\nbsl = none\n",
-                 {"--retries", "1"}, 2, {},
+        Scenario{"abortAndRetryOnOk",
+                 "basic",
+                 kMeter + "version = 1.00\nbsl = none\n",
+                 {"--retries", "1"},
+                 2,
+                 {},
                  {"Das Update wurde abgebrochen."}}),
     [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 

@@ -24,7 +24,9 @@ const char* const kNoTools = "srec_cat and srec_cmp (Debian srecord) are needed"
 const std::string kDone = "Download erfolgreich ausgef\xC3\xBChrt !";
 const std::string kAborted = "Das Update wurde abgebrochen.";
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 std::string NoAnswerTo(const std::string& command) {
   return "Das Messger\xC3\xA4t hat auf " + command + " nicht geantwortet.";
@@ -132,7 +134,8 @@ TEST(Endings, stopSignalInMidWrite_endsWith130_andRestoresTheLineSettings) {
              "1=" + meter.Link(), "--yes"});
   const fs::path log = dir / "com1.log";
   ASSERT_TRUE(WaitForText(log.string(), "rx-data", std::chrono::seconds(30)))
-      << "the loader writes\n" << ReadAll(log);
+      << "the loader writes\n"
+      << ReadAll(log);
   const int status = p.Stop(SIGINT, std::chrono::seconds(10));
   EXPECT_EQ(status, 130) << p.Out() << p.Err();
   EXPECT_TRUE(Has(p.Out(), "abgebrochen")) << p.Out();

@@ -19,11 +19,17 @@ using Strings = std::vector<std::string>;
 
 const std::string kAborted = "Das Update wurde abgebrochen.";
 const std::string kDone = "Download erfolgreich ausgef\xC3\xBChrt !";
-const std::string kBasicDone = "Programm erfolgreich \xC3\xBC" "berspielt !";
-const std::string kBasicTransferError = "Fehler in der Daten\xC3\xBC" "bertragung !!";
+const std::string kBasicDone =
+    "Programm erfolgreich \xC3\xBC"
+    "berspielt !";
+const std::string kBasicTransferError =
+    "Fehler in der Daten\xC3\xBC"
+    "bertragung !!";
 const std::string kBasicAborted = "Programmierung abgebrochen !";
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Replaces the value of `key=` in a device block (CR LF lines, CP1252).
 void SetKey(const fs::path& ini, const std::string& key, const std::string& value) {
@@ -38,7 +44,8 @@ void SetKey(const fs::path& ini, const std::string& key, const std::string& valu
 // Every byte value, CR, LF, NUL, '!', '#' and '?' among them, in a varying order.
 std::string Pattern(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 37 + seed * 11 + i / 256) & 0xFF);
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<char>((i * 37 + seed * 11 + i / 256) & 0xFF);
   return bytes;
 }
 
@@ -64,9 +71,10 @@ void MakeSRecords(const fs::path& out, Strings generators, const std::string& st
 
 // Two firmware files that differ everywhere: a block of code in the middle
 // of the flash and the vectors (H), or a block elsewhere (L).
-const Strings kImageH = {"-generate", "0x4000", "0x4A00", "-repeat-data", "0x31", "0x40", "0x00",
-                         "0x31",      "0xB0",   "0x12",   "0x08",         "-generate", "0xFFE0",
-                         "0x10000",   "-repeat-data", "0x00", "0x40"};
+const Strings kImageH = {"-generate", "0x4000",    "0x4A00", "-repeat-data", "0x31",
+                         "0x40",      "0x00",      "0x31",   "0xB0",         "0x12",
+                         "0x08",      "-generate", "0xFFE0", "0x10000",      "-repeat-data",
+                         "0x00",      "0x40"};
 const Strings kImageL = {"-generate", "0x8000", "0x8300", "-repeat-string", "L-variant"};
 
 // A loader-kind-0 program folder (main file MultiZ47r.mot, version 1.10)
@@ -184,11 +192,12 @@ TEST_P(BasicLoaderDefect, defectiveRecord_endsInTheTransferErrorAndAbortTexts) {
   EXPECT_FALSE(SameMemory(folder / "L3_TermH.A37", dir / "flash.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Loaders, BasicLoaderDefect,
-    ::testing::Values(DefectCase{"reportedByTheMeter", {"reject:srec:10"}, 0},
-                      DefectCase{"badChecksumInTheFile", {}, 7}),
-    [](const ::testing::TestParamInfo<DefectCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Loaders, BasicLoaderDefect,
+                         ::testing::Values(DefectCase{"reportedByTheMeter", {"reject:srec:10"}, 0},
+                                           DefectCase{"badChecksumInTheFile", {}, 7}),
+                         [](const ::testing::TestParamInfo<DefectCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // ---- the file system -------------------------------------------------------------------
 
@@ -242,8 +251,11 @@ std::vector<int> FrameLengths(const Strings& commands, const std::string& name) 
 
 TEST(LoadersWince, mainFileAndList_arriveByteForByte_inFramesOfAtMost2000) {
   TempDir dir;
-  const std::vector<ListFile> list = {
-      {"empty.bin", 0}, {"one.bin", 1}, {"f1999.bin", 1999}, {"f2000.bin", 2000}, {"f2001.bin", 2001}};
+  const std::vector<ListFile> list = {{"empty.bin", 0},
+                                      {"one.bin", 1},
+                                      {"f1999.bin", 1999},
+                                      {"f2000.bin", 2000},
+                                      {"f2001.bin", 2001}};
   const fs::path folder = WinceFolder(dir, 4001, list);
   Meter meter(dir, "com1", kWinceMeter, {"--files-out", (dir / "out").string()});
   RunResult r = RunUpdater(folder, {{1, meter.Link()}});

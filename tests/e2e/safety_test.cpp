@@ -40,12 +40,14 @@ struct Bench {
   fs::path old = dir / "old.txt";
   fs::path flash = dir / "flash.txt";
 
-  Bench(const char* folder, const Strings& image, std::uint32_t versionAt, const Strings& oldImage) {
+  Bench(const char* folder, const Strings& image, std::uint32_t versionAt,
+        const Strings& oldImage) {
     CopyFolder(Fixture(folder), prog);
     MakeImage(image, false, this->image);
     MakeImage(oldImage, false, old);
     if (versionAt != 0x1080 && versionAt != 0x1880) {
-      const std::string key = std::string("SWKenn2=@") + (folder == std::string("bsl") ? "1080" : "1880");
+      const std::string key = std::string("SWKenn2=@") +
+                              (folder == std::string("bsl") ? "1080" : "1880");
       char now[32];
       std::snprintf(now, sizeof now, "SWKenn2=@%X", versionAt);
       Edit(prog / "ProgDevice.ini", key, now);
@@ -108,10 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
         Layout{"informationBlockAndCode", kClassicImage, 0x1080, false, false},
         Layout{"codeFrom1100_noInformationBlock",
                Join({Version(0x1100), Code(0x1106, 0x2000), ResetVectorOnly(0x1100)}), 0x1100},
-        Layout{"codeFrom4000", Join({Version(0x4000), Code(0x4006, 0x5000), ResetVectorOnly(0x4000)}),
-               0x4000},
-        Layout{"codeAtC000Only", Join({Version(0xC000), Code(0xC006, 0xC800), ResetVectorOnly(0xC006)}),
-               0xC000},
+        Layout{"codeFrom4000",
+               Join({Version(0x4000), Code(0x4006, 0x5000), ResetVectorOnly(0x4000)}), 0x4000},
+        Layout{"codeAtC000Only",
+               Join({Version(0xC000), Code(0xC006, 0xC800), ResetVectorOnly(0xC006)}), 0xC000},
         Layout{"smallProgramOf100Bytes",
                Join({Version(0xF000), Code(0xF006, 0xF064), ResetVectorOnly(0xF006)}), 0xF000},
         Layout{"informationBlockB_at1000",
@@ -156,7 +158,8 @@ TEST_P(DamagedFile, isRefusedBeforeTheMeterIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Safety, DamagedFile,
     ::testing::Values(
-        Damage{"cutAt60Percent", [](const std::string& t) { return t.substr(0, t.size() * 6 / 10); },
+        Damage{"cutAt60Percent",
+               [](const std::string& t) { return t.substr(0, t.size() * 6 / 10); },
                "MultiZ47r.txt"},
         Damage{"garbageAfterValidLines",
                [](const std::string& t) {
@@ -221,24 +224,40 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"lineHangsUpInMidWrite", {"hangup:rx-data:10"}, 2, kIncomplete},
         Fault{"f5xxLineHangsUpInMidWrite", {"hangup:rx-data:5"}, 2, kIncomplete, false, true},
         Fault{"chatteringLoader_stillUpdates", {"chatter:300:A.5588"}, 0, kSuccess},
-        Fault{"noPromptAfterLoadPc_saysTheMeterDidNotRestart", {"lose-reply:start"}, 2,
+        Fault{"noPromptAfterLoadPc_saysTheMeterDidNotRestart",
+              {"lose-reply:start"},
+              2,
               "nicht neu gestartet"},
         // Interrupted and completed by the next OK, in the loader, verified.
         Fault{"interruptedInMidErase_completedByTheNextOk",
-              {"hangup:erase:20", "reconnect:0"}, 0, kSuccess, true},
+              {"hangup:erase:20", "reconnect:0"},
+              0,
+              kSuccess,
+              true},
         Fault{"interruptedInMidWrite_completedByTheNextOk",
-              {"hangup:rx-data:10", "reconnect:0"}, 0, kSuccess, true},
-        Fault{"interruptedInMidVerify_completedByTheNextOk", {"misread:tx-data:3"}, 0, kSuccess,
+              {"hangup:rx-data:10", "reconnect:0"},
+              0,
+              kSuccess,
+              true},
+        Fault{"interruptedInMidVerify_completedByTheNextOk",
+              {"misread:tx-data:3"},
+              0,
+              kSuccess,
               true},
         Fault{"f5xxInterruptedInMidWrite_completedByTheNextOk",
-              {"hangup:rx-data:5", "reconnect:0"}, 0, kSuccess, true, true}),
+              {"hangup:rx-data:5", "reconnect:0"},
+              0,
+              kSuccess,
+              true,
+              true}),
     [](const ::testing::TestParamInfo<Fault>& info) { return std::string(info.param.name); });
 
 TEST(Safety, questionMarkToTheBootCommand_endsLikeAMeterWithoutLoader) {
   TempDir dir;
   const fs::path prog = dir / "prog";
   CopyFolder(Fixture("kind0"), prog);
-  Meter meter(dir, "com1", "reject = A.1200\npcb = 11010.100\ndevice = 11010.000\nversion = 1.00\n");
+  Meter meter(dir, "com1",
+              "reject = A.1200\npcb = 11010.100\ndevice = 11010.000\nversion = 1.00\n");
   const RunResult r = RunUpdater(prog, {{1, meter.Link()}}, {"--yes"}, std::chrono::seconds(30));
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_NE(r.out.find("Bootloader im Zielger\xC3\xA4t nicht verf\xC3\xBCgbar"), std::string::npos)
@@ -252,7 +271,8 @@ TEST(Safety, refusedPassword_isSaidOnce_andTheNextRunAsksTheMeterAgain) {
   {
     // The firmware names a reset vector that is not its table's.
     Meter meter(b.dir, "com1",
-                b.MeterProfile("bsl-classic", 0x1080) + "reply.A.5577 = I.80#0x2222\n", b.SimArgs({}));
+                b.MeterProfile("bsl-classic", 0x1080) + "reply.A.5577 = I.80#0x2222\n",
+                b.SimArgs({}));
     const RunResult r = RunUpdater(b.prog, {{1, meter.Link()}}, {"--yes"});
     const Strings notes = Notes(meter.StopAndLog());
     EXPECT_EQ(r.status, 2) << r.out << r.err;
@@ -272,9 +292,10 @@ TEST(Safety, sigintInMidUpdate_endsTheRunAndSaysAborted) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
   Bench b("bsl", kClassicImage, 0x1080, OldFirmware(kF149, 0x1080));
   // A slow loader: the signal comes while it erases.
-  Meter meter(b.dir, "com1", b.MeterProfile("bsl-classic", 0x1080) + "delay-ms = 40\n", b.SimArgs({}));
-  Process p({MeterUpdate(), "--cli", "--folder", b.prog.string(), "--delay-divisor", "10",
-             "--port", "1=" + meter.Link(), "--yes"});
+  Meter meter(b.dir, "com1", b.MeterProfile("bsl-classic", 0x1080) + "delay-ms = 40\n",
+              b.SimArgs({}));
+  Process p({MeterUpdate(), "--cli", "--folder", b.prog.string(), "--delay-divisor", "10", "--port",
+             "1=" + meter.Link(), "--yes"});
   ASSERT_TRUE(WaitForText((b.dir / "com1.log").string(), "erase:", std::chrono::seconds(30)));
   const auto started = std::chrono::steady_clock::now();
   const int status = p.Stop(SIGINT, std::chrono::seconds(10));

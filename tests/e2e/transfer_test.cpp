@@ -48,7 +48,9 @@ std::string Lower(std::string text) {
   return text;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // The line commands after the last binary frame of the log (the boot loader's
 // session): what the restarted firmware was told.
@@ -111,7 +113,8 @@ TEST(TransferToMeter, fileListWithWildcard_arrivesByteForByte_inLowerCase_thenEn
     EXPECT_EQ(BlockLengths(commands, "A.12000#" + sent), f.blocks) << sent;
   }
   std::error_code ec;  // no folder at all: nothing arrived
-  for (fs::recursive_directory_iterator it(dir / "out", ec), end; !ec && it != end; it.increment(ec))
+  for (fs::recursive_directory_iterator it(dir / "out", ec), end; !ec && it != end;
+       it.increment(ec))
     if (it->is_regular_file()) arrived.insert(fs::relative(it->path(), dir / "out").string());
   EXPECT_EQ(arrived, expected);
   ASSERT_FALSE(commands.empty());
@@ -174,9 +177,15 @@ INSTANTIATE_TEST_SUITE_P(
     AirPressure, AirPressure,
     ::testing::Values(
         // The lowest version of 28160 is 1.01; the unit has a value of its own.
-        AirCase{"listedUnit", "28160", "1.01", "14111108",
+        AirCase{"listedUnit",
+                "28160",
+                "1.01",
+                "14111108",
                 {"A.1000", "A.6162#961.7", "A.1121", "A.1121", "A.1121"}},
-        AirCase{"unknownUnitGetsTheDefault", "28154", "1.02", "99999999",
+        AirCase{"unknownUnitGetsTheDefault",
+                "28154",
+                "1.02",
+                "99999999",
                 {"A.1000", "A.6162#947.0", "A.1121", "A.1121", "A.1121"}},
         // 28101 takes the value from 1.02 on.
         AirCase{"versionBelowTheThreshold", "28101", "1.01", "14111108", {"A.1121"}}),
@@ -238,12 +247,13 @@ TEST_P(OutsideProgram, runsWhileItExitsWithOne_atMostThreeTimes) {
             std::vector<std::string>(static_cast<std::size_t>(c.runs), expected));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OutsideProgram, OutsideProgram,
-    ::testing::Values(ProgramCase{"threeFailuresAbort", "1 1 1 0", 3, 2},
-                      ProgramCase{"secondRunSucceeds", "1 0", 2, 0},
-                      ProgramCase{"otherFailureEndsAtOnce", "2 0", 1, 2}),
-    [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(OutsideProgram, OutsideProgram,
+                         ::testing::Values(ProgramCase{"threeFailuresAbort", "1 1 1 0", 3, 2},
+                                           ProgramCase{"secondRunSucceeds", "1 0", 2, 0},
+                                           ProgramCase{"otherFailureEndsAtOnce", "2 0", 1, 2}),
+                         [](const ::testing::TestParamInfo<ProgramCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // The progress lines of the console, in order.
 std::vector<std::string> ProgressLines(const std::string& err) {

@@ -22,11 +22,15 @@ const char* const kNoTools = "srec_cat and srec_cmp (Debian srecord) are needed"
 
 const std::string kDone = "Download erfolgreich ausgef\xC3\xBChrt !";
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // meterupdate --cli with extra environment variables.
-RunResult RunWith(const fs::path& folder, const std::string& link, std::map<std::string, std::string> env = {}) {
-  Process p({MeterUpdate(), "--cli", "--folder", folder.string(), "--delay-divisor", "10", "--port", "1=" + link},
+RunResult RunWith(const fs::path& folder, const std::string& link,
+                  std::map<std::string, std::string> env = {}) {
+  Process p({MeterUpdate(), "--cli", "--folder", folder.string(), "--delay-divisor", "10", "--port",
+             "1=" + link},
             std::move(env));
   const int status = p.Wait(std::chrono::seconds(90));
   return {status, p.Out(), p.Err()};
@@ -41,7 +45,8 @@ std::map<std::string, std::string> GermanEnvironment(const TempDir& dir) {
   if (check.Wait(std::chrono::seconds(10)) == 0 && check.Out() == "1,5") return env;
   const fs::path locales = dir / "locale";
   fs::create_directories(locales);
-  Process make({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()});
+  Process make(
+      {"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", (locales / "de_DE.UTF-8").string()});
   if (make.Wait(std::chrono::seconds(60)) != 0) return {};
   env["LOCPATH"] = locales.string();
   Process again({"/usr/bin/printf", "%.1f", "1,5"}, env);
@@ -54,7 +59,8 @@ std::map<std::string, std::string> GermanEnvironment(const TempDir& dir) {
 // its firmware restarts reporting the version the loader wrote.
 std::string ClassicMeter(const TempDir& dir, const std::string& device, const std::string& pcb,
                          const std::string& version, const std::string& serial) {
-  return "device = " + device + ".000\npcb = " + pcb + "\nversion = " + version + "\nserial = " + serial +
+  return "device = " + device + ".000\npcb = " + pcb + "\nversion = " + version +
+         "\nserial = " + serial +
          "\nbsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\nversion-at = FF00\n" +
          HoldingImage(OldFirmware(kF149, 0xFF00, version), dir / "old.txt");
 }
@@ -151,8 +157,9 @@ TEST(FileVersion, thatCannotBeRead_isNamedWithItsKey_andNothingIsUpdated) {
   Meter meter(dir, "com1", ClassicMeter(dir, "11010", "11010.100", "1.00", "12345678"));
   RunResult r = RunWith(folder, meter.Link());
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_TRUE(Has(r.out, "Die Software-Version der Datei MultiZ47r.txt kann nicht gelesen werden "
-                         "(SWKenn2=@FE00\\r\\n) !"))
+  EXPECT_TRUE(Has(r.out,
+                  "Die Software-Version der Datei MultiZ47r.txt kann nicht gelesen werden "
+                  "(SWKenn2=@FE00\\r\\n) !"))
       << r.out;
   EXPECT_FALSE(Has(r.out, "aktueller als")) << r.out;
   const Strings commands = meter.Commands();
@@ -178,8 +185,9 @@ TEST(SecondaryFile, board22075_waits32SecondsAfterTheRestart_beforeItsSecondRun)
   fs::copy_file(folder / "MultiZ47r.txt", folder / "Second.txt");
   Edit(folder / "ProgDevice.ini", "ProgFile3=", "ProgFile3=Second.txt");
   Edit(folder / "ProgDevice.ini", "SWKenn3=", "SWKenn3=@FF00\\r\\n");
-  Meter meter(dir, "com1",
-              ClassicMeter(dir, "11010", "22075.100", "1.00,1.00", "12345678") + "start-prompt-ms = 100\n");
+  Meter meter(
+      dir, "com1",
+      ClassicMeter(dir, "11010", "22075.100", "1.00,1.00", "12345678") + "start-prompt-ms = 100\n");
   RunResult r = RunWith(folder, meter.Link());
 
   // From the firmware's start after the main file to the second run's
@@ -188,8 +196,10 @@ TEST(SecondaryFile, board22075_waits32SecondsAfterTheRestart_beforeItsSecondRun)
   std::vector<double> starts;
   double secondRun = -1;
   for (std::string line; std::getline(log, line);) {
-    if (Has(line, " - load-pc: firmware started")) starts.push_back(SecondsOf(line));
-    else if (starts.size() == 1 && secondRun < 0 && Has(line, " = A.1000")) secondRun = SecondsOf(line);
+    if (Has(line, " - load-pc: firmware started"))
+      starts.push_back(SecondsOf(line));
+    else if (starts.size() == 1 && secondRun < 0 && Has(line, " = A.1000"))
+      secondRun = SecondsOf(line);
   }
   ASSERT_EQ(starts.size(), 2u) << "both files programmed\n" << r.out;
   EXPECT_GE(secondRun - starts[0], 3.2 + 0.3);

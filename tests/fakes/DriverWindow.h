@@ -27,9 +27,12 @@ struct DriverWindow {
     }
     timers.InitTimers(raw);
     host.SetMessageHandler([this](const WindowMessage& m) {
-      if (m.Msg == WM_V24_RECEIVED) events.PostEvent(MSG_COM_RECEIVED, static_cast<std::intptr_t>(m.WParam));
-      else if (m.Msg == WM_V24_LINELOST) events.PostEvent(MSG_LINE_LOST, static_cast<std::intptr_t>(m.WParam));
-      else return;
+      if (m.Msg == WM_V24_RECEIVED)
+        events.PostEvent(MSG_COM_RECEIVED, static_cast<std::intptr_t>(m.WParam));
+      else if (m.Msg == WM_V24_LINELOST)
+        events.PostEvent(MSG_LINE_LOST, static_cast<std::intptr_t>(m.WParam));
+      else
+        return;
       services.ProcessEvents();
     });
   }

@@ -23,7 +23,8 @@ namespace {
 std::string Self() {
   char path[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("fake_outside_program");
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n))
+               : std::string("fake_outside_program");
 }
 
 }  // namespace

@@ -34,7 +34,8 @@ class ProgramFolder {
 
   // Copies `from` in as `name`, executable.
   void Put(const std::filesystem::path& from, const std::string& name) const {
-    std::filesystem::copy_file(from, path_ / name, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(from, path_ / name,
+                               std::filesystem::copy_options::overwrite_existing);
     std::filesystem::permissions(path_ / name, std::filesystem::perms::owner_all);
   }
   void Write(const std::string& name, const std::string& text) const {

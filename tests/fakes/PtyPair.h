@@ -55,11 +55,13 @@ class PtyPair {
     [[maybe_unused]] auto n = ::write(master_, bytes.data(), bytes.size());
   }
   // What the program wrote: waits up to `timeout` for `want` bytes.
-  std::string Receive(std::size_t want, std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
+  std::string Receive(std::size_t want,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
     std::string out;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (out.size() < want) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd p{master_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;

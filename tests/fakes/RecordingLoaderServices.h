@@ -15,7 +15,8 @@
 namespace mu::test {
 
 struct RecordingLoaderServices final : ILoaderServices {
-  RecordingLoaderServices(Host& h, TEvents& e, std::string f) : host(h), events(e), folder(std::move(f)) {}
+  RecordingLoaderServices(Host& h, TEvents& e, std::string f)
+      : host(h), events(e), folder(std::move(f)) {}
 
   int Language() const override { return language; }
   void ShowText(std::string_view text) override { texts.emplace_back(text); }
@@ -27,9 +28,12 @@ struct RecordingLoaderServices final : ILoaderServices {
   void SetProgressMax(int max) override { maxima.push_back(max); }
   void SetProgressPosition(int position) override { progress = position; }
   int ProgressPosition() const override { return progress; }
-  void MessageBox(std::string_view text, std::string_view, LoaderBoxIcon) override { boxes.emplace_back(text); }
+  void MessageBox(std::string_view text, std::string_view, LoaderBoxIcon) override {
+    boxes.emplace_back(text);
+  }
   void ProcessEvents() override {
-    for (TEvent e = events.GetEvent(); e.Class != EV_NONE; e = events.GetEvent()) events.DispatchEvent(e);
+    for (TEvent e = events.GetEvent(); e.Class != EV_NONE; e = events.GetEvent())
+      events.DispatchEvent(e);
   }
   void WaitForWork(unsigned ms) override { host.PumpOnce(ms); }
   int StartMode() const override { return startMode; }

@@ -30,9 +30,15 @@ class RecordingView final : public IUpdateView {
   }
   void SetDownloadList(const std::vector<std::string>& names) override { downloadList = names; }
   void SetOkEnabled(bool enabled) override { okEnabled = enabled; }
-  void SetMenuEnabled(std::string_view item, bool on) override { menuEnabled[std::string(item)] = on; }
-  void SetMenuVisible(std::string_view item, bool on) override { menuVisible[std::string(item)] = on; }
-  void SetMenuChecked(std::string_view item, bool on) override { menuChecked[std::string(item)] = on; }
+  void SetMenuEnabled(std::string_view item, bool on) override {
+    menuEnabled[std::string(item)] = on;
+  }
+  void SetMenuVisible(std::string_view item, bool on) override {
+    menuVisible[std::string(item)] = on;
+  }
+  void SetMenuChecked(std::string_view item, bool on) override {
+    menuChecked[std::string(item)] = on;
+  }
   void SetMenusLocked(bool locked) override { menusLocked = locked; }
   void SetInfoText(std::string_view text, bool visible) override {
     infoText = text;

@@ -136,13 +136,15 @@ class ScriptedPort final : public ILinePort {
   bool WaitWriteIdle(std::chrono::milliseconds timeout) override {
     if (TransmitterBusy()) {
       const auto left = static_cast<std::uint64_t>(busyUntil_ - Now());
-      host_.Wait(static_cast<std::uint32_t>(std::min<std::uint64_t>(left, static_cast<std::uint64_t>(timeout.count()))),
+      host_.Wait(static_cast<std::uint32_t>(
+                     std::min<std::uint64_t>(left, static_cast<std::uint64_t>(timeout.count()))),
                  false);
     }
     return !TransmitterBusy();
   }
 
-  void ChangeV24Parameter(BaudTag baud, StopBitTag stop, ParitaetTag parity, bool discardNull) override {
+  void ChangeV24Parameter(BaudTag baud, StopBitTag stop, ParitaetTag parity,
+                          bool discardNull) override {
     line_.Baud = kBaudRates[static_cast<std::size_t>(std::clamp<int>(baud, 0, kBaudCount - 1))];
     line_.StopBits = stop;
     line_.Paritaet = parity;
@@ -208,7 +210,8 @@ class ScriptedPort final : public ILinePort {
       if (lost_) continue;
       if (a.hangUp) {
         lost_ = true;
-        host_.PostMessage(WindowMessage{WM_V24_LINELOST, static_cast<std::uintptr_t>(index_ + 1), 0});
+        host_.PostMessage(
+            WindowMessage{WM_V24_LINELOST, static_cast<std::uintptr_t>(index_ + 1), 0});
         continue;
       }
       for (char c : a.bytes)

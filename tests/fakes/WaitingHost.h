@@ -14,7 +14,9 @@ namespace mu::test {
 class WaitingHost final : public Host {
  public:
   std::uint32_t TickCount() const override { return inner_.TickCount(); }
-  void SetMessageHandler(MessageHandler handler) override { inner_.SetMessageHandler(std::move(handler)); }
+  void SetMessageHandler(MessageHandler handler) override {
+    inner_.SetMessageHandler(std::move(handler));
+  }
   void PostMessage(const WindowMessage& message) override {
     // Queued first, counted second: a test woken by the count finds the
     // message waiting for its pump.

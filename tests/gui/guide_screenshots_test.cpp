@@ -59,8 +59,8 @@ TEST_P(GuideScreenshots, windowBeforeOk_andAfterACompletedUpdate) {
   const bool english = std::string(GetParam()) == "en";
   test::TempDir dir;
   const fs::path folder = dir / "demo";
-  for (const char* name : {"Update.ini", "ProgDevice.ini", "Update.Deu", "Update.Eng", "MultiZ47r.txt",
-                           "pHZ47r.txt"})
+  for (const char* name :
+       {"Update.ini", "ProgDevice.ini", "Update.Deu", "Update.Eng", "MultiZ47r.txt", "pHZ47r.txt"})
     test::WriteAll(folder / name, test::ReadAll(kDemo / name));
   if (english) test::Edit(folder / "Update.ini", "Language=0", "Language=1");
   // The demo's meter, its firmware image found where the demo keeps it.

@@ -21,7 +21,6 @@ namespace {
 
 const std::filesystem::path kFixtures = std::filesystem::path(MU_FIXTURES) / "startup";
 
-
 // A base, so that the application exists before the window member is built.
 struct AppHolder {
   AppHolder() { test::GuiApp(); }
@@ -77,8 +76,8 @@ TEST_F(WindowFixture, window_hasEveryComponentUnderItsName_withCaptionsAndSizes)
   }
   for (const char* name : {"NameStaticText", "SerStaticText", "PCBStaticText", "SWStaticText"})
     EXPECT_NE(Find<QLabel>(name), nullptr) << name;
-  for (const char* hidden : {"DLLabel", "DLListBox", "SpeedButton1", "InfoStaticText",
-                             "WaitPanel", "StopPanel"})
+  for (const char* hidden :
+       {"DLLabel", "DLListBox", "SpeedButton1", "InfoStaticText", "WaitPanel", "StopPanel"})
     EXPECT_TRUE(window.findChild<QWidget*>(hidden)->isHidden()) << hidden;
   EXPECT_EQ(Find<QProgressBar>("WaitProgressBar")->maximum(), 40);
   EXPECT_EQ(Find<QPushButton>("OkBitBtn")->text(), "OK");
@@ -103,13 +102,13 @@ TEST_F(WindowFixture, menu_hasEveryItem_andInitialStatesAfterTheFirmwareScan) {
     const char* name;
     const char* caption;
   };
-  for (Item i : {Item{"Bearbeiten", "&Datei"}, Item{"TGZ47rProgramming", "&Programmieren"},
-                 Item{"DevMultiZ47r", "&Multi Z47r ..."}, Item{"DevpHZ47r", "&pH Z47r ..."},
-                 Item{"DevOxiZ47r", "&Oxi Z47r ..."}, Item{"DevCondZ47r", "&Cond Z47r ..."},
-                 Item{"LabXXX", "Lab XXX"}, Item{"UpdateEnd", "&Beenden"},
-                 Item{"Sprache", "&Sprache"}, Item{"Deutsch", "&Deutsch"},
-                 Item{"Englisch", "&Englisch"}, Item{"Help", "&Hilfe"},
-                 Item{"Readme", "&Read me ..."}, Item{"SWVersion", "&Version ..."}}) {
+  for (Item i :
+       {Item{"Bearbeiten", "&Datei"}, Item{"TGZ47rProgramming", "&Programmieren"},
+        Item{"DevMultiZ47r", "&Multi Z47r ..."}, Item{"DevpHZ47r", "&pH Z47r ..."},
+        Item{"DevOxiZ47r", "&Oxi Z47r ..."}, Item{"DevCondZ47r", "&Cond Z47r ..."},
+        Item{"LabXXX", "Lab XXX"}, Item{"UpdateEnd", "&Beenden"}, Item{"Sprache", "&Sprache"},
+        Item{"Deutsch", "&Deutsch"}, Item{"Englisch", "&Englisch"}, Item{"Help", "&Hilfe"},
+        Item{"Readme", "&Read me ..."}, Item{"SWVersion", "&Version ..."}}) {
     QAction* a = window.MenuItem(i.name);
     ASSERT_NE(a, nullptr) << i.name;
     EXPECT_EQ(a->text(), QString::fromUtf8(i.caption)) << i.name;
@@ -133,7 +132,9 @@ TEST_F(WindowFixture, menu_hasEveryItem_andInitialStatesAfterTheFirmwareScan) {
 
 TEST_F(WindowFixture, memo_showsTheStartTextWithPlaceholdersReplaced) {
   ASSERT_TRUE(StartIn("english"));
-  EXPECT_TRUE(Find<QPlainTextEdit>("UpdateMemo")->toPlainText().startsWith("Welcome device\nNo serial port found."));
+  EXPECT_TRUE(Find<QPlainTextEdit>("UpdateMemo")
+                  ->toPlainText()
+                  .startsWith("Welcome device\nNo serial port found."));
   EXPECT_TRUE(window.MenuItem("Englisch")->isChecked());
 }
 

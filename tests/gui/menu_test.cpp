@@ -57,11 +57,14 @@ struct MenuWindow : ::testing::Test, AppFirst {
   }
 };
 
-TEST_F(MenuWindow, englishMenuItem_translatesTheWindow_rewritesUpdateIni_andShowsTheEnglishStartText) {
+TEST_F(MenuWindow,
+       englishMenuItem_translatesTheWindow_rewritesUpdateIni_andShowsTheEnglishStartText) {
   window.MenuItem("Englisch")->trigger();
   EXPECT_TRUE(window.MenuItem("Englisch")->isChecked());
   EXPECT_EQ(window.MenuItem("UpdateEnd")->text(), "E&xit");
-  EXPECT_TRUE(window.findChild<QPlainTextEdit*>("UpdateMemo")->toPlainText().startsWith("Firmware update for"));
+  EXPECT_TRUE(window.findChild<QPlainTextEdit*>("UpdateMemo")
+                  ->toPlainText()
+                  .startsWith("Firmware update for"));
   EXPECT_EQ(UpdateIni(), "Language=1\r\nVersion=1.00 Demo\r\nBaud=2,3,4,1,0\r\nCom=\r\n");
   window.grab().save(QString::fromStdString(std::string(MU_BIN_DIR) + "/../window_english.png"));
 
@@ -92,7 +95,6 @@ TEST_F(MenuWindow, hiddenKeys_toggleTheInfoTextAndDebugMode) {
 }  // namespace
 }  // namespace mu
 
-
 #include "fakes/ProgramFolder.h"
 #include "fakes/PtyPair.h"
 
@@ -109,10 +111,11 @@ TEST(MenuDownload, secondDeviceType_runsTheUpdater_andEndsWithTheSearchStartedBy
   for (const char* name : {"Update.ini", "MultiZ47r.txt", "Update.Deu", "Update.Eng"})
     fs::copy_file(demo / name, folder / name);
   // The firmware with its version "1.10" at FF00, where ProgDevice.ini's SWKenn2 looks.
-  folder.Write("pHZ47r.txt", "@C000\n31 40 00 31 B0 12 08 C0 FF 3F 03 43 30 41\n@FF00\n"
-                             "31 2E 31 30 00\n@FFE0\n"
-                             "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\n"
-                             "FF FF FF FF FF FF FF FF FF FF FF FF 00 C0 00 C0\nq\n");
+  folder.Write("pHZ47r.txt",
+               "@C000\n31 40 00 31 B0 12 08 C0 FF 3F 03 43 30 41\n@FF00\n"
+               "31 2E 31 30 00\n@FFE0\n"
+               "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\n"
+               "FF FF FF FF FF FF FF FF FF FF FF FF 00 C0 00 C0\nq\n");
   std::ifstream in(demo / "ProgDevice.ini", std::ios::binary);
   std::string ini{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   // The second block names its default file for the menu download.
@@ -139,8 +142,7 @@ TEST(MenuDownload, secondDeviceType_runsTheUpdater_andEndsWithTheSearchStartedBy
   // The search wrote its start command once OK was posted (all of this ran
   // inside the click: the waits keep the window alive).
   const std::string wire = meter.Receive(12, std::chrono::milliseconds(5000));
-  EXPECT_NE(wire.find("\r\n\r\nA.1111\r\n"), std::string::npos)
-      << wire;
+  EXPECT_NE(wire.find("\r\n\r\nA.1111\r\n"), std::string::npos) << wire;
   EXPECT_EQ(folder.Lines("ZEZIdoz_8O1.exe.log").size(), 1u);
   EXPECT_TRUE(form.DownloadOps().StoredData);
 }

@@ -112,15 +112,16 @@ TEST_F(TranslateWindow, demoLanguageFiles_translateTheWindowAndMenu_andLackNoKey
     const char* screenshot;
   };
   const Expected languages[] = {
-      {"Update.Deu", "Gerät", "Seriennummer:", "Bitte warten ...", "&Datei", "&Beenden",
-       "&Sprache", "&Deutsch", "&Hilfe", "window_german.png"},
-      {"Update.Eng", "Device", "Serial number:", "Please wait ...", "&File", "E&xit",
-       "&Language", "&German", "&Help", "window_english.png"},
+      {"Update.Deu", "Gerät", "Seriennummer:", "Bitte warten ...", "&Datei", "&Beenden", "&Sprache",
+       "&Deutsch", "&Hilfe", "window_german.png"},
+      {"Update.Eng", "Device", "Serial number:", "Please wait ...", "&File", "E&xit", "&Language",
+       "&German", "&Help", "window_english.png"},
   };
   for (int language = 0; language < 2; ++language) {
     const Expected& e = languages[language];
     SCOPED_TRACE(e.file);
-    for (const char* name : {"Update.Deu", "Update.Eng"}) fs::copy_file(kDemo / name, folder_ / name, fs::copy_options::overwrite_existing);
+    for (const char* name : {"Update.Deu", "Update.Eng"})
+      fs::copy_file(kDemo / name, folder_ / name, fs::copy_options::overwrite_existing);
     SetLanguage(language);
 
     RunningWindow w(folder_);
@@ -140,7 +141,8 @@ TEST_F(TranslateWindow, demoLanguageFiles_translateTheWindowAndMenu_andLackNoKey
     EXPECT_FALSE(w.Memo().contains("could not be written")) << w.Memo().toStdString();
 
     // For a person to look at.
-    w.window.grab().save(QString::fromStdString((fs::path(MU_BIN_DIR).parent_path() / e.screenshot).string()));
+    w.window.grab().save(
+        QString::fromStdString((fs::path(MU_BIN_DIR).parent_path() / e.screenshot).string()));
   }
 }
 
@@ -172,9 +174,9 @@ TEST_F(TranslateWindow, missingLanguageFile_isWrittenAsTemplateOfTheWindow_andTe
   // Captionless panel and tool button: their hints only; the device fields
   // and the service switch carry the no-translate tag.
   expected += "[Hint][KeyPanel]:=\r\n[Hint][SpeedButton1]:=\r\n" + pair("OkBitBtn");
-  for (const char* key : {"Bearbeiten", "TGZ47rProgramming", "DevMultiZ47r", "DevpHZ47r",
-                          "DevOxiZ47r", "DevCondZ47r", "LabXXX", "UpdateEnd", "Sprache",
-                          "Deutsch", "Englisch", "Help", "Readme", "SWVersion"})
+  for (const char* key :
+       {"Bearbeiten", "TGZ47rProgramming", "DevMultiZ47r", "DevpHZ47r", "DevOxiZ47r", "DevCondZ47r",
+        "LabXXX", "UpdateEnd", "Sprache", "Deutsch", "Englisch", "Help", "Readme", "SWVersion"})
     expected += pair(key);
   EXPECT_EQ(ReadBytes(folder_ / "Update.Eng"), expected);
   EXPECT_EQ(w.Find<QLabel>("SerLabel").text(), "Seriennummer:");
@@ -185,9 +187,8 @@ TEST_F(TranslateWindow, languageFileThatCannotBeWritten_isLogged_andTheWindowRun
   fs::create_directory(folder_ / "Update.Eng");
   RunningWindow w(folder_);
   EXPECT_TRUE(w.started);
-  const QString expected = QString::fromStdString("The language file " +
-                                                  (folder_ / "Update.Eng").string() +
-                                                  " could not be written.");
+  const QString expected = QString::fromStdString(
+      "The language file " + (folder_ / "Update.Eng").string() + " could not be written.");
   EXPECT_TRUE(w.Memo().contains(expected)) << w.Memo().toStdString();
   EXPECT_EQ(w.Menu("Bearbeiten"), "&Datei");
 }
@@ -206,7 +207,8 @@ TEST(QtComponentTree, widgetsMapOntoTheirRolesByExactClass_andAreTranslatedAccor
   named(new QCheckBox("c", &dialog), "Check");
   named(new QRadioButton("r", &dialog), "Radio");
   named(new QPushButton("p", &dialog), "Plain");
-  named(new QPushButton(dialog.style()->standardIcon(QStyle::SP_DialogOkButton), "g", &dialog), "Glyph");
+  named(new QPushButton(dialog.style()->standardIcon(QStyle::SP_DialogOkButton), "g", &dialog),
+        "Glyph");
   named(new QToolButton(&dialog), "Tool")->setText("t");
   named(new QLabel("l", &dialog), "Label");
   named(new QLabel("Eins\nZwei", &dialog), "Multi");
@@ -232,24 +234,24 @@ TEST(QtComponentTree, widgetsMapOntoTheirRolesByExactClass_andAreTranslatedAccor
 
   QtComponentTree tree(dialog);
   std::map<std::string, ComponentKind> kinds;
-  tree.ForEachComponent([&](IComponent& c) {
-    kinds[QString::fromStdU16String(c.Name()).toStdString()] = c.Kind();
-  });
+  tree.ForEachComponent(
+      [&](IComponent& c) { kinds[QString::fromStdU16String(c.Name()).toStdString()] = c.Kind(); });
   const std::map<std::string, ComponentKind> expected = {
-      {"Check", ComponentKind::CheckBox},     {"Radio", ComponentKind::RadioButton},
-      {"Plain", ComponentKind::Button},       {"Glyph", ComponentKind::BitBtn},
-      {"Tool", ComponentKind::SpeedButton},   {"Label", ComponentKind::Label},
-      {"Multi", ComponentKind::Label},        {"Static", ComponentKind::StaticText},
-      {"Group", ComponentKind::GroupBox},     {"Inner", ComponentKind::Label},
-      {"Pages", ComponentKind::Other},        {"PageOne", ComponentKind::TabSheet},
-      {"PageTwo", ComponentKind::TabSheet},   {"Tabs", ComponentKind::TabControl},
-      {"Derived", ComponentKind::Other},      {"Combo", ComponentKind::Other},
-      {"Line", ComponentKind::Other},         {"Frame", ComponentKind::Panel},
-      {"Container", ComponentKind::Panel},    {"Tagged", ComponentKind::Label},
+      {"Check", ComponentKind::CheckBox},   {"Radio", ComponentKind::RadioButton},
+      {"Plain", ComponentKind::Button},     {"Glyph", ComponentKind::BitBtn},
+      {"Tool", ComponentKind::SpeedButton}, {"Label", ComponentKind::Label},
+      {"Multi", ComponentKind::Label},      {"Static", ComponentKind::StaticText},
+      {"Group", ComponentKind::GroupBox},   {"Inner", ComponentKind::Label},
+      {"Pages", ComponentKind::Other},      {"PageOne", ComponentKind::TabSheet},
+      {"PageTwo", ComponentKind::TabSheet}, {"Tabs", ComponentKind::TabControl},
+      {"Derived", ComponentKind::Other},    {"Combo", ComponentKind::Other},
+      {"Line", ComponentKind::Other},       {"Frame", ComponentKind::Panel},
+      {"Container", ComponentKind::Panel},  {"Tagged", ComponentKind::Label},
   };
   EXPECT_EQ(kinds, expected);
 
-  const fs::path file = fs::temp_directory_path() / ("qt_tree_" + std::to_string(::getpid()) + ".lng");
+  const fs::path file = fs::temp_directory_path() /
+                        ("qt_tree_" + std::to_string(::getpid()) + ".lng");
   std::string lines = "[TestDialog]=Title\r\n[Tabs]=One\\\\Two\\\\Three\r\n";
   for (const auto& [name, kind] : expected)
     if (name != "Multi" && name != "Tabs") lines += "[" + name + "]=X" + name + "\r\n";
@@ -284,8 +286,9 @@ TEST(QtComponentTree, settingsDialog_isTranslatedFromAFile_andItsBoxesAreLeftAlo
   EXPECT_EQ(tree.KindOf(*dialog.findChild<QWidget*>("Paritaet_Box")), ComponentKind::Other);
 
   const fs::path file = fs::temp_directory_path() / ("v24_" + std::to_string(::getpid()) + ".Eng");
-  WriteBytes(file, "[V24_Dialog]=Settings\r\n[Label_Paritaet]=Parity\r\n"
-                   "[V24_Adjust_cancel]=Cancel\r\n[keine]=none\r\n");
+  WriteBytes(file,
+             "[V24_Dialog]=Settings\r\n[Label_Paritaet]=Parity\r\n"
+             "[V24_Adjust_cancel]=Cancel\r\n[keine]=none\r\n");
   TLanguage lang;
   lang.SetDialogfile(file);
   lang.TranslateDialog(tree);

@@ -41,9 +41,9 @@ TDlgParameter AllEnabled() {
   return f;
 }
 
-const char* const kBoxes[] = {"Datenbit_Box", "Paritaet_Box",   "StopBit_Box",    "Baudrate_Box",
-                              "Handshake_Box", "RX_Timeout_Box", "TX_Timeout_Box", "NullZeichenBox",
-                              "NoStringBox",  "Schnittstellen_Box"};
+const char* const kBoxes[] = {
+    "Datenbit_Box",   "Paritaet_Box",   "StopBit_Box",    "Baudrate_Box", "Handshake_Box",
+    "RX_Timeout_Box", "TX_Timeout_Box", "NullZeichenBox", "NoStringBox",  "Schnittstellen_Box"};
 
 class V24DialogTest : public ::testing::Test {
  protected:
@@ -96,11 +96,30 @@ TEST_F(V24DialogTest, layout_hasEveryControlUnderItsName_withGermanCaptionsItems
       {"Label_Datenbit", "&Datenbit", "Datenbit_Box", 12, false, {"7", "8"}},
       {"Label_Paritaet", "Parität", "Paritaet_Box", 44, false, {"keine", "gerade", "ungerade"}},
       {"Label_StopBits", "StopBits", "StopBit_Box", 76, false, {"1", "1.5", "2"}},
-      {"Label_Baudrate", "Baudrate", "Baudrate_Box", 108, false, {"1200", "2400", "4800", "9600", "19200", "38400"}},
-      {"Label_Handshake", "Handshake", "Handshake_Box", 140, false,
+      {"Label_Baudrate",
+       "Baudrate",
+       "Baudrate_Box",
+       108,
+       false,
+       {"1200", "2400", "4800", "9600", "19200", "38400"}},
+      {"Label_Handshake",
+       "Handshake",
+       "Handshake_Box",
+       140,
+       false,
        {"kein Handshake", "RTS/CTS", "X_On/X_Off", "ZEK X_On/X_Off"}},
-      {"Label_RXTimeout", "RX_Timeout /ms", "RX_Timeout_Box", 172, true, {"0", "10", "100", "1000"}},
-      {"Label_TXTimeout", "TX_Timeout /ms", "TX_Timeout_Box", 204, true, {"0", "10", "100", "1000"}},
+      {"Label_RXTimeout",
+       "RX_Timeout /ms",
+       "RX_Timeout_Box",
+       172,
+       true,
+       {"0", "10", "100", "1000"}},
+      {"Label_TXTimeout",
+       "TX_Timeout /ms",
+       "TX_Timeout_Box",
+       204,
+       true,
+       {"0", "10", "100", "1000"}},
       {"Label_NoNullChar", "kein Nullzeichen", "NullZeichenBox", 240, true, {"false", "true"}},
       {"Label_NoString", "kein String", "NoStringBox", 272, true, {"false", "true"}},
       {"Label_Schnittstelle", "Schnittstelle", "Schnittstellen_Box", 308, false, {}},
@@ -139,11 +158,12 @@ TEST_F(V24DialogTest, english_changesTheCaptionLabelsAndCancel_butNotOkOrTheItem
     const char* label;
     const char* text;
   };
-  for (Caption c : {Caption{"Label_Datenbit", "Data Bits"}, Caption{"Label_Paritaet", "Parity"},
-                    Caption{"Label_StopBits", "Stop Bits"}, Caption{"Label_Baudrate", "Baud Rate"},
-                    Caption{"Label_Handshake", "Flow Control"}, Caption{"Label_RXTimeout", "RX Timeout/ms"},
-                    Caption{"Label_TXTimeout", "TX Timeout/ms"}, Caption{"Label_NoNullChar", "No NullChar"},
-                    Caption{"Label_NoString", "No String"}, Caption{"Label_Schnittstelle", "Com Port"}})
+  for (Caption c :
+       {Caption{"Label_Datenbit", "Data Bits"}, Caption{"Label_Paritaet", "Parity"},
+        Caption{"Label_StopBits", "Stop Bits"}, Caption{"Label_Baudrate", "Baud Rate"},
+        Caption{"Label_Handshake", "Flow Control"}, Caption{"Label_RXTimeout", "RX Timeout/ms"},
+        Caption{"Label_TXTimeout", "TX Timeout/ms"}, Caption{"Label_NoNullChar", "No NullChar"},
+        Caption{"Label_NoString", "No String"}, Caption{"Label_Schnittstelle", "Com Port"}})
     EXPECT_EQ(Find<QLabel>(c.label)->text(), c.text) << c.label;
   EXPECT_EQ(Find<QPushButton>("V24_Adjust_cancel")->text(), "Cancel");
   EXPECT_EQ(Find<QPushButton>("V24_Adjust_okay")->text(), "OK");
@@ -242,8 +262,8 @@ TEST_F(V24DialogTest, valueWithoutAnItem_showsNoSelection_andOkKeepsIt) {
       {"mark parity", [](V24ParameterTag& r) { r.Paritaet = Mark; }, "Paritaet_Box"},
       {"space parity", [](V24ParameterTag& r) { r.Paritaet = Space; }, "Paritaet_Box"},
       {"port not listed", [](V24ParameterTag& r) { r.Schnittstelle = 5; }, "Schnittstellen_Box"},
-      {"out-of-range data bits", [](V24ParameterTag& r) { r.DatenBits = static_cast<DatBitTag>(7); },
-       "Datenbit_Box"},
+      {"out-of-range data bits",
+       [](V24ParameterTag& r) { r.DatenBits = static_cast<DatBitTag>(7); }, "Datenbit_Box"},
   };
   for (const Case& c : cases) {
     V24ParameterTag original = Shown();

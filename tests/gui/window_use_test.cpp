@@ -141,7 +141,8 @@ TEST_F(DemoWindow, hiddenKeys_actOnce_whateverHasTheFocus) {
     } else {
       window.setFocus();  // the window itself, no component
     }
-    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : &window;
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
+                                                             : &window;
     for (const Key& k : keys) {
       for (bool expected : {true, false}) {
         shownOrHidden.count = 0;
@@ -208,7 +209,8 @@ TEST_F(DemoWindow, questions_answerInTheWindowsLanguage) {
 // The status bar's layout follows its panels, and the window's follows the
 // status bar's, each in its own pass over the posted layout requests.
 void SettleLayout() {
-  for (int pass = 0; pass < 3; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  for (int pass = 0; pass < 3; ++pass)
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
 TEST_F(DemoWindow, statusPanels_showTheirWholeText_inBothLanguages_andKeepTheirDesignedWidths) {
@@ -230,7 +232,8 @@ TEST_F(DemoWindow, statusPanels_showTheirWholeText_inBothLanguages_andKeepTheirD
         QLabel& panel = Panel(i);
         const QFontMetrics metrics(panel.font());
         // A framed label indents its text by half an "x".
-        const int needed = metrics.horizontalAdvance(panel.text()) + metrics.horizontalAdvance('x') / 2;
+        const int needed = metrics.horizontalAdvance(panel.text()) +
+                           metrics.horizontalAdvance('x') / 2;
         EXPECT_LE(needed, panel.contentsRect().width()) << i << " " << panel.text().toStdString();
         EXPECT_GE(panel.width(), designed[i]) << i;
         // ... and all of the panel inside the window.
@@ -249,7 +252,8 @@ TEST_F(DemoWindow, statusPanels_showTheirWholeText_inBothLanguages_andKeepTheirD
 
 // ---- the language switch's files -------------------------------------------------------------
 
-TEST_F(DemoWindow, languageSwitch_withoutEnglishFile_writesItsTemplateOnce_andUpdateIniThroughItsLink) {
+TEST_F(DemoWindow,
+       languageSwitch_withoutEnglishFile_writesItsTemplateOnce_andUpdateIniThroughItsLink) {
   CopyDemo({"ProgDevice.ini", "Update.Deu"});
   // Update.ini lives elsewhere, behind a link, readable by the group only.
   fs::create_directory(folder / "shared");
@@ -287,10 +291,11 @@ TEST_F(DemoWindow, menuDownload_withoutItsOutsideProgram_keepsTheReasonUnderTheA
   ASSERT_NE(ini.find(key), std::string::npos);
   ini.replace(ini.find(key), key.size(), "ProgDefFile=pHZ47r.txt\r\nProzTyp=149\r\n\r\nStarttextD");
   folder.Write("ProgDevice.ini", ini);
-  folder.Write("pHZ47r.txt", "@C000\n31 40 00 31 B0 12 08 C0 FF 3F 03 43 30 41\n@FF00\n"
-                             "31 2E 31 30 00\n@FFE0\n"
-                             "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\n"
-                             "FF FF FF FF FF FF FF FF FF FF FF FF 00 C0 00 C0\nq\n");
+  folder.Write("pHZ47r.txt",
+               "@C000\n31 40 00 31 B0 12 08 C0 FF 3F 03 43 30 41\n@FF00\n"
+               "31 2E 31 30 00\n@FFE0\n"
+               "FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF FF\n"
+               "FF FF FF FF FF FF FF FF FF FF FF FF 00 C0 00 C0\nq\n");
   window.SetMessageBoxHook([](std::string_view, std::string_view) { return MsgResult::Yes; });
   Start();
 
@@ -353,7 +358,8 @@ TEST(LoaderRestart, waitBarRunsOverTheRestart_andPanel4SaysWhatIsAwaited) {
   std::vector<int> expected(15);
   for (int i = 0; i < 15; ++i) expected[static_cast<std::size_t>(i)] = i + 1;
   EXPECT_EQ(steps, expected);
-  for (const QString& text : texts) EXPECT_TRUE(text.startsWith("Loader-Start")) << text.toStdString();
+  for (const QString& text : texts)
+    EXPECT_TRUE(text.startsWith("Loader-Start")) << text.toStdString();
   EXPECT_EQ(panel4->text(), "Update [beendet]");
   EXPECT_EQ(form.Outcome(), UpdateOutcome::Completed);
 }
@@ -368,11 +374,11 @@ TEST(NoDisplay, displayAvailable_followsTheChosenPlatformAndItsServer) {
     bool available;
   };
   const Case cases[] = {
-      {nullptr, nullptr, nullptr, false}, {nullptr, ":0", nullptr, true},
+      {nullptr, nullptr, nullptr, false},    {nullptr, ":0", nullptr, true},
       {nullptr, nullptr, "wayland-0", true}, {"", "", "", false},
-      {"xcb", nullptr, "wayland-0", false}, {"xcb:nograb", ":1", nullptr, true},
-      {"wayland", ":0", nullptr, false},   {"wayland-egl", nullptr, "w", true},
-      {"wayland;xcb", ":0", nullptr, true}, {"offscreen", nullptr, nullptr, true},
+      {"xcb", nullptr, "wayland-0", false},  {"xcb:nograb", ":1", nullptr, true},
+      {"wayland", ":0", nullptr, false},     {"wayland-egl", nullptr, "w", true},
+      {"wayland;xcb", ":0", nullptr, true},  {"offscreen", nullptr, nullptr, true},
       {"minimal", nullptr, nullptr, true},
   };
   for (const Case& c : cases) {
@@ -391,8 +397,9 @@ TEST(NoDisplay, displayAvailable_followsTheChosenPlatformAndItsServer) {
 
 TEST(NoDisplay, windowWithoutDisplay_saysSoInOneLine_namingTheConsole_status64) {
   test::TempDir dir;
-  test::Process p({test::MeterUpdate(), "--folder", dir.Path().string()},
-                  {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"WAYLAND_SOCKET", ""}, {"QT_QPA_PLATFORM", ""}});
+  test::Process p(
+      {test::MeterUpdate(), "--folder", dir.Path().string()},
+      {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"WAYLAND_SOCKET", ""}, {"QT_QPA_PLATFORM", ""}});
   EXPECT_EQ(p.Wait(std::chrono::seconds(20)), 64);
   EXPECT_EQ(test::Count(p.Err(), "\n"), 1) << p.Err();
   EXPECT_NE(p.Err().find("no display"), std::string::npos) << p.Err();

@@ -26,8 +26,10 @@ class QtWindowTimer final : public IWindowTimer {
   void SetInterval(int ms) override { timer_.setInterval(ms < 1 ? 1 : ms); }
   int Interval() const override { return timer_.interval(); }
   void SetEnabled(bool enabled) override {
-    if (enabled && !timer_.isActive()) timer_.start();
-    else if (!enabled) timer_.stop();
+    if (enabled && !timer_.isActive())
+      timer_.start();
+    else if (!enabled)
+      timer_.stop();
   }
   bool Enabled() const override { return timer_.isActive(); }
   void SetTag(int tag) override { tag_ = tag; }
@@ -79,8 +81,8 @@ void QtHost::DeliverPosted() {
 }
 
 std::uint32_t QtHost::TickCount() const {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::steady_clock::now() - start_);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                  start_);
   return static_cast<std::uint32_t>(ms.count());
 }
 

@@ -27,9 +27,9 @@ class QtHost final : public Host {
  private:
   void DeliverPosted();
 
-  std::mutex mutex_;                 // guards posted_
+  std::mutex mutex_;  // guards posted_
   std::deque<WindowMessage> posted_;
-  int wake_[2] = {-1, -1};           // pipe: a byte per post wakes the GUI thread
+  int wake_[2] = {-1, -1};  // pipe: a byte per post wakes the GUI thread
   std::unique_ptr<QSocketNotifier> notifier_;
   MessageHandler handler_;
   std::chrono::steady_clock::time_point start_;

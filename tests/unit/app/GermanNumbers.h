@@ -36,8 +36,8 @@ class GermanNumbers {
  private:
   // The private folder, removed when the test program ends.
   struct Folder {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("mu_locale_" + std::to_string(::getpid()));
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("mu_locale_" + std::to_string(::getpid()));
     ~Folder() {
       std::error_code ec;
       std::filesystem::remove_all(path, ec);

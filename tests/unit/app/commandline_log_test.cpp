@@ -22,7 +22,8 @@ TEST(CommandLineLog, logFolderAndVersion) {
   EXPECT_FALSE(cl->FolderGiven);
   EXPECT_TRUE(cl->LogFile.empty());
 
-  for (const auto& args : {std::vector<std::string>{"--log"}, std::vector<std::string>{"--log", ""}}) {
+  for (const auto& args :
+       {std::vector<std::string>{"--log"}, std::vector<std::string>{"--log", ""}}) {
     error.clear();
     EXPECT_FALSE(ParseCommandLine(args, error));
     EXPECT_NE(error.find("--log"), std::string::npos) << error;
@@ -30,8 +31,9 @@ TEST(CommandLineLog, logFolderAndVersion) {
 }
 
 TEST(CommandLineLog, outcomeTexts_nameTheConsolesExitStatus) {
-  for (UpdateOutcome o : {UpdateOutcome::Completed, UpdateOutcome::NoDownload, UpdateOutcome::Aborted,
-                          UpdateOutcome::NoMeter, UpdateOutcome::ConfigMissing}) {
+  for (UpdateOutcome o :
+       {UpdateOutcome::Completed, UpdateOutcome::NoDownload, UpdateOutcome::Aborted,
+        UpdateOutcome::NoMeter, UpdateOutcome::ConfigMissing}) {
     const std::string status = "(status " + std::to_string(ExitStatusOf(o)) + ")";
     EXPECT_NE(OutcomeText(o).find(status), std::string::npos) << OutcomeText(o);
   }

@@ -55,12 +55,16 @@ class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
 
  private:
@@ -70,9 +74,9 @@ class ScopedEnv {
 
 // A device block of 11 lines (the smallest that counts) with the given entries first.
 Lines DeviceBlockLines(Lines entries) {
-  Lines filler = {"DeviceName=Dev", "ProgFile1=", "ProgFile3=", "BootLoadKenn=BL",
-                  "FlashErase1=", "FlashErase2=", "FlashErase3=", "ProgDefFile=",
-                  "ProzTyp=0", "SWKenn2=", "SWKenn3="};
+  Lines filler = {"DeviceName=Dev", "ProgFile1=",   "ProgFile3=",   "BootLoadKenn=BL",
+                  "FlashErase1=",   "FlashErase2=", "FlashErase3=", "ProgDefFile=",
+                  "ProzTyp=0",      "SWKenn2=",     "SWKenn3="};
   for (std::size_t i = entries.size(); i < filler.size(); ++i) entries.push_back(filler[i]);
   return entries;
 }
@@ -100,25 +104,48 @@ struct UpdateIniCase {
 TEST(UpdateIni, parseUpdateIni_appliesKeyRules) {
   const std::vector<UpdateIniCase> cases = {
       {"empty file gives the defaults", {}, 0, {2, 3, 4, 1, 0}, false, -1},
-      {"empty values give the defaults", {"Language=", "Baud=", "Com="}, 0, {2, 3, 4, 1, 0},
-       false, -1},
+      {"empty values give the defaults",
+       {"Language=", "Baud=", "Com="},
+       0,
+       {2, 3, 4, 1, 0},
+       false,
+       -1},
       {"single baud, fixed COM3", {"Language=1", "Baud=5", "Com=3"}, 1, {5}, true, 2},
       {"keys without regard to case", {"LANGUAGE=1", "baud=2,3", "cOM=12"}, 1, {2, 3}, true, 11},
-      {"first line of a key counts", {"Baud=1", "Baud=2", "Language=1", "Language=0"}, 1, {1},
-       false, -1},
+      {"first line of a key counts",
+       {"Baud=1", "Baud=2", "Language=1", "Language=0"},
+       1,
+       {1},
+       false,
+       -1},
       {"similar keys and lines without '=' are not the key",
-       {"Baudrate=3", "Baud", " Baud=4", "Com 3", "Comport=5"}, 0, {2, 3, 4, 1, 0}, false, -1},
+       {"Baudrate=3", "Baud", " Baud=4", "Com 3", "Comport=5"},
+       0,
+       {2, 3, 4, 1, 0},
+       false,
+       -1},
       {"blanks skipped, reading stops at a non-digit, nothing readable is 0",
-       {"Baud= 2,  3x,y,4 ,"}, 0, {2, 3, 0, 4, 0}, false, -1},
+       {"Baud= 2,  3x,y,4 ,"},
+       0,
+       {2, 3, 0, 4, 0},
+       false,
+       -1},
       {"language other than 0/1 is German", {"Language=7"}, 0, {2, 3, 4, 1, 0}, false, -1},
-      {"only the first language character counts", {"Language=1 (English)"}, 1,
-       {2, 3, 4, 1, 0}, false, -1},
+      {"only the first language character counts",
+       {"Language=1 (English)"},
+       1,
+       {2, 3, 4, 1, 0},
+       false,
+       -1},
       {"COM0 is no port", {"Com=0"}, 0, {2, 3, 4, 1, 0}, false, -1},
       {"a Com value that is no number is no port", {"Com=auto"}, 0, {2, 3, 4, 1, 0}, false, -1},
       {"Com reads leading digits", {"Com= 4 "}, 0, {2, 3, 4, 1, 0}, true, 3},
       {"more than 16 baud entries are cut",
-       {"Baud=0,1,2,3,4,5,0,1,2,3,4,5,0,1,2,3,4,5,0,1"}, 0,
-       {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3}, false, -1},
+       {"Baud=0,1,2,3,4,5,0,1,2,3,4,5,0,1,2,3,4,5,0,1"},
+       0,
+       {0, 1, 2, 3, 4, 5, 0, 1, 2, 3, 4, 5, 0, 1, 2, 3},
+       false,
+       -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -204,8 +231,8 @@ TEST(ProgDevice, parseProgDevice_readsOnlyTheFourLineTextBlock) {
 
 TEST(ProgDevice, parseProgDevice_completesFiveCharacterDeviceNumbers) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"12345", "12345.000"}, {"1234", "1234"},        {"123456", "123456"},
-      {"", ""},               {"1234567890123", "12345678901"},  // cut to 11
+      {"12345", "12345.000"},           {"1234", "1234"}, {"123456", "123456"}, {"", ""},
+      {"1234567890123", "12345678901"},  // cut to 11
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
@@ -229,8 +256,8 @@ TEST(ProgDevice, parseProgDevice_turnsFirstCrLfEscapeIntoBytesAndEndsValue) {
   };
   for (const auto& [in, out] : cases) {
     SCOPED_TRACE(in);
-    ProgDeviceSettings s = ParseProgDevice(
-        DeviceBlockLines({"SWKenn1=" + in, "SWKenn2=" + in, "SWKenn3=" + in}));
+    ProgDeviceSettings s =
+        ParseProgDevice(DeviceBlockLines({"SWKenn1=" + in, "SWKenn2=" + in, "SWKenn3=" + in}));
     ASSERT_EQ(s.Devices.size(), 1u);
     EXPECT_EQ(s.Devices[0].SWKenn1, out);
     EXPECT_EQ(s.Devices[0].SWKenn2, out);
@@ -245,7 +272,7 @@ TEST(ProgDevice, parseProgDevice_mapsDevStartCmdToModeAndPortRelease) {
     bool release;
   };
   const std::vector<Case> cases = {
-      {"1", 0, false}, {"5", 4, false}, {"6", 0, true}, {"7", 1, false},
+      {"1", 0, false}, {"5", 4, false}, {"6", 0, true},  {"7", 1, false},
       {"9", 3, false}, {"", 0, false},  {"0", 0, false},  // outside 1..9: mode 0
       {"Z", 0, false},
   };
@@ -260,8 +287,8 @@ TEST(ProgDevice, parseProgDevice_mapsDevStartCmdToModeAndPortRelease) {
 }
 
 TEST(ProgDevice, parseProgDevice_lastDeviceBlockSetsProgramStartMode) {
-  ProgDeviceSettings s = ParseProgDevice(Join({DeviceBlockLines({"DevStartCmd=6"}),
-                                               DeviceBlockLines({"DevStartCmd=3"})}));
+  ProgDeviceSettings s = ParseProgDevice(
+      Join({DeviceBlockLines({"DevStartCmd=6"}), DeviceBlockLines({"DevStartCmd=3"})}));
   ASSERT_EQ(s.Devices.size(), 2u);
   EXPECT_TRUE(s.Devices[0].PortRelease);
   EXPECT_EQ(s.Devices[0].StartMode, 0);
@@ -269,16 +296,20 @@ TEST(ProgDevice, parseProgDevice_lastDeviceBlockSetsProgramStartMode) {
   EXPECT_EQ(s.DefaultStartMode, 2);
   EXPECT_FALSE(s.PortRelease);
 
-  s = ParseProgDevice(Join({DeviceBlockLines({"DevStartCmd=3"}),
-                            DeviceBlockLines({"DevStartCmd=6"})}));
+  s = ParseProgDevice(
+      Join({DeviceBlockLines({"DevStartCmd=3"}), DeviceBlockLines({"DevStartCmd=6"})}));
   EXPECT_EQ(s.StartMode, 0);
   EXPECT_TRUE(s.PortRelease);
 }
 
 TEST(ProgDevice, parseProgDevice_readsProzTypAsHexFromTheStart) {
   const std::vector<std::pair<std::string, std::int32_t>> cases = {
-      {"5438", 21560},          {"1a2G3", 0x1A2}, {"", 0},       {" 5438", 0},
-      {"F5438", 0xF5438},       {"12345678", 0x12345678},
+      {"5438", 21560},
+      {"1a2G3", 0x1A2},
+      {"", 0},
+      {" 5438", 0},
+      {"F5438", 0xF5438},
+      {"12345678", 0x12345678},
       {"123456789", 0x12345678},  // 8 digits at most
   };
   for (const auto& [in, out] : cases) {
@@ -291,12 +322,11 @@ TEST(ProgDevice, parseProgDevice_readsProzTypAsHexFromTheStart) {
 
 TEST(ProgDevice, parseProgDevice_cutsEveryValueToItsBuffer) {
   const std::string big(1000, 'x');
-  Lines block = {"DevStartCmd=1",       "DeviceNrDef=" + big,  "DeviceNr=" + big,
-                 "DeviceName=" + big,   "ProgFile1=" + big,    "ProgFile2=" + big,
-                 "ProgFile3=" + big,    "SWKenn1=" + big,      "SWKenn2=" + big,
-                 "SWKenn3=" + big,      "BootLoadKenn=" + big, "FlashErase1=" + big,
-                 "FlashErase2=" + big,  "FlashErase3=" + big,  "ProgDefFile=" + big,
-                 "ProzTyp=" + big};
+  Lines block = {
+      "DevStartCmd=1",      "DeviceNrDef=" + big, "DeviceNr=" + big,     "DeviceName=" + big,
+      "ProgFile1=" + big,   "ProgFile2=" + big,   "ProgFile3=" + big,    "SWKenn1=" + big,
+      "SWKenn2=" + big,     "SWKenn3=" + big,     "BootLoadKenn=" + big, "FlashErase1=" + big,
+      "FlashErase2=" + big, "FlashErase3=" + big, "ProgDefFile=" + big,  "ProzTyp=" + big};
   ProgDeviceSettings s = ParseProgDevice(block);
   ASSERT_EQ(s.Devices.size(), 1u);
   const DeviceBlock& d = s.Devices[0];
@@ -340,8 +370,8 @@ TEST(ProgDevice, loaderKindOf_combinesExtensionsCaseSensitively) {
     SCOPED_TRACE(name);
     EXPECT_EQ(LoaderKindOf(name), kind);
   }
-  ProgDeviceSettings s = ParseProgDevice(Join({DeviceBlockLines({"ProgFile2=a.exe"}),
-                                               DeviceBlockLines({"ProgFile2=b.txt"})}));
+  ProgDeviceSettings s = ParseProgDevice(
+      Join({DeviceBlockLines({"ProgFile2=a.exe"}), DeviceBlockLines({"ProgFile2=b.txt"})}));
   EXPECT_EQ(s.LoaderKind, 2);  // device block 0 decides
 }
 
@@ -367,7 +397,7 @@ TEST(ProgDevice, readProgDevice_readsLfOnlyFileFromFolder) {
 
 // The data-folder tests put temp paths into ProgramFiles and PUBLIC, which count
 // only up to 80 characters.
-#define SKIP_IF_TEMP_PATH_TOO_LONG(dir)                                              \
+#define SKIP_IF_TEMP_PATH_TOO_LONG(dir) \
   if ((dir).path().string().size() > 70) GTEST_SKIP() << "temp folder path too long"
 
 TEST(DataFolder, findDataFolder_replacesProgramFilesByPublicAndCreatesIt) {
@@ -472,8 +502,7 @@ TEST(SaveUpdateIni, saveUpdateIni_rewritesExactlyFourLinesKeepingOldValues) {
   settings.Version = "V2.0 \xe4";
 
   ASSERT_EQ(SaveUpdateIni(file, settings, 1), SaveResult::Saved);
-  EXPECT_EQ(ReadFile(file),
-            "Language=1 Deutsch\r\nVersion=V2.0 \xe4\r\nBaud=2, 3\r\nCom=4\r\n");
+  EXPECT_EQ(ReadFile(file), "Language=1 Deutsch\r\nVersion=V2.0 \xe4\r\nBaud=2, 3\r\nCom=4\r\n");
 
   // The rewritten file reads back to the same settings.
   auto s = ReadUpdateIni(dir.path());
@@ -514,16 +543,15 @@ void Touch(const fs::path& folder, std::initializer_list<const char*> names) {
 
 TEST(FirmwareScan, scanFirmwareFiles_takesPatternsInOrderAndNamesSorted) {
   TempDir dir;
-  Touch(dir.path(), {"z.hex", "b.TXT", "a.txt", "lib.dll", "tool.exe", "B.mot", "a.Mot",
-                     "readme.md", "a.txt.bak", "Multi_EEP.mot", "lab_EEP.hex",
-                     "labVersion.txt", "Version.exe"});
+  Touch(dir.path(),
+        {"z.hex", "b.TXT", "a.txt", "lib.dll", "tool.exe", "B.mot", "a.Mot", "readme.md",
+         "a.txt.bak", "Multi_EEP.mot", "lab_EEP.hex", "labVersion.txt", "Version.exe"});
   fs::create_directories(dir.path() / "folder.mot");  // not a regular file
 
   FirmwareScan scan = ScanFirmwareFiles(dir.path(), {});
-  EXPECT_EQ(scan.Files, (std::vector<std::string>{"B.mot", "a.Mot", "a.txt", "b.TXT",
-                                                   "tool.exe", "lib.dll", "z.hex"}));
-  EXPECT_EQ(scan.ListNames,
-            (std::vector<std::string>{"B", "a", "a", "b", "tool", "lib", "z"}));
+  EXPECT_EQ(scan.Files, (std::vector<std::string>{"B.mot", "a.Mot", "a.txt", "b.TXT", "tool.exe",
+                                                  "lib.dll", "z.hex"}));
+  EXPECT_EQ(scan.ListNames, (std::vector<std::string>{"B", "a", "a", "b", "tool", "lib", "z"}));
   EXPECT_FALSE(scan.Truncated);
   EXPECT_FALSE(scan.ProgrammingVisible);
   EXPECT_FALSE(scan.LabEnabled);
@@ -564,8 +592,7 @@ TEST(FirmwareScan, scanFirmwareFiles_labItemFromFirstFourDevicesOnly) {
 
   // Only the Version file matches: it is skipped, so nothing is enabled.
   EXPECT_FALSE(ScanFirmwareFiles(dir.path(), Devices({"_Version"})).LabEnabled);
-  EXPECT_FALSE(
-      ScanFirmwareFiles(dir.path(), Devices({"LabX"})).DevEnabled[0]);  // no .mot file
+  EXPECT_FALSE(ScanFirmwareFiles(dir.path(), Devices({"LabX"})).DevEnabled[0]);  // no .mot file
 }
 
 TEST(FirmwareScan, scanFirmwareFiles_takesAtMost160Files) {

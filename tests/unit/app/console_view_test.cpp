@@ -71,7 +71,10 @@ TEST(ConsoleViewTest, intoALog_everyStepIsOneLine_namedInTheRunsLanguage) {
   for (const Case& c : cases) {
     Captured out;
     {
-      ConsoleView view({.Answer = false, .Out = out.File(), .Err = out.File(), .ErrIsTerminal = false,
+      ConsoleView view({.Answer = false,
+                        .Out = out.File(),
+                        .Err = out.File(),
+                        .ErrIsTerminal = false,
                         .InIsTerminal = false});
       PlayRun(view, c.english);
     }
@@ -79,23 +82,30 @@ TEST(ConsoleViewTest, intoALog_everyStepIsOneLine_namedInTheRunsLanguage) {
   }
 }
 
-TEST(ConsoleViewTest, onATerminal_linesArePrintedAfterTheLiveLineIsCleared_andTheRunEndsWithANewline) {
+TEST(ConsoleViewTest,
+     onATerminal_linesArePrintedAfterTheLiveLineIsCleared_andTheRunEndsWithANewline) {
   Captured out;
   {
-    ConsoleView view({.Answer = false, .Out = out.File(), .Err = out.File(), .ErrIsTerminal = true,
-                      .InIsTerminal = false, .Columns = 80});
+    ConsoleView view({.Answer = false,
+                      .Out = out.File(),
+                      .Err = out.File(),
+                      .ErrIsTerminal = true,
+                      .InIsTerminal = false,
+                      .Columns = 80});
     PlayRun(view, true);
     view.SetStatusPanel(2, "9600");
     view.Diagnostic("BSL: erase failed at 0xFC00");
-    EXPECT_EQ(view.MessageBox("Continue?", "Info", MsgIcon::Question, MsgButtons::YesNo), MsgResult::No);
+    EXPECT_EQ(view.MessageBox("Continue?", "Info", MsgIcon::Question, MsgButtons::YesNo),
+              MsgResult::No);
     view.Finish();
     view.MemoAppend("after the end");
   }
   const std::string text = out.Text();
   const std::string clear = "\r\x1b[K";
   // Every line printed while a live line stands starts after a clear.
-  for (const char* line : {"Version 1.10\n", "Serial number: 12345678\n", "Meter on Com2\n",
-                           "BSL: erase failed at 0xFC00\n", "[Info] Continue?\n", "Update [ready]\n"}) {
+  for (const char* line :
+       {"Version 1.10\n", "Serial number: 12345678\n", "Meter on Com2\n",
+        "BSL: erase failed at 0xFC00\n", "[Info] Continue?\n", "Update [ready]\n"}) {
     const auto at = text.find(line);
     ASSERT_NE(at, std::string::npos) << line << " in " << text;
     EXPECT_EQ(text.compare(at - clear.size(), clear.size(), clear), 0) << line << " in " << text;
@@ -111,8 +121,13 @@ TEST(ConsoleViewTest, onATerminal_linesArePrintedAfterTheLiveLineIsCleared_andTh
 TEST(ConsoleViewTest, onATerminal_aProgrammingRunShowsTimeTakenAndLeft_withinTheWidth) {
   Captured out;
   Clock::time_point now{};
-  ConsoleView view({.Answer = false, .Out = out.File(), .Err = out.File(), .ErrIsTerminal = true,
-                    .InIsTerminal = false, .Columns = 100, .Now = [&] { return now; }});
+  ConsoleView view({.Answer = false,
+                    .Out = out.File(),
+                    .Err = out.File(),
+                    .ErrIsTerminal = true,
+                    .InIsTerminal = false,
+                    .Columns = 100,
+                    .Now = [&] { return now; }});
   view.SetMenuChecked("Englisch", true);
   view.SetProgressMax(40);
   view.SetProgressPosition(4);
@@ -123,8 +138,9 @@ TEST(ConsoleViewTest, onATerminal_aProgrammingRunShowsTimeTakenAndLeft_withinThe
   view.SetStatusPanel(4, " 50.0 %");
   const std::string text = out.Text();
   const std::string last = text.substr(text.rfind('\r'));
-  EXPECT_NE(last.find("###############...............] Update 50.0 %  0:30 elapsed, about 0:30 left"),
-            std::string::npos)
+  EXPECT_NE(
+      last.find("###############...............] Update 50.0 %  0:30 elapsed, about 0:30 left"),
+      std::string::npos)
       << last;
   // A new run (the percentage starts again) measures from its own start.
   now += 100s;
@@ -138,8 +154,12 @@ TEST(ConsoleViewTest, onATerminal_aProgrammingRunShowsTimeTakenAndLeft_withinThe
 TEST(ConsoleViewTest, onANarrowTerminal_theLiveLineIsCutToItsWidth) {
   // A wider line would wrap, and a carriage return would not clear it.
   Captured out;
-  ConsoleView view({.Answer = false, .Out = out.File(), .Err = out.File(), .ErrIsTerminal = true,
-                    .InIsTerminal = false, .Columns = 20});
+  ConsoleView view({.Answer = false,
+                    .Out = out.File(),
+                    .Err = out.File(),
+                    .ErrIsTerminal = true,
+                    .InIsTerminal = false,
+                    .Columns = 20});
   view.SetStatusPanel(3, "Version 1.10 \xE4\xE4\xE4 of the sensor");  // umlauts: 2 bytes each
   const std::string text = out.Text();
   EXPECT_EQ(text, "\r\x1b[KVersion 1.10 \xC3\xA4\xC3\xA4\xC3\xA4 of");

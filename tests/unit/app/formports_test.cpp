@@ -120,7 +120,7 @@ TEST(ClockCommandTest, givesExactSecondsAndSixDecimals_underAnyLocale) {
       {{37622, 0}, "A.1600#86400\r\n", "A.1600#37622.000000\r\n"},
       {{46369, 14'031'000}, "A.1600#755841231\r\n", "A.1600#46369.162396\r\n"},  // 03:53:51
       {{46369, 14'031'999}, "A.1600#755841231\r\n", "A.1600#46369.162407\r\n"},  // truncated
-      {{37620, 86'399'000}, "A.1600#0\r\n", "A.1600#37620.999988\r\n"},        // before 2003
+      {{37620, 86'399'000}, "A.1600#0\r\n", "A.1600#37620.999988\r\n"},          // before 2003
   };
   for (const Row& row : rows) {
     EXPECT_EQ(ClockCommand(1, row.now), row.mode1);

@@ -69,9 +69,9 @@ TEST(NumericVersion, readsLikeAtofTimes100_01Truncated) {
     const char* text;
     std::int32_t expected;
   } cases[] = {
-      {"1.23", 123}, {"2.05", 205},     {"0.99", 99},       {"", 0},
-      {" 1.5abc", 150}, {"1.05,2.10", 105}, {"abc", 0},     {"-1.5", -150},
-      {"1e1", 1000},  {"X.XX", 0},      {"1e30", 2147483647},
+      {"1.23", 123},    {"2.05", 205},      {"0.99", 99},         {"", 0},
+      {" 1.5abc", 150}, {"1.05,2.10", 105}, {"abc", 0},           {"-1.5", -150},
+      {"1e1", 1000},    {"X.XX", 0},        {"1e30", 2147483647},
   };
   for (const auto& c : cases) EXPECT_EQ(NumericVersion(c.text), c.expected) << c.text;
 }
@@ -143,11 +143,11 @@ TEST_F(MatchDeviceTest, matchDevice_findsBlockByDeviceNrThenByDeviceNrDefInPcbNu
     const char* pcbNumber;
     int block;
   } cases[] = {
-      {"21130.010", "", 1},                   // DeviceNr in DeviceNumber
-      {"A20363", "21130.000", 0},             // DeviceNr wins over the PCB rule
-      {"777", "PCB 21130.000 / 777", 1},      // DeviceNumber in PcbNumber: DeviceNrDef there
-      {"999", "PCB 21130.000", -1},           // DeviceNumber not in PcbNumber: no PCB rule
-      {"", "21130.000", -1},                  // an empty number matches nothing
+      {"21130.010", "", 1},               // DeviceNr in DeviceNumber
+      {"A20363", "21130.000", 0},         // DeviceNr wins over the PCB rule
+      {"777", "PCB 21130.000 / 777", 1},  // DeviceNumber in PcbNumber: DeviceNrDef there
+      {"999", "PCB 21130.000", -1},       // DeviceNumber not in PcbNumber: no PCB rule
+      {"", "21130.000", -1},              // an empty number matches nothing
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deviceNumber);
@@ -201,10 +201,10 @@ TEST_F(MatchDeviceTest, matchDevice_listsEveryDeviceNameOnce_whenNoBlockFits) {
   EXPECT_EQ(m.Block, -1);
   ExpectWrongDevice(m);
   EXPECT_EQ(id.DeviceName, "Multi Z47r, Oxi Z47r, ");
-  EXPECT_EQ(dialogs.Texts, std::vector<std::string>{
-                               "Der Download ist f\xFCr ein NAME !\r\nSie haben ein falsches "
-                               "Ger\xE4t angeschlossen oder verwenden ein falsches "
-                               "Downloadprogramm."});
+  EXPECT_EQ(dialogs.Texts,
+            std::vector<std::string>{"Der Download ist f\xFCr ein NAME !\r\nSie haben ein falsches "
+                                     "Ger\xE4t angeschlossen oder verwenden ein falsches "
+                                     "Downloadprogramm."});
 }
 
 TEST_F(MatchDeviceTest, matchDevice_boundsNameListTo120Characters) {
@@ -286,9 +286,9 @@ TEST_F(MatchDeviceTest, matchDevice_sensorModeOverwritesOnlyPositionsBothNumbers
     const char* expected;
   } cases[] = {
       {"S,21130.0001", "P,ABCDEFGHIJ", "21130.GHI1"},  // just three characters
-      {"S,21130.0", "P,ABCDEFGHIJ", "21130.G"},   // short device number
-      {"S,21130.000", "P,ABCDEFG", "21130.G00"},  // short PCB number
-      {"S,21130", "P,ABCDEFGHIJ", "21130"},       // no '.'
+      {"S,21130.0", "P,ABCDEFGHIJ", "21130.G"},        // short device number
+      {"S,21130.000", "P,ABCDEFG", "21130.G00"},       // short PCB number
+      {"S,21130", "P,ABCDEFGHIJ", "21130"},            // no '.'
       {"S,21130.000", "", "21130.000"},
   };
   for (const auto& c : cases) {
@@ -341,8 +341,7 @@ TEST_F(MatchDeviceTest, matchDevice_noSensorQuestion_onYesTakesFirstBlockWithPla
 
 class DecideVersionsTest : public ::testing::Test {
  protected:
-  void Versions(std::int32_t device, std::int32_t device2, std::int32_t file,
-                std::int32_t file2) {
+  void Versions(std::int32_t device, std::int32_t device2, std::int32_t file, std::int32_t file2) {
     id.DeviceVersion = device;
     id.DeviceVersion2 = device2;
     id.FileVersionNum1 = file;
@@ -360,8 +359,10 @@ class DecideVersionsTest : public ::testing::Test {
 
 const std::string kInvalid = "keine g\xFCltige Software-Version !!";
 const std::string kRs232 =
-    "Die Software f\xFCr die Sensoridentifizierung kann \xFC" "ber die RS232 Schnittstelle nicht "
-    "aktuallisiert werden! (nur \xFC" "ber USB)\r\nWollen Sie trotzdem den Download f\xFCr die "
+    "Die Software f\xFCr die Sensoridentifizierung kann \xFC"
+    "ber die RS232 Schnittstelle nicht "
+    "aktuallisiert werden! (nur \xFC"
+    "ber USB)\r\nWollen Sie trotzdem den Download f\xFCr die "
     "Ger\xE4tesoftware fortsetzen ?";
 const std::string kSame105 =
     "Die aktuelle Software-Version1.05 ist schon im Ger\xE4t.\r\nWollen Sie trotzdem den "
@@ -462,9 +463,10 @@ TEST_F(DecideVersionsTest, versionsCompareAsNumbers_andTheLogLineShowsBothTexts)
   id.FileVersion2 = "2.11";
   id.FileVersionNum2 = 211;
   EXPECT_TRUE(DecideVersions(id, dialogs));
-  EXPECT_EQ(dialogs.Log, std::vector<std::string>{
-                             "Versionsvergleich: Ger\xE4t 1.05,2.10 (105), Datei 1.05 (105); zweite "
-                             "Software: Ger\xE4t 2.10 (210), Datei 2.11 (211): Download"});
+  EXPECT_EQ(dialogs.Log,
+            std::vector<std::string>{
+                "Versionsvergleich: Ger\xE4t 1.05,2.10 (105), Datei 1.05 (105); zweite "
+                "Software: Ger\xE4t 2.10 (210), Datei 2.11 (211): Download"});
 }
 
 TEST(NumericVersionTest, readsTheDecimalPoint_underAGermanLocale) {
@@ -488,7 +490,8 @@ TEST(FileVersionUnreadableTest, noFile_noKey_orNoNumber) {
       {"V1", "", true},                        // a text without a number
   };
   for (const auto& c : cases)
-    EXPECT_EQ(FileVersionUnreadable(c.version, c.error), c.unreadable) << c.version << " " << c.error;
+    EXPECT_EQ(FileVersionUnreadable(c.version, c.error), c.unreadable)
+        << c.version << " " << c.error;
 }
 
 TEST_F(DecideVersionsTest, decideVersions_putsSoftwareVersionIntoEnglishTexts) {
@@ -557,16 +560,16 @@ TEST_F(ReadFileVersionTest, readFileVersion_decodesHexPairsAfterKeyInFirst1000By
     const char* expected;
   } cases[] = {
       {"@4400\nVERS:312E3035 00 FF\n", "1.05"},
-      {"VERS:31 2E  30 35 00", "1.05"},      // blanks between pairs
-      {"VERS:31\t2E\t30\t35\t00", "1.05"},   // tabs between pairs
-      {"VERS:31 \t2E\t 30 35", "1.05"},       // both, and the data ends
+      {"VERS:31 2E  30 35 00", "1.05"},         // blanks between pairs
+      {"VERS:31\t2E\t30\t35\t00", "1.05"},      // tabs between pairs
+      {"VERS:31 \t2E\t 30 35", "1.05"},         // both, and the data ends
       {"VERS:31 2E\r\n30 35 00\r\nq", "1.05"},  // a data line ends inside the text
-      {"VERS:31 2E 30 35\n@FF10\nq", "1.05"},  // the text reaches the end of a section
-      {"VERS:00312E3035", ""},               // pair "00" right after the key
-      {"@4400\n312E3035 00\n", ""},          // no key
-      {"VERS:312EZZ35", "1."},               // a pair that is not hexadecimal
-      {"VERS:3132", "12"},                   // data ends
-      {"VERS:3", ""},                        // half a pair
+      {"VERS:31 2E 30 35\n@FF10\nq", "1.05"},   // the text reaches the end of a section
+      {"VERS:00312E3035", ""},                  // pair "00" right after the key
+      {"@4400\n312E3035 00\n", ""},             // no key
+      {"VERS:312EZZ35", "1."},                  // a pair that is not hexadecimal
+      {"VERS:3132", "12"},                      // data ends
+      {"VERS:3", ""},                           // half a pair
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -591,7 +594,8 @@ TEST_F(ReadFileVersionTest, readFileVersion_mode0_triesTheHeadFirst_thenTheWhole
   EXPECT_EQ(Read("VERS:", "both.txt"), "1.00") << "the head wins";
 
   std::string linked = "@1100\n";
-  for (int line = 0; line < 2000; ++line) linked += "31 40 00 0A B2 40 80 5A 20 01 3F 40 00 00 0F 93\n";
+  for (int line = 0; line < 2000; ++line)
+    linked += "31 40 00 0A B2 40 80 5A 20 01 3F 40 00 00 0F 93\n";
   linked += "@FF00\n31 2E 31 30 00\n@FFFE\n00 11\nq\n";
   Write("linked.txt", linked);
   id = MeterIdentity{};
@@ -623,8 +627,8 @@ TEST_F(ReadFileVersionTest, readFileVersion_findsUtf16VersionStringInProgram) {
   } cases[] = {
       {"tool.exe", std::string(5000, '\x7F') + Wide("FileVersion 1.23"), "1.23"},
       // Key alone: the value lies two units past its end, first character skipped.
-      {"lib.dll", std::string(300, '\0') + Wide("FileVersion") + std::string(2, '\0') +
-                      Wide("v1.24"), "1.24"},
+      {"lib.dll",
+       std::string(300, '\0') + Wide("FileVersion") + std::string(2, '\0') + Wide("v1.24"), "1.24"},
       {"far.exe", Wide("FileVersion 1.25") + std::string(64000, '\0'), ""},  // beyond 64000
       {"none.exe", Wide("ProductVersion 1.26"), ""},
   };

@@ -43,7 +43,8 @@ struct MenuFixture : ::testing::Test {
 TEST_F(MenuFixture, languageSwitch_rewritesUpdateIniAsFourLines_andShowsTheOtherStartText) {
   for (int tag : {1, 1, 0}) {
     form->LanguageClick(tag);
-    EXPECT_EQ(UpdateIni(), "Language=" + std::to_string(tag) + "\r\nVersion=2.5\r\nBaud=\r\nCom=\r\n");
+    EXPECT_EQ(UpdateIni(),
+              "Language=" + std::to_string(tag) + "\r\nVersion=2.5\r\nBaud=\r\nCom=\r\n");
     EXPECT_EQ(form->LanguageIndex(), tag);
     EXPECT_EQ(view.menuChecked["Englisch"], tag == 1);
   }

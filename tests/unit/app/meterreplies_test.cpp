@@ -136,9 +136,7 @@ TEST_F(ReaderFixture, answerBytes_countOnlyOutsideLinesAndUnfinishedEchoes) {
       {"the loader's answer after the complete echo",
        {"A.5588#QX47\r\nQ"},
        {{MSG_METER_ECHO, ""}, {MSG_LAB_ANSWER, ""}}},
-      {"an answer byte ahead of an echo still arriving",
-       {"QA.55"},
-       {{MSG_LAB_ANSWER, ""}}},
+      {"an answer byte ahead of an echo still arriving", {"QA.55"}, {{MSG_LAB_ANSWER, ""}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,9 +159,18 @@ TEST_F(ReaderFixture, frames_postTheirText_andKeepTheBytesThatFollow) {
   struct Case {
     std::string frame, text;
   };
-  for (const Case& c : {Case{std::string("h00h\x1D" "BSL 1.1\x0C\x16", 14), "BSL 1.1"},
-                        Case{std::string("h11h\x1E" "Boot\x0A\x16", 11), "Boot"},
-                        Case{std::string("h,,h\x19" "L3\x0C\x16", 9), "L3"}}) {
+  for (const Case& c : {Case{std::string("h00h\x1D"
+                                         "BSL 1.1\x0C\x16",
+                                         14),
+                             "BSL 1.1"},
+                        Case{std::string("h11h\x1E"
+                                         "Boot\x0A\x16",
+                                         11),
+                             "Boot"},
+                        Case{std::string("h,,h\x19"
+                                         "L3\x0C\x16",
+                                         9),
+                             "L3"}}) {
     reader.Clear();
     sink = Sink{};
     Feed(c.frame + "I.2");
@@ -194,9 +201,13 @@ TEST(ReaderNulTest, nulBytesAnywhere_hideNoReply) {
     std::vector<Posted> events;
   };
   const std::vector<Case> cases = {
-      {std::string("\0Q.", 3), {{MSG_LAB_ANSWER, ""}}},  // a lab device's answer after power-up noise
+      {std::string("\0Q.", 3),
+       {{MSG_LAB_ANSWER, ""}}},  // a lab device's answer after power-up noise
       {std::string("\0\0I.21#1.05\r\n", 13), {{21, "1.05"}}},
-      {std::string("I.2\0" "1#2.00\r\n", 12), {{21, "2.00"}}},
+      {std::string("I.2\0"
+                   "1#2.00\r\n",
+                   12),
+       {{21, "2.00"}}},
       {std::string("h00h\x1DX\0Y\x0C\x16", 10), {{MSG_BOOT_ANSWER, "XY"}}},
   };
   for (const Case& c : cases) {

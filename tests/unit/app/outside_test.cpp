@@ -107,7 +107,8 @@ struct OutsideUpdaters : ::testing::Test {
   TComPort& Port() { return *form->Port(0); }
   std::vector<Args> Runs(const std::string& program) {
     std::vector<Args> runs;
-    for (const std::string& line : folder.Lines(program + ".log")) runs.push_back(test::SplitTabs(line));
+    for (const std::string& line : folder.Lines(program + ".log"))
+      runs.push_back(test::SplitTabs(line));
     return runs;
   }
   void ExpectPortBack() {
@@ -152,7 +153,8 @@ TEST_F(OutsideUpdaters, outsideProgram_runsAgainOnlyAfterExitStatus1) {
 TEST_F(OutsideUpdaters, programThatCannotStart_countsAsARun_isReported_andFails) {
   EXPECT_NE(form->DownloadOps().RunPic32Loader("image.hex"), 0);
   ASSERT_FALSE(view.memo.empty());
-  EXPECT_NE(view.memo.back().find((folder / std::string(kPic32Program)).string()), std::string::npos);
+  EXPECT_NE(view.memo.back().find((folder / std::string(kPic32Program)).string()),
+            std::string::npos);
   EXPECT_NE(view.memo.back().find("No such file"), std::string::npos);
   ExpectPortBack();
 }

@@ -30,7 +30,8 @@ TEST(PortListingTest, namesEachComWithItsDevice_andAUsbAdapterWithVendorProductA
   Write(usb / "serial", "A10K1234\n");
   fs::create_directories(usb / "1-1:1.0/ttyUSB0");
   fs::create_directories(root / "sys/bus/usb-serial/drivers/ftdi_sio");
-  fs::create_directory_symlink(root / "sys/bus/usb-serial/drivers/ftdi_sio", usb / "1-1:1.0/ttyUSB0/driver");
+  fs::create_directory_symlink(root / "sys/bus/usb-serial/drivers/ftdi_sio",
+                               usb / "1-1:1.0/ttyUSB0/driver");
   fs::create_directories(root / "sys/class/tty/ttyUSB0");
   fs::create_directory_symlink(usb / "1-1:1.0/ttyUSB0", root / "sys/class/tty/ttyUSB0/device");
   // A UART without USB: no identity, no driver shown.
@@ -49,10 +50,10 @@ TEST(PortListingTest, namesEachComWithItsDevice_andAUsbAdapterWithVendorProductA
                                          {5, "/nonexistent/ttyUSB9"}});
   const std::string usbText = "  USB 0403:6001 FTDI FT232R USB UART, serial A10K1234  (ftdi_sio)\n";
   EXPECT_EQ(PortListing(map, root / "sys/class/tty"),
-            "COM1  " + dev + "/ttyUSB0" + usbText +
-            "COM2  " + (root / "meter").string() + " -> " + dev + "/ttyUSB0" + usbText +
-            "COM3  " + dev + "/ttyS0\n"
-            "COM5  /nonexistent/ttyUSB9  - does not exist\n");
+            "COM1  " + dev + "/ttyUSB0" + usbText + "COM2  " + (root / "meter").string() + " -> " +
+                dev + "/ttyUSB0" + usbText + "COM3  " + dev +
+                "/ttyS0\n"
+                "COM5  /nonexistent/ttyUSB9  - does not exist\n");
   EXPECT_EQ(PortListing(PortMap{}, root / "sys/class/tty"), "No serial port found.\n");
   fs::remove_all(root);
 }

@@ -54,9 +54,12 @@ TEST_F(PortProblems, eachUnusablePort_isNamedOnceWithWhy_andOkEndsAtOnceWithNoMe
     const char* english;
   };
   const Case cases[] = {
-      {"/nonexistent/tty", "COM1 (/nonexistent/tty) gibt es nicht.", "COM1 (/nonexistent/tty) does not exist."},
-      {plain.string(), "COM1 (PATH) ist keine serielle Schnittstelle.", "COM1 (PATH) is not a serial port."},
-      {"/dev/null", "COM1 (/dev/null) ist keine serielle Schnittstelle.", "COM1 (/dev/null) is not a serial port."},
+      {"/nonexistent/tty", "COM1 (/nonexistent/tty) gibt es nicht.",
+       "COM1 (/nonexistent/tty) does not exist."},
+      {plain.string(), "COM1 (PATH) ist keine serielle Schnittstelle.",
+       "COM1 (PATH) is not a serial port."},
+      {"/dev/null", "COM1 (/dev/null) ist keine serielle Schnittstelle.",
+       "COM1 (/dev/null) is not a serial port."},
   };
   for (const Case& c : cases) {
     for (int english : {0, 1}) {

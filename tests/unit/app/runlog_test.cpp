@@ -97,10 +97,11 @@ TEST_F(LogFixture, view_passesEverythingOn_andLogsWhatServiceNeeds) {
   view.SetStatusPanel(0, "[Com1] [2]");
   view.SetStatusPanel(0, "[Com1] [2]");  // unchanged: not logged again
   view.SetStatusPanel(1, "Com2");
-  view.SetStatusPanel(4, " 45.0 %");     // progress: not logged
+  view.SetStatusPanel(4, " 45.0 %");  // progress: not logged
   view.SetDeviceField(DeviceField::Software, "1.00");
   view.SetDeviceField(DeviceField::Name, "");  // a cleared field: not logged
-  EXPECT_EQ(view.MessageBox("Update?", "Info", MsgIcon::Question, MsgButtons::YesNo), MsgResult::Yes);
+  EXPECT_EQ(view.MessageBox("Update?", "Info", MsgIcon::Question, MsgButtons::YesNo),
+            MsgResult::Yes);
   view.Diagnostic("step 7 (erase) failed at 0xFC00");
 
   EXPECT_THAT(inner.memo, ElementsAre("Suche\r\nCOM 1"));
@@ -172,10 +173,13 @@ struct FolderChoiceTest : ::testing::Test {
     std::ofstream(demo / "Update.Eng") << "english";
   }
   FolderChoice Choose() {
-    return ChooseProgramFolder(current, [this](const char* name) -> const char* {
-      auto it = env.find(name);
-      return it == env.end() ? nullptr : it->second.c_str();
-    }, demo);
+    return ChooseProgramFolder(
+        current,
+        [this](const char* name) -> const char* {
+          auto it = env.find(name);
+          return it == env.end() ? nullptr : it->second.c_str();
+        },
+        demo);
   }
 };
 
@@ -190,11 +194,21 @@ TEST_F(FolderChoiceTest, whereTheFolderIs) {
   const std::string d = dir.Path().string();
   const Case cases[] = {
       {"Update.ini here wins", true, {{"XDG_DATA_HOME", d + "/xdg"}}, "cwd", false},
-      {"XDG_DATA_HOME", false, {{"XDG_DATA_HOME", d + "/xdg"}, {"HOME", d + "/home"}}, "xdg/meterupdate", true},
-      {"relative XDG_DATA_HOME is ignored", false, {{"XDG_DATA_HOME", "xdg"}, {"HOME", d + "/home"}},
-       "home/.local/share/meterupdate", true},
-      {"empty XDG_DATA_HOME", false, {{"XDG_DATA_HOME", ""}, {"HOME", d + "/home"}},
-       "home/.local/share/meterupdate", true},
+      {"XDG_DATA_HOME",
+       false,
+       {{"XDG_DATA_HOME", d + "/xdg"}, {"HOME", d + "/home"}},
+       "xdg/meterupdate",
+       true},
+      {"relative XDG_DATA_HOME is ignored",
+       false,
+       {{"XDG_DATA_HOME", "xdg"}, {"HOME", d + "/home"}},
+       "home/.local/share/meterupdate",
+       true},
+      {"empty XDG_DATA_HOME",
+       false,
+       {{"XDG_DATA_HOME", ""}, {"HOME", d + "/home"}},
+       "home/.local/share/meterupdate",
+       true},
       {"no home at all", false, {}, "cwd", false},
   };
   for (const Case& c : cases) {

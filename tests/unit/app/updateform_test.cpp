@@ -84,11 +84,12 @@ TEST_F(FormFixture, start_withoutAConfigurationFile_showsItsBoxAndCloses) {
     const char* text;
   };
   // The text, then the full path of the file that was looked for.
-  for (Case c : {Case{"nowhere", "Konfigurationsdatei 1 nicht vorhanden!!Programm wird beendet\r\n"
-                                 MU_FIXTURES "/startup/nowhere/Update.ini"},
+  for (Case c : {Case{"nowhere",
+                      "Konfigurationsdatei 1 nicht vorhanden!!Programm wird beendet\r\n" MU_FIXTURES
+                      "/startup/nowhere/Update.ini"},
                  Case{"noprogdevice",
-                      "Konfigurationsdatei 2 nicht vorhanden!!Programm wird beendet\r\n"
-                      MU_FIXTURES "/startup/noprogdevice/ProgDevice.ini"}}) {
+                      "Konfigurationsdatei 2 nicht vorhanden!!Programm wird beendet\r\n" MU_FIXTURES
+                      "/startup/noprogdevice/ProgDevice.ini"}}) {
     view = test::RecordingView{};
     EXPECT_FALSE(StartIn(c.folder)) << c.folder;
     ASSERT_EQ(view.boxes.size(), 1u) << c.folder;
@@ -226,8 +227,7 @@ TEST_F(FormFixture, bytesReceivedMessage_becomesComReceivedEventWithTheComNumber
 }
 
 TEST_F(FormFixture, pooledTimers_postTheirHandle_andDelayDivisorShortensThem) {
-  form = std::make_unique<TUpdateForm>(host, view,
-                                       Options("twodevices", 10));
+  form = std::make_unique<TUpdateForm>(host, view, Options("twodevices", 10));
   ASSERT_TRUE(form->Start());
   Recorder rec;
   form->Events().RegisterProcess<&Recorder::Process>(&rec);

@@ -38,7 +38,8 @@ class EventsTest : public ::testing::Test {
   }
   std::vector<std::int32_t> DrainCodes() {
     std::vector<std::int32_t> codes;
-    for (TEvent e = events.GetEvent(); e.Class != EV_NONE; e = events.GetEvent()) codes.push_back(e.Code);
+    for (TEvent e = events.GetEvent(); e.Class != EV_NONE; e = events.GetEvent())
+      codes.push_back(e.Code);
     return codes;
   }
 
@@ -118,7 +119,9 @@ TEST_F(EventsTest, registeringTheSamePairTwice_leavesOneNode_otherObjectOrMethod
   EXPECT_EQ(OrderOfOneDispatch(), (std::vector<std::string>{"x"}));
 
   Register(y);  // same method, other object
-  auto other = [](void* o, TEvents& s, TEvent e) { return static_cast<Recorder*>(o)->Handle(s, e); };
+  auto other = [](void* o, TEvents& s, TEvent e) {
+    return static_cast<Recorder*>(o)->Handle(s, e);
+  };
   events.RegisterProcess(+other, &x);  // same object, other method
   EXPECT_EQ(events.ProcessCount(), 3);
   EXPECT_EQ(OrderOfOneDispatch(), (std::vector<std::string>{"x", "y", "x"}));

@@ -176,7 +176,9 @@ TEST_F(TimerPoolTest, timerIntervall_dropsElapseOfDisabledSender) {
 }
 
 TEST_F(TimerPoolTest, setDivisor_shortensStartedIntervals_neverBelowOneMs) {
-  struct Case { int divisor, interval, expected; };
+  struct Case {
+    int divisor, interval, expected;
+  };
   for (Case c : {Case{4, 1000, 250}, Case{0, 1000, 1000}, Case{-2, 1000, 1000}, Case{4, 2, 1}}) {
     pool.SetDivisor(c.divisor);
     const int h = pool.StartTimer(c.interval);

@@ -128,16 +128,16 @@ TEST_F(LanguageTest, translateText_readsEachLineForm) {
     std::u16string shown;
   };
   const Case cases[] = {
-      {"[OkBitBtn]OK:=Weiter\r\n", u"Weiter"},     // appended key, filled in
-      {"[OkBitBtn]OK:=\r\n", u"OK"},               // appended key, left empty: the recorded text
-      {"[OkBitBtn]Alt:=\r\n", u"Alt"},             // ... even when the caption is another now
-      {"[OkBitBtn]=\r\n", u"OK"},                  // template line never filled in: own text
-      {"[OkBitBtn]=Weiter\r\n", u"Weiter"},        // template line filled in
-      {"[OkBitBtn]=a=b\r\n", u"a=b"},              // the text after the first "="
-      {"[OkBitBtn]Weiter\r\n", u""},               // no "=" at all
+      {"[OkBitBtn]OK:=Weiter\r\n", u"Weiter"},  // appended key, filled in
+      {"[OkBitBtn]OK:=\r\n", u"OK"},            // appended key, left empty: the recorded text
+      {"[OkBitBtn]Alt:=\r\n", u"Alt"},          // ... even when the caption is another now
+      {"[OkBitBtn]=\r\n", u"OK"},               // template line never filled in: own text
+      {"[OkBitBtn]=Weiter\r\n", u"Weiter"},     // template line filled in
+      {"[OkBitBtn]=a=b\r\n", u"a=b"},           // the text after the first "="
+      {"[OkBitBtn]Weiter\r\n", u""},            // no "=" at all
       {"[OkBitBtn]=Zwei\\\\Zeilen\r\n", u"Zwei\r\nZeilen"},
       {"[OkBitBtn]Eins\\\\Zwei:=\r\n", u"Eins\r\nZwei"},
-      {"[OkBitBtn]=a\\\\\\b\r\n", u"a\r\n\\b"},     // pairs from the left
+      {"[OkBitBtn]=a\\\\\\b\r\n", u"a\r\n\\b"},  // pairs from the left
       {"[Other]=x\r\n[OkBitBtn]=erste\r\n[OkBitBtn]=zweite\r\n", u"erste"},
   };
   for (const Case& c : cases) {
@@ -180,10 +180,10 @@ TEST_F(LanguageTest, missingKey_isAppendedWithItsTextAndBreaks_andReadBackAfterS
 
 TEST_F(LanguageTest, translateDialog_translatesExactlyTheCaptionKinds_andSkipsTheNoTranslateTag) {
   const ComponentKind translated[] = {
-      ComponentKind::CheckBox,  ComponentKind::Button,      ComponentKind::BitBtn,
+      ComponentKind::CheckBox,    ComponentKind::Button,      ComponentKind::BitBtn,
       ComponentKind::SpeedButton, ComponentKind::RadioButton, ComponentKind::Label,
-      ComponentKind::StaticText, ComponentKind::Panel,      ComponentKind::GroupBox,
-      ComponentKind::RadioGroup, ComponentKind::TabSheet,   ComponentKind::TabControl};
+      ComponentKind::StaticText,  ComponentKind::Panel,       ComponentKind::GroupBox,
+      ComponentKind::RadioGroup,  ComponentKind::TabSheet,    ComponentKind::TabControl};
   FakeTree tree;
   std::string file = "[UpdateForm]=Fenster\r\n";
   auto add = [&](const std::u16string& name, ComponentKind kind, int tag = 0) {
@@ -228,9 +228,10 @@ TEST_F(LanguageTest, translateDialog_translatesExactlyTheCaptionKinds_andSkipsTh
 TEST_F(LanguageTest, translateDialog_translatesMenuItemsDepthFirst_andTabsAsOneText) {
   FakeTree tree = SmallWindow();
   tree.components.emplace_back(u"Tabs", ComponentKind::TabControl, u"Eins\r\nZwei");
-  Write("[Bearbeiten]=&File\r\n[DevMultiZ47r]=&Multi ...\r\n[UpdateEnd]=E&xit\r\n"
-        "[Help]=&Help\r\n[Tabs]=One\\\\Two\r\n[NameLabel]=Name:\r\n[OkBitBtn]=OK\r\n"
-        "[UpdateForm]=Download :\r\n");
+  Write(
+      "[Bearbeiten]=&File\r\n[DevMultiZ47r]=&Multi ...\r\n[UpdateEnd]=E&xit\r\n"
+      "[Help]=&Help\r\n[Tabs]=One\\\\Two\r\n[NameLabel]=Name:\r\n[OkBitBtn]=OK\r\n"
+      "[UpdateForm]=Download :\r\n");
   TLanguage lang;
   lang.SetDialogfile(File());
   // "&Programmieren" has no line: it is appended, the others are found.
@@ -397,8 +398,9 @@ TEST_F(LanguageTest, decode_splitsAtEveryLineBreak_andReplacesBadUtf8) {
   const LanguageFileText utf8 =
       DecodeLanguageFile("\xEF\xBB\xBF\xF0\x9F\x98\x80|\xC0\xAF|\xE2\x82");
   EXPECT_EQ(utf8.Lines, (std::vector<std::u16string>{u"\U0001F600|\uFFFD\uFFFD|\uFFFD\uFFFD"}));
-  EXPECT_EQ(EncodeLanguageFile(utf8), "\xEF\xBB\xBF\xF0\x9F\x98\x80|\xEF\xBF\xBD\xEF\xBF\xBD|"
-                                      "\xEF\xBF\xBD\xEF\xBF\xBD\r\n");
+  EXPECT_EQ(EncodeLanguageFile(utf8),
+            "\xEF\xBB\xBF\xF0\x9F\x98\x80|\xEF\xBF\xBD\xEF\xBF\xBD|"
+            "\xEF\xBF\xBD\xEF\xBF\xBD\r\n");
   // An odd last byte of a UTF-16 file is dropped.
   EXPECT_EQ(DecodeLanguageFile(std::string("\xFF\xFEO\0K\0!", 7)).Lines,
             (std::vector<std::u16string>{u"OK"}));
@@ -421,7 +423,8 @@ TEST_F(LanguageTest, fileThatCannotBeWritten_isReported_andTheWindowIsTranslated
   FakeTree other = SmallWindow();
   TLanguage reader;
   reader.SetDialogfile(File());
-  EXPECT_EQ(reader.TranslateDialog(other), LanguageSaveResult::WriteFailed);  // OkBitBtn was missing
+  EXPECT_EQ(reader.TranslateDialog(other),
+            LanguageSaveResult::WriteFailed);  // OkBitBtn was missing
   EXPECT_EQ(other[u"NameLabel"].caption, u"Label");
   EXPECT_EQ(Read(), readOnly);
   EXPECT_FALSE(fs::exists(File("Update.Eng.tmp")));

@@ -42,7 +42,10 @@ TEST(BasicLoaderTextTest, scan_postsInTableOrder_eachTextOncePerScan) {
        {{MSG_BL_ERASING, MSG_BL_ERASING}},
        ""},
       {"the binary end mark", {"x\xA1\x48\x20\x14y"}, {{MSG_BL_PROGRAMMED}}, "xy"},
-      {"a stray 0x00 hides nothing", {std::string("\0Ready PC ?  Seg=1", 18)}, {{MSG_BL_READY_SEG1}}, ""},
+      {"a stray 0x00 hides nothing",
+       {std::string("\0Ready PC ?  Seg=1", 18)},
+       {{MSG_BL_READY_SEG1}},
+       ""},
       {"unrecognised text stays", {"Basic-Loader | 1.03"}, {{}}, "Basic-Loader | 1.03"},
   };
   for (const Row& row : rows) {
@@ -79,7 +82,8 @@ struct RecordingWindow final : IBasicLoaderWindow {
   std::string ShowProgress(std::string_view prefix, double percent) override {
     // A block refused before anything went out shows 0; a refused later
     // block repeats the value before it.
-    if (percent != 0 && (percents.empty() || percents.back() != percent)) percents.push_back(percent);
+    if (percent != 0 && (percents.empty() || percents.back() != percent))
+      percents.push_back(percent);
     lastPrefix = prefix;
     return {};
   }
@@ -135,7 +139,8 @@ struct BasicLoaderRun : ::testing::Test {
   void TearDown() override { run.reset(); }
 
   void Drain() {
-    for (TEvent e = events.GetEvent(); e.Class != EV_NONE; e = events.GetEvent()) events.DispatchEvent(e);
+    for (TEvent e = events.GetEvent(); e.Class != EV_NONE; e = events.GetEvent())
+      events.DispatchEvent(e);
   }
   void DispatchOne() { events.DispatchEvent(events.GetEvent()); }
 
@@ -178,11 +183,13 @@ TEST_F(BasicLoaderRun, transfer_sendsTheFileInBlocksOf2000_eachOnce) {
     ASSERT_TRUE(run->Start());
     const std::size_t mark = port.Written().size();
     port.Arrive("Basic-Loader / 1.01\r\nWaiting for S-Record !\r\n");
-    ASSERT_TRUE(PumpUntil([&] { return !window->percents.empty() && window->percents.back() == 100; }));
+    ASSERT_TRUE(
+        PumpUntil([&] { return !window->percents.empty() && window->percents.back() == 100; }));
     Drain();
     EXPECT_EQ(WrittenSince(mark), file) << "every byte once, nothing more";
     ASSERT_EQ(window->percents.size(), row.percents.size());
-    for (std::size_t i = 0; i < row.percents.size(); ++i) EXPECT_NEAR(window->percents[i], row.percents[i], 1e-9);
+    for (std::size_t i = 0; i < row.percents.size(); ++i)
+      EXPECT_NEAR(window->percents[i], row.percents[i], 1e-9);
     EXPECT_EQ(window->lastPrefix, "L  ");
     EXPECT_EQ(window->progress, 100);
     EXPECT_EQ(window->progressMax, 100);
@@ -270,7 +277,9 @@ TEST_F(BasicLoaderRun, meterTexts_showPreparingSuccessAndFailure) {
     bool stopped;
   };
   const Row rows[] = {
-      {"Erasing Flash-Memory (1) !", {"clear", "text --------------------\r\nPreparing program !!"}, false},
+      {"Erasing Flash-Memory (1) !",
+       {"clear", "text --------------------\r\nPreparing program !!"},
+       false},
       {"Flash-Memory programmed",
        {"clear",
         "text --------------------\r\nProgram successfully programmed !\r\n\r\n"

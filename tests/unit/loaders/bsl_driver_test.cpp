@@ -65,7 +65,8 @@ enum class Fault {
 // Independent of the code under test: XOR words and a bit-wise CRC.
 std::uint16_t XorChecksum(const Bytes& b) {
   std::uint16_t x = 0;
-  for (std::size_t i = 0; i < b.size(); i += 2) x ^= static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8));
+  for (std::size_t i = 0; i < b.size(); i += 2)
+    x ^= static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8));
   return static_cast<std::uint16_t>(~x);
 }
 std::uint16_t BitwiseCrc(const Bytes& b) {
@@ -114,7 +115,8 @@ class ScriptedMeter {
  private:
   void Send(const Bytes& b) {
     if (inLoader_) ++loaderAnswers;
-    port_.Arrive({reinterpret_cast<const char*>(b.data()), b.size()}, inLoader_ ? loaderAnswerMs : 0);
+    port_.Arrive({reinterpret_cast<const char*>(b.data()), b.size()},
+                 inLoader_ ? loaderAnswerMs : 0);
   }
   void Send(const std::string& s) { Send(Bytes(s.begin(), s.end())); }
   void Note(const char* format, unsigned value) {
@@ -160,7 +162,8 @@ class ScriptedMeter {
     syncSeen_ = false;
     const Bytes body(f.begin(), f.end() - 2);
     const std::uint16_t ck = XorChecksum(body);
-    if (f[f.size() - 2] != (ck & 0xFF) || f[f.size() - 1] != (ck >> 8)) return Send(Bytes{0xA0}), true;
+    if (f[f.size() - 2] != (ck & 0xFF) || f[f.size() - 1] != (ck >> 8))
+      return Send(Bytes{0xA0}), true;
     const std::uint32_t address = f[4] | (f[5] << 8);
     const std::uint32_t phys = address + offset_ * 0x10000u;
     const Bytes data(f.begin() + 8, f.end() - 2);
@@ -172,7 +175,9 @@ class ScriptedMeter {
         lastPassword = data;
         log.push_back(data == flash.Vectors() ? "K ok" : "K wrong");
         return Send(Bytes{static_cast<std::uint8_t>(data == flash.Vectors() ? 0x90 : 0xA0)}), true;
-      case 0x20: log.push_back("B"); return Send(Bytes{0x90}), true;
+      case 0x20:
+        log.push_back("B");
+        return Send(Bytes{0x90}), true;
       case 0x21:
         offset_ = f[6];
         Note("O %u", offset_);
@@ -202,7 +207,8 @@ class ScriptedMeter {
     return true;
   }
   void Reply(const Bytes& data) {
-    Bytes f{0x80, 0x00, static_cast<std::uint8_t>(data.size()), static_cast<std::uint8_t>(data.size())};
+    Bytes f{0x80, 0x00, static_cast<std::uint8_t>(data.size()),
+            static_cast<std::uint8_t>(data.size())};
     f.insert(f.end(), data.begin(), data.end());
     const std::uint16_t ck = XorChecksum(f);
     f.push_back(static_cast<std::uint8_t>(ck));
@@ -225,17 +231,22 @@ class ScriptedMeter {
       case 0x11:
         lastPassword = Bytes(core.begin() + 1, core.end());
         log.push_back(lastPassword == flash.Vectors() ? "K ok" : "K wrong");
-        return Respond({0x3B, static_cast<std::uint8_t>(lastPassword == flash.Vectors() ? 0 : 5)}), true;
-      case 0x19: return Respond({0x3A, 0x00, 0x01, 0x06, 0x00}), true;
+        return Respond({0x3B, static_cast<std::uint8_t>(lastPassword == flash.Vectors() ? 0 : 5)}),
+               true;
+      case 0x19:
+        return Respond({0x3A, 0x00, 0x01, 0x06, 0x00}), true;
       case 0x18: {
         Note("R %X", address);
         Bytes d{0x3A};
-        if (address == 0x1A04) d.insert(d.end(), {0x38, 0x54, 0x00, 0x00});
+        if (address == 0x1A04)
+          d.insert(d.end(), {0x38, 0x54, 0x00, 0x00});
         else
           for (std::uint32_t i = 0; i < core[4]; ++i) d.push_back(flash.Read(address + i));
         return Respond(d), true;
       }
-      case 0x52: log.push_back("B"); return Send(Bytes{0x00}), true;
+      case 0x52:
+        log.push_back("B");
+        return Send(Bytes{0x00}), true;
       case 0x12:
         flash.EraseSegment(address);
         Note("E %X", address);
@@ -320,7 +331,8 @@ std::string TiText(const std::map<std::uint32_t, Bytes>& sections) {
     std::snprintf(b, sizeof b, "@%04X\n", address);
     t += b;
     for (std::size_t i = 0; i < data.size(); ++i) {
-      std::snprintf(b, sizeof b, "%02X%c", data[i], (i + 1) % 16 == 0 || i + 1 == data.size() ? '\n' : ' ');
+      std::snprintf(b, sizeof b, "%02X%c", data[i],
+                    (i + 1) % 16 == 0 || i + 1 == data.size() ? '\n' : ' ');
       t += b;
     }
   }
@@ -389,7 +401,8 @@ TEST_F(DriverTest, classic_programsHighMemoryImage_throughOffsetAndTopSegmentLas
   EXPECT_EQ(driver.GetLastError(), 0);
   EXPECT_EQ(port.LoadV24Parameter(), before) << "the port is restored after 38400 8E1";
   EXPECT_TRUE(services.boxes.empty());
-  EXPECT_EQ(services.sent, (std::vector<std::string>{"A.1000\r\n", "A.5577\r\n", "A.5588#QX47\r\n"}));
+  EXPECT_EQ(services.sent,
+            (std::vector<std::string>{"A.1000\r\n", "A.5577\r\n", "A.5588#QX47\r\n"}));
   EXPECT_TRUE(record.SavedVectorValid);
   EXPECT_EQ(record.SavedVector, 0x4400);
   EXPECT_EQ(meter.Logged('K'), (std::vector<std::string>{"K ok"})) << "the vector the meter named";
@@ -399,11 +412,12 @@ TEST_F(DriverTest, classic_programsHighMemoryImage_throughOffsetAndTopSegmentLas
   // Erase from the image's highest segment down, over the top segment, to the
   // second block's segment and the information segment; the top segment last.
   std::vector<std::string> erases;
-  for (std::uint32_t a = 0xFC00; a >= 0x1200; a -= 0x200) erases.push_back([&] {
-    char t[16];
-    std::snprintf(t, sizeof t, "E %X", a);
-    return std::string(t);
-  }());
+  for (std::uint32_t a = 0xFC00; a >= 0x1200; a -= 0x200)
+    erases.push_back([&] {
+      char t[16];
+      std::snprintf(t, sizeof t, "E %X", a);
+      return std::string(t);
+    }());
   erases.insert(erases.begin(), "E 10000");
   erases.insert(erases.end(), {"E 1100", "E 1080", "E FFFF"});
   EXPECT_EQ(meter.Logged('E'), erases);
@@ -413,9 +427,10 @@ TEST_F(DriverTest, classic_programsHighMemoryImage_throughOffsetAndTopSegmentLas
   // even address the image programs).
   std::vector<std::string> tail;
   for (const auto& l : meter.log)
-    if (l[0] == 'W' || l[0] == 'R' || l[0] == 'O' || l == "E FFFF" || l[0] == 'K' || l[0] == 'P') tail.push_back(l);
+    if (l[0] == 'W' || l[0] == 'R' || l[0] == 'O' || l == "E FFFF" || l[0] == 'K' || l[0] == 'P')
+      tail.push_back(l);
   const std::vector<std::string> expected = {
-      "K ok", "O 1", "O 0",  // the erase above 64 KB
+      "K ok",   "O 1",    "O 0",  // the erase above 64 KB
       "W 1080", "W 1100", "W 11F0", "O 1", "W 10000", "O 0", "E FFFF", "W FFE0",
       "R 1080", "R 1100", "R 11F0", "O 1", "R 10000", "O 0", "R FFE0", "PC 1104"};
   EXPECT_EQ(tail, expected);
@@ -432,12 +447,16 @@ TEST_F(DriverTest, classic_failedRuns_reportTheirCode) {
   const Row rows[] = {
       {"the meter has no loader", Fault::RejectBoot, 17,
        "bootloader in target not available!!  Programming abort.", 0},
-      {"a block NAKed four times", Fault::NakWrites, 8, "Error in bootloader !!  Programming abort.", 4},
-      {"a wrong byte read back", Fault::WrongReadBack, 9, "Error in bootloader !!  Programming abort.", 4},
+      {"a block NAKed four times", Fault::NakWrites, 8,
+       "Error in bootloader !!  Programming abort.", 4},
+      {"a wrong byte read back", Fault::WrongReadBack, 9,
+       "Error in bootloader !!  Programming abort.", 4},
       {"the line is lost at the first write", Fault::HangUpAtFirstWrite, 8,
        "The connection to COM 1 was lost.\r\nError in bootloader !!  Programming abort.", 1},
   };
-  image = {{0x1080, Pattern(16, 1)}, {0x1100, Pattern(300, 2)}, {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
+  image = {{0x1080, Pattern(16, 1)},
+           {0x1100, Pattern(300, 2)},
+           {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
   Put("main.txt");
   record.EraseTop = {0x1400, 0x1400};  // a short erase loop is enough here
   const LineConfig before = port.LoadV24Parameter();
@@ -474,7 +493,8 @@ TEST_F(DriverTest, slowLoader_answersAreWaitedFor_notRepeated) {
     const std::uint64_t start = window.host.Elapsed();
     T_BSL430 driver(services, 1, delay, record, port, events, timers);
     EXPECT_TRUE(driver.Program(0, "main.txt", true, 1));
-    EXPECT_EQ(meter.Logged('W'), (std::vector<std::string>{"W 1100", "W FFE0"})) << "no block written twice";
+    EXPECT_EQ(meter.Logged('W'), (std::vector<std::string>{"W 1100", "W FFE0"}))
+        << "no block written twice";
     EXPECT_EQ(meter.Logged('K'), std::vector<std::string>{"K ok"});
     EXPECT_GE(window.host.Elapsed() - start, std::uint64_t{answerMs} * meter.loaderAnswers)
         << "every answer waited for";
@@ -482,7 +502,9 @@ TEST_F(DriverTest, slowLoader_answersAreWaitedFor_notRepeated) {
 }
 
 TEST_F(DriverTest, classic_lostAck_isTakenAsGiven_withoutASecondSync_andTheRunCompletes) {
-  image = {{0x1080, Pattern(16, 1)}, {0x1100, Pattern(300, 2)}, {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
+  image = {{0x1080, Pattern(16, 1)},
+           {0x1100, Pattern(300, 2)},
+           {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
   Put("main.txt");
   record.EraseTop = {0x1400, 0x1400};
   ScriptedMeter meter(port, false, Fault::LoseFirstWriteAck, "4400");
@@ -515,21 +537,24 @@ TEST_F(DriverTest, classic_loader110_loadsThePatch_andCallsItBeforeEveryBlockCom
   for (const auto& l : meter.log)
     if (l.rfind("cmd", 0) != 0) seen.push_back(l);
   const std::vector<std::string> expected = {
-      "K ok", "PC C22", "K ok", "W 220", "R 220",  // loader entry, password again, the patch
-      "E 1200", "E 1100", "E 1080",                 // at 9600 baud: no baud change
+      "K ok",   "PC C22", "K ok",   "W 220",  "R 220",  // loader entry, password again, the patch
+      "E 1200", "E 1100", "E 1080",                     // at 9600 baud: no baud change
       "PC 220", "W 1080", "PC 220", "W 1100", "PC 220", "E FFFF", "PC 220", "W FFE0",
       "PC 220", "R 1080", "PC 220", "R 1100", "PC 220", "R FFE0", "PC 1100"};
   EXPECT_EQ(seen, expected);
 }
 
 TEST_F(DriverTest, classic_loaderWithoutVersionCommand_isAskedForItsChipInfoAfterThePassword) {
-  image = {{0x1080, Pattern(16, 1)}, {0x1100, Pattern(20, 2)}, {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
+  image = {{0x1080, Pattern(16, 1)},
+           {0x1100, Pattern(20, 2)},
+           {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
   Put("main.txt");
   record.EraseTop = {0x1200, 0x1200};
   ScriptedMeter meter(port, false, Fault::None, "4400");
   meter.knowsVersionCommand = false;
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
-  const Bytes chipInfo = {0xF4, 0x49, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x30, 0, 0};  // F449, loader 1.30
+  const Bytes chipInfo = {0xF4, 0x49, 0, 0,    0,    0, 0,
+                          0,    0,    0, 0x01, 0x30, 0, 0};  // F449, loader 1.30
   for (std::uint32_t i = 0; i < chipInfo.size(); ++i) meter.flash.bytes[0x0FF0 + i] = chipInfo[i];
   T_BSL430 driver(services, 1, delay, record, port, events, timers);
   const bool ok = driver.Program(0, "main.txt", true, 1);
@@ -566,7 +591,8 @@ TEST_F(DriverTest, classic_refusesMissingFileAndFileIndex_withoutTouchingTheMete
 
 TEST_F(DriverTest, f5xx_programsImage_withVectorTableFromTheMeter_andRepeatsACorruptAnswer) {
   image = {{0x5C00, Pattern(300, 1)},
-           {0xFF80, [] {
+           {0xFF80,
+            [] {
               Bytes b(96, 0xFF);
               const Bytes v = VectorTable({{0xFFFC, 0x5C40}, {0xFFFE, 0x5C00}});
               b.insert(b.end(), v.begin(), v.end());
@@ -583,7 +609,8 @@ TEST_F(DriverTest, f5xx_programsImage_withVectorTableFromTheMeter_andRepeatsACor
 
   EXPECT_TRUE(ok);
   EXPECT_TRUE(services.boxes.empty());
-  EXPECT_EQ(services.sent, (std::vector<std::string>{"A.1000\r\n", "A.5555\r\n", "A.5566#QX47\r\n"}));
+  EXPECT_EQ(services.sent,
+            (std::vector<std::string>{"A.1000\r\n", "A.5555\r\n", "A.5566#QX47\r\n"}));
   EXPECT_EQ(meter.Logged('K'), (std::vector<std::string>{"K ok"}));
   EXPECT_EQ(driver.ChipIdentity(), 0x5438);
   EXPECT_EQ(driver.LoaderVersion(), 160);

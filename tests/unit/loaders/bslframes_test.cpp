@@ -38,12 +38,15 @@ TEST(BslFrames, commands_haveTheirExactBytes) {
     Bytes expected;
   };
   const Row rows[] = {
-      {"classic erase 0xFE00", bsl::ClassicEraseSegment(0xFE00), Hex("80 16 04 04 00 FE 02 A5 79 B6")},
+      {"classic erase 0xFE00", bsl::ClassicEraseSegment(0xFE00),
+       Hex("80 16 04 04 00 FE 02 A5 79 B6")},
       {"classic TX BSL version", bsl::ClassicTxBslVersion(), Hex("80 1E 04 04 58 58 58 58 7B E5")},
       {"classic chip info", bsl::ClassicTxDataBlock(0x0FF0, 14),
        Hex("80 14 04 04 F0 0F 0E 00 85 E0")},
-      {"classic baud, usual clock", bsl::ClassicChangeBaud(0xF149), Hex("80 20 04 04 00 C8 02 58 79 4B")},
-      {"classic baud, 0xF26F", bsl::ClassicChangeBaud(0xF26F), Hex("80 20 04 04 80 8C 02 58 F9 0F")},
+      {"classic baud, usual clock", bsl::ClassicChangeBaud(0xF149),
+       Hex("80 20 04 04 00 C8 02 58 79 4B")},
+      {"classic baud, 0xF26F", bsl::ClassicChangeBaud(0xF26F),
+       Hex("80 20 04 04 80 8C 02 58 F9 0F")},
       {"classic password", bsl::ClassicRxPassword(0xFF, password),
        Cat(Cat(Hex("80 10 24 24 FF FF FF FF"), Repeat(0xFF, 30)), Hex("00 44 A4 70"))},
       {"F5xx baud 38400", bsl::Packet54ChangeBaud(bsl::kBaud54_38400), Hex("80 02 00 52 04 56 35")},
@@ -88,7 +91,8 @@ TEST(BslFrames, f5xxResponses_areTakenOnlyWhenWholeAndCorrect) {
   EXPECT_EQ(bsl::Packet54State({message.data(), 2}), bsl::FrameState::Incomplete);
   ASSERT_EQ(bsl::Packet54State(message), bsl::FrameState::Complete);
   EXPECT_TRUE(bsl::Packet54CrcOk(message));
-  EXPECT_EQ(Bytes(bsl::Packet54Core(message).begin(), bsl::Packet54Core(message).end()), Hex("3B 00"));
+  EXPECT_EQ(Bytes(bsl::Packet54Core(message).begin(), bsl::Packet54Core(message).end()),
+            Hex("3B 00"));
   Bytes corrupt = message;
   corrupt[4] = 0x05;
   EXPECT_FALSE(bsl::Packet54CrcOk(corrupt));
@@ -111,7 +115,8 @@ TEST(BslFrames, vectorText_fillsTheTableFromTheResetVectorDown) {
     sixteen += t;
   }
   auto all = ParseVectorText(sixteen, 0xFF);
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(all[static_cast<std::size_t>(15 - i)], 0x5C00 + i * 2) << i;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_EQ(all[static_cast<std::size_t>(15 - i)], 0x5C00 + i * 2) << i;
 
   auto padded = ParseVectorText("5C00  4400  \r\n", 0x00);
   EXPECT_EQ(padded[15], 0x5C00);
@@ -125,11 +130,12 @@ TEST(BslFrames, versionText_readsItsDigits_neverAnExponent) {
     std::int32_t times100;
   };
   const Row rows[] = {
-      {"1.60", 160}, {"2.12", 212}, {"1.6", 160},  // the classic "%X.%2X" and F5xx "%X.%X%X" texts
-      {"1. 5", 100},                              // "%2X" of a byte below 0x10
-      {"9.E9", 900},                              // a hex digit E followed by digits is no exponent
-      {"A.E9", 0},  {"99.99", 9999}, {"", 0},
-      {"99999999999999.9", 999999900},            // long digit runs are bounded
+      {"1.60", 160}, {"2.12", 212},
+      {"1.6", 160},   // the classic "%X.%2X" and F5xx "%X.%X%X" texts
+      {"1. 5", 100},  // "%2X" of a byte below 0x10
+      {"9.E9", 900},  // a hex digit E followed by digits is no exponent
+      {"A.E9", 0},   {"99.99", 9999},
+      {"", 0},       {"99999999999999.9", 999999900},  // long digit runs are bounded
   };
   for (const Row& row : rows) EXPECT_EQ(VersionTimes100(row.text), row.times100) << row.text;
 }

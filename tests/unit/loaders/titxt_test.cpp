@@ -26,7 +26,8 @@ struct Section {
 
 Bytes Pattern(std::size_t n, unsigned seed = 1) {
   Bytes b(n);
-  for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>((i * 7 + seed * 31) ^ (i >> 3));
+  for (std::size_t i = 0; i < n; ++i)
+    b[i] = static_cast<std::uint8_t>((i * 7 + seed * 31) ^ (i >> 3));
   return b;
 }
 
@@ -49,7 +50,8 @@ std::string TiText(const std::vector<Section>& sections, const std::string& eol 
 Memory Expected(const std::vector<Section>& sections) {
   Memory m;
   for (const Section& s : sections)
-    for (std::size_t i = 0; i < s.data.size(); ++i) m[s.address + static_cast<std::uint32_t>(i)] = s.data[i];
+    for (std::size_t i = 0; i < s.data.size(); ++i)
+      m[s.address + static_cast<std::uint32_t>(i)] = s.data[i];
   return m;
 }
 
@@ -141,18 +143,26 @@ TEST_F(TiTxtTest, parse_acceptsWhatTiToolsAndEditorsWrite) {
     Memory image;  // besides the reset vector
   };
   const Row rows[] = {
-      {"lower-case hex", "@1a00\n0a bc ef\n" + kVector + "q\n",
+      {"lower-case hex",
+       "@1a00\n0a bc ef\n" + kVector + "q\n",
        {{0x1A00, 0x0A}, {0x1A01, 0xBC}, {0x1A02, 0xEF}}},
-      {"tabs and trailing blanks", "@1000 \t\n01\t02 \t \n" + kVector + "q \t\n", {{0x1000, 1}, {0x1001, 2}}},
-      {"indented lines and empty lines", "\n  @1000\n\n\t01 02\n\n" + kVector + "\n  q\n",
+      {"tabs and trailing blanks",
+       "@1000 \t\n01\t02 \t \n" + kVector + "q \t\n",
        {{0x1000, 1}, {0x1001, 2}}},
-      {"mixed line ends", "@1000\r\n01 02\r03 04\n" + kVector + "q\r",
+      {"indented lines and empty lines",
+       "\n  @1000\n\n\t01 02\n\n" + kVector + "\n  q\n",
+       {{0x1000, 1}, {0x1001, 2}}},
+      {"mixed line ends",
+       "@1000\r\n01 02\r03 04\n" + kVector + "q\r",
        {{0x1000, 1}, {0x1001, 2}, {0x1002, 3}, {0x1003, 4}}},
-      {"5- and 6-digit addresses", "@01000\n01 02\n@001100\n03 04\n" + kVector + "q\n",
+      {"5- and 6-digit addresses",
+       "@01000\n01 02\n@001100\n03 04\n" + kVector + "q\n",
        {{0x1000, 1}, {0x1001, 2}, {0x1100, 3}, {0x1101, 4}}},
-      {"an address line without data", "@1000\r\n@1200\r\n01 02\r\n" + kVector + "q\r\n",
+      {"an address line without data",
+       "@1000\r\n@1200\r\n01 02\r\n" + kVector + "q\r\n",
        {{0x1200, 1}, {0x1201, 2}}},
-      {"anything after q ignored", "@2000\n01 02\n" + kVector + "q\n@3000\n\x01\xFEGARBAGE\n",
+      {"anything after q ignored",
+       "@2000\n01 02\n" + kVector + "q\n@3000\n\x01\xFEGARBAGE\n",
        {{0x2000, 1}, {0x2001, 2}}},
       {"q at the very end", "@2000\n01 02\n" + kVector + "q", {{0x2000, 1}, {0x2001, 2}}},
   };
@@ -180,16 +190,18 @@ TEST_F(TiTxtTest, parse_refusesADamagedText_namingTheLineAndAddress) {
   };
   const std::string binary("\x00\x7F\x89PNG\x1A\xFF\xFE", 9);
   const Row rows[] = {
-      {"binary garbage after valid lines", "@1000\r\n01 02\r\n" + binary + "\r\n" + kVector + "q\r\n",
-       TiTxtError::BadToken, 3, 0x1002},
+      {"binary garbage after valid lines",
+       "@1000\r\n01 02\r\n" + binary + "\r\n" + kVector + "q\r\n", TiTxtError::BadToken, 3, 0x1002},
       {"a non-hex digit", "@1000\n01 0G 03\n" + kVector + "q\n", TiTxtError::BadToken, 2, 0x1001},
       {"three digits", "@1000\n01\n02 123\n" + kVector + "q\n", TiTxtError::BadToken, 3, 0x1002},
       {"a lone digit", "@1000\n01 02 A\n" + kVector + "q\n", TiTxtError::BadToken, 2, 0x1002},
       {"pairs without blanks", "@1000\n0102\n" + kVector + "q\n", TiTxtError::BadToken, 2, 0x1000},
-      {"a q inside a data line", "@1000\n01 q\n" + kVector + "q\n", TiTxtError::BadToken, 2, 0x1001},
+      {"a q inside a data line", "@1000\n01 q\n" + kVector + "q\n", TiTxtError::BadToken, 2,
+       0x1001},
       {"three address digits", "@100\n01 02\n" + kVector + "q\n", TiTxtError::BadAddress, 1, 0},
       {"seven address digits", "@0001000\n01 02\n" + kVector + "q\n", TiTxtError::BadAddress, 1, 0},
-      {"a blank inside the address", "@1000\n01 02\n@ FFFE\n00 C0\nq\n", TiTxtError::BadAddress, 3, 0},
+      {"a blank inside the address", "@1000\n01 02\n@ FFFE\n00 C0\nq\n", TiTxtError::BadAddress, 3,
+       0},
       {"data on the address line", "@1000 01 02\n" + kVector + "q\n", TiTxtError::BadAddress, 1, 0},
       {"a non-hex address", "@10G0\n01 02\n" + kVector + "q\n", TiTxtError::BadAddress, 1, 0},
       {"data before the first address", "\n01 02\n@1000\n03 04\n" + kVector + "q\n",
@@ -198,17 +210,17 @@ TEST_F(TiTxtTest, parse_refusesADamagedText_namingTheLineAndAddress) {
       {"a section inside an earlier one", "@1000\n01 02 03 04\n@1002\n05 06\n" + kVector + "q\n",
        TiTxtError::Overlap, 4, 0x1002},
       {"a section over the start of a later one",
-       "@1002\n05 06\n@1000\n01\n02 03 04\n" + kVector + "q\n",
-       TiTxtError::Overlap, 5, 0x1002},
-      {"one address twice", "@1000\n01 02\n" + kVector + "@FFFF\nC0\nq\n", TiTxtError::Overlap, 6, 0xFFFF},
+       "@1002\n05 06\n@1000\n01\n02 03 04\n" + kVector + "q\n", TiTxtError::Overlap, 5, 0x1002},
+      {"one address twice", "@1000\n01 02\n" + kVector + "@FFFF\nC0\nq\n", TiTxtError::Overlap, 6,
+       0xFFFF},
       {"no vectors", "@1000\n01 02\nq\n", TiTxtError::NoResetVector, 0, 0xFFFE},
       {"half a reset vector", "@1000\n01 02\n@FFFE\n00\nq\n", TiTxtError::NoResetVector, 0, 0xFFFE},
-      {"odd start behind a section that ends there", "@1000\n01 02 03\n" + kVector + "@1003\n04\nq\n",
-       TiTxtError::OddAddress, 5, 0x1003},
-      {"odd start before a section that ends there", "@1003\n04\n" + kVector + "@1000\n01 02 03\nq\n",
-       TiTxtError::OddAddress, 1, 0x1003},
-      {"F5xx: data beyond 24 bits", "@FFFFFE\n01 02 03\n" + kVector + "q\n", TiTxtError::AddressOutOfRange, 2,
-       0x1000000},
+      {"odd start behind a section that ends there",
+       "@1000\n01 02 03\n" + kVector + "@1003\n04\nq\n", TiTxtError::OddAddress, 5, 0x1003},
+      {"odd start before a section that ends there",
+       "@1003\n04\n" + kVector + "@1000\n01 02 03\nq\n", TiTxtError::OddAddress, 1, 0x1003},
+      {"F5xx: data beyond 24 bits", "@FFFFFE\n01 02 03\n" + kVector + "q\n",
+       TiTxtError::AddressOutOfRange, 2, 0x1000000},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -216,7 +228,8 @@ TEST_F(TiTxtTest, parse_refusesADamagedText_namingTheLineAndAddress) {
     for (const bool classic : {true, false}) {
       if (classic && f5xxOnly) continue;
       SCOPED_TRACE(classic ? "classic" : "F5xx");
-      const TiTxtResult r = classic ? ParseTiTxt(row.text, blocks) : ParseTiTxt54(row.text, blocks54);
+      const TiTxtResult r = classic ? ParseTiTxt(row.text, blocks)
+                                    : ParseTiTxt54(row.text, blocks54);
       EXPECT_EQ(r.Error, row.error) << to_string(r.Error);
       EXPECT_EQ(r.ErrorLine, row.line);
       EXPECT_EQ(r.ErrorAddress, row.address) << std::hex << r.ErrorAddress;
@@ -225,8 +238,10 @@ TEST_F(TiTxtTest, parse_refusesADamagedText_namingTheLineAndAddress) {
 }
 
 TEST_F(TiTxtTest, parse_refusesAFileCutShort) {
-  const std::vector<Section> image = {
-      {0x1080, Pattern(16)}, {0x3100, Pattern(3000, 2)}, {0xFFE0, Pattern(32, 3)}, {0x10000, Pattern(500, 4)}};
+  const std::vector<Section> image = {{0x1080, Pattern(16)},
+                                      {0x3100, Pattern(3000, 2)},
+                                      {0xFFE0, Pattern(32, 3)},
+                                      {0x10000, Pattern(500, 4)}};
   const std::string text = TiText(image);
   std::size_t cut = text.size() * 6 / 10;
   for (const std::string& part : {text.substr(0, cut), text.substr(0, text.rfind('\n', cut) + 1)}) {
@@ -256,7 +271,8 @@ TEST_F(TiTxtTest, parse_oddSectionStart_writesWholeWordsWithinTheRange) {
   };
   const Row rows[] = {
       {"the erased value in front", {{0x1001, {1, 2}}, vector}, {0x1000, 0xFFFE}},
-      {"straight on behind the section before", {{0x1000, {1, 2, 3}}, {0x1003, {4, 5}}, vector},
+      {"straight on behind the section before",
+       {{0x1000, {1, 2, 3}}, {0x1003, {4, 5}}, vector},
        {0x1000, 0xFFFE}},
       {"ending at 0xFFFF", {{0xFFF1, Pattern(15)}}, {0xFFF0}},
       {"across 0xFFFF", {{0xFFE1, Pattern(40)}}, {0x0000, 0x0000, 0xFFE0}},
@@ -276,7 +292,8 @@ TEST_F(TiTxtTest, parse_oddSectionStart_writesWholeWordsWithinTheRange) {
     ExpectImage(Written(blocks, r), Expected(row.image));
     TiTxtResult r54 = ParseTiTxt54(text, blocks54);
     ASSERT_TRUE(r54.Ok()) << to_string(r54.Error);
-    for (int i = 0; i <= r54.LastBlock; ++i) EXPECT_EQ(blocks54[static_cast<std::size_t>(i)].Address % 2, 0u);
+    for (int i = 0; i <= r54.LastBlock; ++i)
+      EXPECT_EQ(blocks54[static_cast<std::size_t>(i)].Address % 2, 0u);
     ExpectImage(Written(blocks54, r54), Expected(row.image));
   }
   // The block of a section continued behind an odd end holds both, no filler between.
@@ -287,12 +304,15 @@ TEST_F(TiTxtTest, parse_oddSectionStart_writesWholeWordsWithinTheRange) {
 
 TEST_F(TiTxtTest, parse_patchWithoutVectors_isReadWhenTheVectorIsNotRequired) {
   const std::string patch = "@0220\r\nB2 40 80 5A 20 01 30 41\r\nq\r\n";
-  EXPECT_EQ(ParseTiTxt(patch, std::span(blocks).first(PATCH_BLOCKS)).Error, TiTxtError::NoResetVector);
-  TiTxtResult r = ParseTiTxt(patch, std::span(blocks).first(PATCH_BLOCKS), {.RequireResetVector = false});
+  EXPECT_EQ(ParseTiTxt(patch, std::span(blocks).first(PATCH_BLOCKS)).Error,
+            TiTxtError::NoResetVector);
+  TiTxtResult r =
+      ParseTiTxt(patch, std::span(blocks).first(PATCH_BLOCKS), {.RequireResetVector = false});
   ASSERT_TRUE(r.Ok());
   EXPECT_EQ(Addresses(blocks, r), (std::vector<std::uint32_t>{0x0220}));
   // The other checks stay on.
-  EXPECT_EQ(ParseTiTxt("@0220\r\nB2 40\r\n", blocks, {.RequireResetVector = false}).Error, TiTxtError::NoEnd);
+  EXPECT_EQ(ParseTiTxt("@0220\r\nB2 40\r\n", blocks, {.RequireResetVector = false}).Error,
+            TiTxtError::NoEnd);
 }
 
 TEST_F(TiTxtTest, parseClassic_highMemory_listsLowThenHighThenSeparatorThenTop) {
@@ -359,7 +379,8 @@ TEST_F(TiTxtTest, parse_refusesImagesTheLoaderCannotWriteFaithfully) {
   std::vector<Section> many;
   for (std::uint32_t i = 0; i < 21; ++i) many.push_back({0x1100 + i * 0x100, Pattern(4)});
   std::vector<Section> fullWithSeparator;  // 18 low + 1 high + 1 top: the separator needs a 21st
-  for (std::uint32_t i = 0; i < 18; ++i) fullWithSeparator.push_back({0x1100 + i * 0x100, Pattern(4)});
+  for (std::uint32_t i = 0; i < 18; ++i)
+    fullWithSeparator.push_back({0x1100 + i * 0x100, Pattern(4)});
   fullWithSeparator.push_back({0xFFE0, Pattern(32)});
   fullWithSeparator.push_back({0x10000, Pattern(4)});
 
@@ -372,17 +393,33 @@ TEST_F(TiTxtTest, parse_refusesImagesTheLoaderCannotWriteFaithfully) {
   };
   const Row rows[] = {
       {"more blocks than the list", true, many, PATCH_BLOCKS, TiTxtError::TooManyBlocks},
-      {"no room for the separator", true, fullWithSeparator, PATCH_BLOCKS, TiTxtError::TooManyBlocks},
-      {"classic: high memory, no vectors", true, {{0x3100, Pattern(4)}, {0x10000, Pattern(4)}},
-       MAX_IMAGE_BLOCKS, TiTxtError::NoVectorBlock},
-      {"F5xx: high memory, no vectors", false, {{0x5C00, Pattern(4)}, {0x10000, Pattern(4)}},
-       MAX_IMAGE_BLOCKS, TiTxtError::NoVectorBlock},
-      {"classic: beyond the memory offset", true, {{0x20000, Pattern(4)}}, MAX_IMAGE_BLOCKS,
+      {"no room for the separator", true, fullWithSeparator, PATCH_BLOCKS,
+       TiTxtError::TooManyBlocks},
+      {"classic: high memory, no vectors",
+       true,
+       {{0x3100, Pattern(4)}, {0x10000, Pattern(4)}},
+       MAX_IMAGE_BLOCKS,
+       TiTxtError::NoVectorBlock},
+      {"F5xx: high memory, no vectors",
+       false,
+       {{0x5C00, Pattern(4)}, {0x10000, Pattern(4)}},
+       MAX_IMAGE_BLOCKS,
+       TiTxtError::NoVectorBlock},
+      {"classic: beyond the memory offset",
+       true,
+       {{0x20000, Pattern(4)}},
+       MAX_IMAGE_BLOCKS,
        TiTxtError::AddressOutOfRange},
-      {"F5xx: beyond 24 bits", false, {{0xFFFFF0, Pattern(32)}}, MAX_IMAGE_BLOCKS,
+      {"F5xx: beyond 24 bits",
+       false,
+       {{0xFFFFF0, Pattern(32)}},
+       MAX_IMAGE_BLOCKS,
        TiTxtError::AddressOutOfRange},
-      {"classic: low section after a high one", true,
-       {{0x10000, Pattern(4)}, {0xFFE0, Pattern(32)}}, MAX_IMAGE_BLOCKS, TiTxtError::LowAfterHigh},
+      {"classic: low section after a high one",
+       true,
+       {{0x10000, Pattern(4)}, {0xFFE0, Pattern(32)}},
+       MAX_IMAGE_BLOCKS,
+       TiTxtError::LowAfterHigh},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -407,7 +444,8 @@ TEST_F(TiTxtTest, parse_readsWhatSrecCatWrites) {
 
   Memory image;
   const std::string s = "meterupdate";
-  for (std::uint32_t a = 0x1100; a < 0x1500; ++a) image[a] = static_cast<std::uint8_t>(s[(a - 0x1100) % s.size()]);
+  for (std::uint32_t a = 0x1100; a < 0x1500; ++a)
+    image[a] = static_cast<std::uint8_t>(s[(a - 0x1100) % s.size()]);
   const std::uint8_t d[] = {0x11, 0x22, 0x33};
   for (std::uint32_t a = 0xFFE0; a < 0x10040; ++a) image[a] = d[(a - 0xFFE0) % 3];
 
@@ -451,9 +489,11 @@ TEST(ImageFailureTextTest, everyRefusal_namesTheFileAndWhereItIs_inBothLanguages
   overlap.ErrorAddress = 0xFF00;
   EXPECT_EQ(ImageFailureText("MultiZ47r.txt", overlap, 1280, 0),
             "Firmwaredatei MultiZ47r.txt, Zeile 12: Adresse 0xFF00 wird zweimal beschrieben "
-            "(Abschnitte \xFC" "berlappen)!");
-  EXPECT_EQ(ImageFailureText("MultiZ47r.txt", overlap, 1280, 1),
-            "Firmware file MultiZ47r.txt, line 12: address 0xFF00 is written twice (sections overlap)!");
+            "(Abschnitte \xFC"
+            "berlappen)!");
+  EXPECT_EQ(
+      ImageFailureText("MultiZ47r.txt", overlap, 1280, 1),
+      "Firmware file MultiZ47r.txt, line 12: address 0xFF00 is written twice (sections overlap)!");
 }
 
 }  // namespace

@@ -48,14 +48,16 @@ TEST(WinCEFrameTest, dataFrame_isHeaderThenTheRawBytes) {
   EXPECT_EQ(WinCEDataFrame(""), "D.0,\xFF#");
   EXPECT_EQ(WinCEDataFrame("123456789"), "D.9,\xB4#123456789");
   const std::string raw("a\0#\r\nD,", 7);
-  EXPECT_EQ(WinCEDataFrame(raw), std::string("D.7,") + static_cast<char>(WinCECheckCharacter(raw)) + "#" + raw);
+  EXPECT_EQ(WinCEDataFrame(raw),
+            std::string("D.7,") + static_cast<char>(WinCECheckCharacter(raw)) + "#" + raw);
   EXPECT_EQ(WinCEDataFrame(std::string(2000, 'x')).substr(0, 7), "D.2000,");
 }
 
 TEST(WinCEFrameTest, dosDateTime_packsDateAboveTime_andClampsTheRange) {
   const auto tm = [](int y, int mo, int d, int h, int mi, int s) {
     std::tm t{};
-    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi, t.tm_sec = s;
+    t.tm_year = y - 1900, t.tm_mon = mo - 1, t.tm_mday = d, t.tm_hour = h, t.tm_min = mi,
+    t.tm_sec = s;
     return t;
   };
   EXPECT_EQ(DosDateTime(tm(2024, 3, 5, 13, 45, 58)), 0x58656DBDu);
@@ -78,15 +80,16 @@ std::uint8_t ReferenceCrc(const std::string& bytes) {
 }
 
 struct MeterScript {
-  bool silentAfterRaise = false;   // the line goes dead once the speed was raised
-  std::string resendFirstFrame;    // the parameter of a 261 answer to the first frame
-  std::string skipFile;            // answered with 260 when announced
+  bool silentAfterRaise = false;    // the line goes dead once the speed was raised
+  std::string resendFirstFrame;     // the parameter of a 261 answer to the first frame
+  std::string skipFile;             // answered with 260 when announced
   bool escapeAtFirstFrame = false;  // the user presses Escape (a marker line for the reader)
 };
 
 class FileSystemMeter {
  public:
-  FileSystemMeter(test::ScriptedPort& port, MeterScript script) : port_(port), script_(std::move(script)) {
+  FileSystemMeter(test::ScriptedPort& port, MeterScript script)
+      : port_(port), script_(std::move(script)) {
     port_.SetResponder([this](std::string_view written) {
       in_.append(written);
       while (Step()) {
@@ -190,7 +193,8 @@ struct ReplyReader {
         const auto hash = line.find('#');
         std::string& kept = texts[next++ % texts.size()];
         kept = hash == std::string::npos ? "" : line.substr(hash + 1);
-        events.PostEvent(std::stoi(line.substr(2, hash - 2)), reinterpret_cast<std::intptr_t>(kept.c_str()));
+        events.PostEvent(std::stoi(line.substr(2, hash - 2)),
+                         reinterpret_cast<std::intptr_t>(kept.c_str()));
       }
     }
     return TEvent{};
@@ -207,7 +211,8 @@ std::string Pattern(std::size_t n, unsigned seed) {
 constexpr std::uint32_t kFileTime = 0x52EE4BCA;
 void SetFileTime(const std::filesystem::path& path) {
   std::tm t{};
-  t.tm_year = 121, t.tm_mon = 6, t.tm_mday = 14, t.tm_hour = 9, t.tm_min = 30, t.tm_sec = 20, t.tm_isdst = -1;
+  t.tm_year = 121, t.tm_mon = 6, t.tm_mday = 14, t.tm_hour = 9, t.tm_min = 30, t.tm_sec = 20,
+  t.tm_isdst = -1;
   const auto sys = std::chrono::system_clock::from_time_t(std::mktime(&t));
   std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(sys));
 }
@@ -229,8 +234,8 @@ struct WinCETest : ::testing::Test {
     folder.Write(name, content);
     SetFileTime(folder / name);
   }
-  bool Program(const MeterScript& script, FileSystemMeter*& meterOut, WinCEDevice device, bool forced,
-               std::unique_ptr<FileSystemMeter>& keep) {
+  bool Program(const MeterScript& script, FileSystemMeter*& meterOut, WinCEDevice device,
+               bool forced, std::unique_ptr<FileSystemMeter>& keep) {
     keep = std::make_unique<FileSystemMeter>(port, script);
     meterOut = keep.get();
     TWinCEProg driver(services, 1, delay, std::move(device), port, events, timers);
@@ -244,8 +249,8 @@ struct WinCETest : ::testing::Test {
 };
 
 std::string Announce(const std::string& name, std::size_t size, bool forced = false) {
-  return std::string(forced ? "A.1205#" : "A.1201#") + name + "," + std::to_string(kFileTime) + "," +
-         std::to_string(size);
+  return std::string(forced ? "A.1205#" : "A.1201#") + name + "," + std::to_string(kFileTime) +
+         "," + std::to_string(size);
 }
 
 TEST_F(WinCETest, program_sendsEveryFileInFrames_andReturnsToTheFormerSpeed) {
@@ -261,15 +266,31 @@ TEST_F(WinCETest, program_sendsEveryFileInFrames_andReturnsToTheFormerSpeed) {
   const WinCEDevice device{106, {"empty.bin", "one.bin", "a.bin", "b.bin", "c.bin"}};
   ASSERT_TRUE(Program({}, meter, device, false, keep));
 
-  const std::vector<std::string> expected = {
-      "A.1000", "A.1300#38400",
-      Announce("main.bin", 4001), "D 2000", "D 2000", "D 1", "A.1202",
-      Announce("empty.bin", 0), "D 0", "A.1202",
-      Announce("one.bin", 1), "D 1", "A.1202",
-      Announce("a.bin", 1999), "D 1999", "A.1202",
-      Announce("b.bin", 2000), "D 2000", "A.1202",
-      Announce("c.bin", 2001), "D 2000", "D 1", "A.1202",
-      "A.1203", "A.1300#4800"};
+  const std::vector<std::string> expected = {"A.1000",
+                                             "A.1300#38400",
+                                             Announce("main.bin", 4001),
+                                             "D 2000",
+                                             "D 2000",
+                                             "D 1",
+                                             "A.1202",
+                                             Announce("empty.bin", 0),
+                                             "D 0",
+                                             "A.1202",
+                                             Announce("one.bin", 1),
+                                             "D 1",
+                                             "A.1202",
+                                             Announce("a.bin", 1999),
+                                             "D 1999",
+                                             "A.1202",
+                                             Announce("b.bin", 2000),
+                                             "D 2000",
+                                             "A.1202",
+                                             Announce("c.bin", 2001),
+                                             "D 2000",
+                                             "D 1",
+                                             "A.1202",
+                                             "A.1203",
+                                             "A.1300#4800"};
   EXPECT_EQ(meter->log, expected);
   EXPECT_EQ(meter->files, content) << "every file byte for byte";
   // Everything between the two speed commands runs at 38400 baud.
@@ -313,13 +334,15 @@ TEST_F(WinCETest, announcement_isForced_byTheDownload_orAnOldFileSystem) {
     std::int32_t sensorVersion;
     const char* command;
   };
-  for (const Row& row : {Row{false, 106, "A.1201#"}, Row{false, 105, "A.1205#"}, Row{true, 106, "A.1205#"}}) {
+  for (const Row& row :
+       {Row{false, 106, "A.1201#"}, Row{false, 105, "A.1205#"}, Row{true, 106, "A.1205#"}}) {
     SCOPED_TRACE(row.sensorVersion);
     std::unique_ptr<FileSystemMeter> keep;
     FileSystemMeter* meter = nullptr;
     ASSERT_TRUE(Program({}, meter, {row.sensorVersion, {}}, row.forced, keep));
     ASSERT_GE(meter->log.size(), 3u);
-    EXPECT_EQ(meter->log[2], std::string(row.command) + "main.bin," + std::to_string(kFileTime) + ",1");
+    EXPECT_EQ(meter->log[2],
+              std::string(row.command) + "main.bin," + std::to_string(kFileTime) + ",1");
   }
 }
 
@@ -346,8 +369,8 @@ TEST_F(WinCETest, reply260_goesToTheNextFileAtOnce) {
   script.skipFile = "same.bin";
   ASSERT_TRUE(Program(script, meter, {106, {"same.bin", "new.bin"}}, false, keep));
   const std::vector<std::string> tail(meter->log.begin() + 5, meter->log.end());
-  EXPECT_EQ(tail, (std::vector<std::string>{Announce("same.bin", 3000), Announce("new.bin", 1), "D 1", "A.1202",
-                                            "A.1203", "A.1300#4800"}));
+  EXPECT_EQ(tail, (std::vector<std::string>{Announce("same.bin", 3000), Announce("new.bin", 1),
+                                            "D 1", "A.1202", "A.1203", "A.1300#4800"}));
   EXPECT_EQ(meter->files.count("same.bin"), 0u);
 }
 
@@ -369,7 +392,10 @@ TEST_F(WinCETest, failures_endTheTransfer_withTheLineRestored) {
       {"reply 261 with another value", refuse, {}, nullptr},
       {"Escape", escape, {}, nullptr},
       {"a list file that cannot be read", {}, {"gone.bin"}, "Cannot read the file gone.bin!"},
-      {"a list file too large for the buffer", {}, {"big.bin"}, "The file big.bin is too large (at most 3000000 bytes)!"},
+      {"a list file too large for the buffer",
+       {},
+       {"big.bin"},
+       "The file big.bin is too large (at most 3000000 bytes)!"},
   };
   const LineConfig before = port.LoadV24Parameter();
   for (const Row& row : rows) {
@@ -380,7 +406,8 @@ TEST_F(WinCETest, failures_endTheTransfer_withTheLineRestored) {
     FileSystemMeter* meter = nullptr;
     EXPECT_FALSE(Program(row.script, meter, {106, row.list}, false, keep));
     ExpectCleanEnd(before);
-    const std::vector<std::string> boxes = row.box ? std::vector<std::string>{row.box} : std::vector<std::string>{};
+    const std::vector<std::string> boxes = row.box ? std::vector<std::string>{row.box}
+                                                   : std::vector<std::string>{};
     EXPECT_EQ(services.boxes, boxes);
     if (row.script.silentAfterRaise) {
       EXPECT_GE(host.Elapsed() - start, 8000u) << "the 8 s time-out ended it";

@@ -50,7 +50,9 @@ TEST_F(PortFixture, write_sendsUpToTheTerminator_andFramesForZekXonXoff) {
 
   port.ChangeHandShake(ZEK_XonXoff);
   EXPECT_EQ(port.Write("AB", 2, false), 4);
-  EXPECT_EQ(pty.Receive(4), std::string("\x13" "AB" "\x11"));
+  EXPECT_EQ(pty.Receive(4), std::string("\x13"
+                                        "AB"
+                                        "\x11"));
 }
 
 TEST_F(PortFixture, read_returnsWhatArrived_withTerminatorUnlessKeinString) {
@@ -147,7 +149,9 @@ TEST_F(PortFixture, open_ofAMissingPort_showsTheBoxInTheComponentsLanguage) {
   EXPECT_EQ(port.Open(&host, 7, true), -1);
   EXPECT_EQ(port.Open(&host, 7, false), -1);
   ASSERT_EQ(boxes.size(), 2u);
-  EXPECT_EQ(boxes[0], "COM8 konnte nicht ge\xF6" "ffnet werden!");
+  EXPECT_EQ(boxes[0],
+            "COM8 konnte nicht ge\xF6"
+            "ffnet werden!");
   EXPECT_EQ(boxes[1], "Cannot open COM8! ");
   EXPECT_FALSE(port.IsOpen());
 }
@@ -201,7 +205,8 @@ bool WaitForLineLost(test::WaitingHost& host, std::chrono::milliseconds timeout)
   const auto deadline = steady_clock::now() + timeout;
   for (std::size_t n = 1;; ++n) {
     // A time-out already passed makes the wait only check the count.
-    if (!host.WaitForPosted(n, duration_cast<milliseconds>(deadline - steady_clock::now()))) return false;
+    if (!host.WaitForPosted(n, duration_cast<milliseconds>(deadline - steady_clock::now())))
+      return false;
     if (host.Posted()[n - 1].Msg == WM_V24_LINELOST) return true;
   }
 }

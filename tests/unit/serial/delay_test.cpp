@@ -17,7 +17,9 @@ class CountingHost final : public Host {
   explicit CountingHost(FakeHost& fake) : fake_(fake) {}
 
   std::uint32_t TickCount() const override { return fake_.TickCount(); }
-  void SetMessageHandler(MessageHandler handler) override { fake_.SetMessageHandler(std::move(handler)); }
+  void SetMessageHandler(MessageHandler handler) override {
+    fake_.SetMessageHandler(std::move(handler));
+  }
   void PostMessage(const WindowMessage& message) override { fake_.PostMessage(message); }
   void ProcessMessages() override { fake_.ProcessMessages(); }
   void Wait(std::uint32_t ms, bool pump) override {
@@ -59,7 +61,10 @@ TEST_F(DelayTest, disabledDelay_returnsAtOnceWithoutPumping) {
 }
 
 TEST_F(DelayTest, delayTime_waitsTimeDividedByDividend_inOneBlockingWait) {
-  struct Case { long dividend, ms; std::uint64_t expected; };
+  struct Case {
+    long dividend, ms;
+    std::uint64_t expected;
+  };
   const Case cases[] = {
       {1, 1000, 1000}, {4, 1000, 250}, {3, 1000, 333}, {1, 32000, 32000},
       {4, 3, 0},       {1, 0, 0},      {1, -5, 0},

@@ -58,7 +58,8 @@ const Kind kKinds[] = {
 };
 
 std::size_t CountOf(const std::vector<WindowMessage>& posted, std::uint32_t msg) {
-  return static_cast<std::size_t>(std::ranges::count_if(posted, [&](const WindowMessage& m) { return m.Msg == msg; }));
+  return static_cast<std::size_t>(
+      std::ranges::count_if(posted, [&](const WindowMessage& m) { return m.Msg == msg; }));
 }
 
 TEST(LinePortContract, arrivals_areAnnouncedWithTheComNumber_andWhatARead_leavesIsAnnouncedAgain) {

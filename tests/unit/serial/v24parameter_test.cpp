@@ -43,18 +43,17 @@ Bytes Encoded(const V24ParameterTag& r) {
 }
 
 TEST(V24Record, encode_layIsLittleEndianFieldsInOrder_reservedZero) {
-  const Bytes expected = {
-      0x00, 0x00, 0x00, 0x00,  // DatenBits D_7
-      0x04, 0x00, 0x00, 0x00,  // Paritaet Space
-      0x02, 0x00, 0x00, 0x00,  // StopBits S_2
-      0x07, 0x00, 0x00, 0x00,  // Baudrate B_115200
-      0x03, 0x00, 0x00, 0x00,  // Handshake ZEK_XonXoff
-      0x78, 0x56, 0x34, 0x12,  // RXTimeOut
-      0xFE, 0xFF, 0xFF, 0xFF,  // TXTimeOut -2
-      0xFF, 0x00, 0x00, 0x00,  // Schnittstelle COM256
-      0x01,                    // KeinNullZeichen
-      0x00,                    // KeinString
-      0x00, 0x00};             // reserved
+  const Bytes expected = {0x00, 0x00, 0x00, 0x00,  // DatenBits D_7
+                          0x04, 0x00, 0x00, 0x00,  // Paritaet Space
+                          0x02, 0x00, 0x00, 0x00,  // StopBits S_2
+                          0x07, 0x00, 0x00, 0x00,  // Baudrate B_115200
+                          0x03, 0x00, 0x00, 0x00,  // Handshake ZEK_XonXoff
+                          0x78, 0x56, 0x34, 0x12,  // RXTimeOut
+                          0xFE, 0xFF, 0xFF, 0xFF,  // TXTimeOut -2
+                          0xFF, 0x00, 0x00, 0x00,  // Schnittstelle COM256
+                          0x01,                    // KeinNullZeichen
+                          0x00,                    // KeinString
+                          0x00, 0x00};             // reserved
   EXPECT_EQ(Encoded(Distinct()), expected);
 
   V24ParameterTag other = Distinct();
@@ -137,8 +136,10 @@ TEST(V24Record, decode_outOfRangeEnumerationKeepsTheCurrentValue_otherFieldsTake
     // The bad field keeps the current bytes, every other field comes from the input.
     Bytes expected = Encoded(V24ParameterTag{});
     const Bytes kept = Encoded(current);
-    std::copy_n(kept.begin() + static_cast<long>(c.offset), 4, expected.begin() + static_cast<long>(c.offset));
-    EXPECT_EQ(Encoded(DecodeV24Record(b, current)), expected) << "offset " << c.offset << " value " << c.value;
+    std::copy_n(kept.begin() + static_cast<long>(c.offset), 4,
+                expected.begin() + static_cast<long>(c.offset));
+    EXPECT_EQ(Encoded(DecodeV24Record(b, current)), expected)
+        << "offset " << c.offset << " value " << c.value;
   }
   // Time-outs have no range: any int32 is taken.
   Bytes b = Encoded(V24ParameterTag{});
@@ -158,7 +159,8 @@ class ParameterFile : public ::testing::Test {
 
   void WriteFile(const Bytes& bytes) const {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   Bytes ReadFile() const {
     std::ifstream in(file, std::ios::binary);
@@ -290,10 +292,10 @@ TEST(DlgParameter, allFlagsFalseInANewObject_getFlagsReturnsThemInMemoryOrder) {
   EXPECT_FALSE(f.DatenBits);
   // The block's order is the one the component copies as a whole.
   const std::size_t offsets[] = {
-      offsetof(V24DlgFlags, DatenBits),  offsetof(V24DlgFlags, Schnittstelle),
-      offsetof(V24DlgFlags, Paritaet),   offsetof(V24DlgFlags, StopBits),
-      offsetof(V24DlgFlags, Baudrate),   offsetof(V24DlgFlags, Handshake),
-      offsetof(V24DlgFlags, RXTimeOut),  offsetof(V24DlgFlags, TXTimeOut),
+      offsetof(V24DlgFlags, DatenBits),       offsetof(V24DlgFlags, Schnittstelle),
+      offsetof(V24DlgFlags, Paritaet),        offsetof(V24DlgFlags, StopBits),
+      offsetof(V24DlgFlags, Baudrate),        offsetof(V24DlgFlags, Handshake),
+      offsetof(V24DlgFlags, RXTimeOut),       offsetof(V24DlgFlags, TXTimeOut),
       offsetof(V24DlgFlags, KeinNullZeichen), offsetof(V24DlgFlags, KeinString)};
   for (std::size_t i = 0; i < std::size(offsets); ++i) EXPECT_EQ(offsets[i], i);
 }

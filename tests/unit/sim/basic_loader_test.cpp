@@ -16,10 +16,10 @@ const LineSettings kCommandLine{4800, 2};
 const LineSettings kLoaderLine{19200, 1, true};  // RTS/CTS, as the program sets it
 
 // Records made with an independent tool (checksums by hand, read back by srec_cat).
-const std::string kHeader = "S005000066771D";                                // "fw"
-const std::string kHello = "S10F400048656C6C6F2C206D6574657253";              // 4000: "Hello, meter"
+const std::string kHeader = "S005000066771D";                     // "fw"
+const std::string kHello = "S10F400048656C6C6F2C206D6574657253";  // 4000: "Hello, meter"
 const std::string kCounting = "S21400E000000102030405060708090A0B0C0D0E0F93";  // E000: 00..0F
-const std::string kWord = "S3090000F00001020304FC";                          // F000: 01 02 03 04
+const std::string kWord = "S3090000F00001020304FC";                            // F000: 01 02 03 04
 const std::string kCount = "S5030003F9";
 const std::string kEnd = "S9034000BC";
 
@@ -44,7 +44,8 @@ struct LoaderFixture {
     start = session.Receive("A.1200\r\nA.1220\r\n", kCommandLine);
   }
   // Feeds `bytes` in pieces of `chunk`; returns everything the meter sent.
-  std::string Feed(const std::string& bytes, std::size_t chunk = 4096, const LineSettings& line = kLoaderLine) {
+  std::string Feed(const std::string& bytes, std::size_t chunk = 4096,
+                   const LineSettings& line = kLoaderLine) {
     std::string answers;
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
       SessionStep step = session.Receive(bytes.substr(at, chunk), line);
@@ -70,9 +71,9 @@ TEST(BasicLoader, a1220_restartsIntoTheLoader_whichErasesAndSendsItsScriptInOrde
   EXPECT_EQ(f.start.Sends[0].Bytes, "A.1200\r\nI.208#0\r\n");
   EXPECT_EQ(f.start.Sends[1].Bytes, "A.1220\r\n!\r\n");
   const std::pair<std::chrono::milliseconds, std::string> script[] = {
-      {1000ms, "|  Basic-Loader  |\r\n"},        {0ms, "Basic-Loader / 1.02\r\n"},
-      {0ms, "Ready PC ?  Seg=0\r\n"},            {500ms, "Erasing Flash-Memory (1) !\r\n"},
-      {2000ms, "Flash-Memory erased !\r\n"},     {1000ms, "Waiting for S-Record !\r\n"},
+      {1000ms, "|  Basic-Loader  |\r\n"},    {0ms, "Basic-Loader / 1.02\r\n"},
+      {0ms, "Ready PC ?  Seg=0\r\n"},        {500ms, "Erasing Flash-Memory (1) !\r\n"},
+      {2000ms, "Flash-Memory erased !\r\n"}, {1000ms, "Waiting for S-Record !\r\n"},
   };
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_EQ(f.start.Sends[2 + i].PauseBefore, script[i].first) << i;
@@ -100,20 +101,23 @@ TEST(BasicLoader, firmwareInAnyPiecesAndLineEnds_isProgrammed_thenItSaysSoOnce) 
       EXPECT_EQ(answers, "Flash-Memory programmed\r\n") << chunk;
       const Memory& m = f.session.Flash();
       EXPECT_EQ(m.Read(0x4000, 12), "Hello, meter");
-      EXPECT_EQ(m.Read(0xE000, 16),
-                std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F", 16));
+      EXPECT_EQ(
+          m.Read(0xE000, 16),
+          std::string("\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F", 16));
       EXPECT_EQ(m.Read(0xF000, 5), "\x01\x02\x03\x04\xFF");
       EXPECT_EQ(f.flashWrites, 1);
       ASSERT_EQ(f.closed.size(), 1u);
       // Written at the end record: the stream up to it (its line end as far as it came).
       EXPECT_TRUE(f.closed[0].Complete);
-      EXPECT_TRUE(file.starts_with(f.closed[0].Data) && f.closed[0].Data.size() + 1 >= file.size()) << chunk;
+      EXPECT_TRUE(file.starts_with(f.closed[0].Data) && f.closed[0].Data.size() + 1 >= file.size())
+          << chunk;
       if (chunk > file.size()) {
         EXPECT_EQ(f.closed[0].Data, file);
       }
       // Bytes after the end record are kept too (a trailing end of file), and ignored.
       EXPECT_EQ(f.Feed("\x1A", chunk), "");
-      EXPECT_EQ(f.session.ReceivedFiles(), (std::vector<ReceivedFile>{{"basic-loader.s19", file + "\x1A", true}}));
+      EXPECT_EQ(f.session.ReceivedFiles(),
+                (std::vector<ReceivedFile>{{"basic-loader.s19", file + "\x1A", true}}));
     }
   }
 }
@@ -145,10 +149,11 @@ TEST(BasicLoader, aBadRecord_isReportedOnce_andEverythingAfterItIsIgnored) {
   };
   for (const auto& c : cases) {
     LoaderFixture f;
-    std::string answers =
-        f.Feed(kHeader + "\r\n" + kHello + "\r\n" + c.Record + "\r\n" + kCounting + "\r\n" + kEnd + "\r\n");
+    std::string answers = f.Feed(kHeader + "\r\n" + kHello + "\r\n" + c.Record + "\r\n" +
+                                 kCounting + "\r\n" + kEnd + "\r\n");
     EXPECT_EQ(answers, "S-Record defect!\r\n") << c.Name;
-    EXPECT_EQ(f.session.Flash().Read(0xE000), 0xFF) << c.Name << ": nothing after the defect is programmed";
+    EXPECT_EQ(f.session.Flash().Read(0xE000), 0xFF)
+        << c.Name << ": nothing after the defect is programmed";
     EXPECT_EQ(f.flashWrites, 0) << c.Name;
     EXPECT_TRUE(f.closed.empty()) << c.Name;
     ASSERT_EQ(f.session.ReceivedFiles().size(), 1u);
@@ -158,7 +163,8 @@ TEST(BasicLoader, aBadRecord_isReportedOnce_andEverythingAfterItIsIgnored) {
 
 TEST(BasicLoader, theSameDataTwice_readsBackRight_andIsNoDefect) {
   LoaderFixture f;
-  EXPECT_EQ(f.Feed(kHello + "\r\n" + kHello + "\r\n" + kEnd + "\r\n"), "Flash-Memory programmed\r\n");
+  EXPECT_EQ(f.Feed(kHello + "\r\n" + kHello + "\r\n" + kEnd + "\r\n"),
+            "Flash-Memory programmed\r\n");
 }
 
 TEST(BasicLoader, withoutRtsCts_theStreamOverrunsIt_unlessTheProfileSaysItNeedsNone) {
@@ -167,7 +173,8 @@ TEST(BasicLoader, withoutRtsCts_theStreamOverrunsIt_unlessTheProfileSaysItNeedsN
   Profile p = BasicMeter();
   p.BasicRtsCts = false;
   LoaderFixture g(p);
-  EXPECT_EQ(g.Feed(Firmware("\r\n"), 4096, LineSettings{19200, 2, false}), "Flash-Memory programmed\r\n");
+  EXPECT_EQ(g.Feed(Firmware("\r\n"), 4096, LineSettings{19200, 2, false}),
+            "Flash-Memory programmed\r\n");
 }
 
 TEST(BasicLoader, faults_rejectDeclaresAGoodRecordDefective_withTheProfilesText) {
@@ -235,8 +242,9 @@ basic-file = fw/term.a37
   EXPECT_EQ(p.BasicDone, "Flash-Memory (2) programmed !");
   EXPECT_EQ(p.BasicDoneMs, 0u);
   EXPECT_EQ(p.BasicFile, "fw/term.a37");
-  for (const char* bad : {"basic-loader = 1", "basic-baud = 19201", "basic-text = 100", "basic-text = x y",
-                          "basic-text = 70000 x", "basic-done =", "basic-done-ms = -1"}) {
+  for (const char* bad :
+       {"basic-loader = 1", "basic-baud = 19201", "basic-text = 100", "basic-text = x y",
+        "basic-text = 70000 x", "basic-done =", "basic-done-ms = -1"}) {
     auto e = ParseProfile(bad);
     EXPECT_EQ(e.Errors.size(), 1u) << bad;
   }

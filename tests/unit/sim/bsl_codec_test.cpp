@@ -16,8 +16,10 @@ std::string Bytes(std::initializer_list<int> values) {
 
 TEST(ClassicCodec, frames_carryTheInvertedXorOfTheirWords) {
   // Erase segment FE00: words 1680 0404 FE00 A502 XOR to 4986, inverted B679.
-  EXPECT_EQ(HexList(classic::Frame(0x16, 0x00, 0xFE, 0x02, 0xA5)), "[80 16 04 04 00 FE 02 A5 79 B6]");
-  EXPECT_EQ(HexList(classic::Frame(0x1E, 0x58, 0x58, 0x58, 0x58)), "[80 1E 04 04 58 58 58 58 7B E5]");
+  EXPECT_EQ(HexList(classic::Frame(0x16, 0x00, 0xFE, 0x02, 0xA5)),
+            "[80 16 04 04 00 FE 02 A5 79 B6]");
+  EXPECT_EQ(HexList(classic::Frame(0x1E, 0x58, 0x58, 0x58, 0x58)),
+            "[80 1E 04 04 58 58 58 58 7B E5]");
   // L1 = L2 = 4 + data, the data before the checksum (words 1280 0606 C000 0002 4031).
   const std::string rx = classic::Frame(0x12, 0x00, 0xC0, 0x02, 0x00, Bytes({0x31, 0x40}));
   EXPECT_EQ(HexList(rx), "[80 12 06 06 00 C0 02 00 31 40 4A 6B]");

@@ -26,8 +26,12 @@ std::string RxData(std::uint16_t address, const std::string& data) {
 std::string TxData(std::uint16_t address, std::uint8_t n) {
   return classic::Frame(0x14, address & 0xFF, address >> 8, n, 0);
 }
-std::string Erase(std::uint16_t address) { return classic::Frame(0x16, address & 0xFF, address >> 8, 0x02, 0xA5); }
-std::string LoadPc(std::uint16_t address) { return classic::Frame(0x1A, address & 0xFF, address >> 8, 0x58, 0x58); }
+std::string Erase(std::uint16_t address) {
+  return classic::Frame(0x16, address & 0xFF, address >> 8, 0x02, 0xA5);
+}
+std::string LoadPc(std::uint16_t address) {
+  return classic::Frame(0x1A, address & 0xFF, address >> 8, 0x58, 0x58);
+}
 
 struct ClassicBslTest : ::testing::Test {
   Profile profile = [] {
@@ -49,7 +53,9 @@ struct ClassicBslTest : ::testing::Test {
     EXPECT_EQ(sync, std::string(1, kAck)) << "SYNC before " << HexList(frame);
     return Sent(meter->Receive(frame, line));
   }
-  void Unlock() { ASSERT_EQ(Command(classic::Frame(0x10, 0, 0, 0, 0, Password(0xC000))), std::string(1, kAck)); }
+  void Unlock() {
+    ASSERT_EQ(Command(classic::Frame(0x10, 0, 0, 0, 0, Password(0xC000))), std::string(1, kAck));
+  }
 };
 
 TEST_F(ClassicBslTest, answersSyncAtItsRate_withEitherStopBits_andIgnoresOtherBytes) {
@@ -102,7 +108,8 @@ TEST_F(ClassicBslTest, writeEraseAndVerify_followFlashSemantics) {
   EXPECT_EQ(Command(TxData(0xC000, 8)), classic::DataFrame(block));
   // Over unerased flash the online verification of the loader refuses.
   EXPECT_EQ(Command(RxData(0xC000, "\xFF\xFF")), std::string(1, kNak));
-  EXPECT_EQ(Command(classic::Frame(0x1C, 0x00, 0xC0, 0x08, 0x00)), std::string(1, kNak));  // erase check
+  EXPECT_EQ(Command(classic::Frame(0x1C, 0x00, 0xC0, 0x08, 0x00)),
+            std::string(1, kNak));  // erase check
   EXPECT_EQ(Command(Erase(0xC1FE)), std::string(1, kAck));
   EXPECT_EQ(Command(classic::Frame(0x1C, 0x00, 0xC0, 0x00, 0x02)), std::string(1, kAck));
   EXPECT_EQ(Command(RxData(0xC000, "\xFF\xFF")), std::string(1, kAck));
@@ -115,7 +122,8 @@ TEST_F(ClassicBslTest, massErase_needsNoPassword_andLeavesAPasswordOfFF) {
   Start();
   EXPECT_EQ(Command(classic::Frame(0x18, 0, 0, 0x06, 0xA5)), std::string(1, kAck));
   EXPECT_TRUE(meter->Flash().IsErased(0xFFE0, 32));
-  EXPECT_EQ(Command(classic::Frame(0x10, 0, 0, 0, 0, std::string(32, '\xFF'))), std::string(1, kAck));
+  EXPECT_EQ(Command(classic::Frame(0x10, 0, 0, 0, 0, std::string(32, '\xFF'))),
+            std::string(1, kAck));
 }
 
 TEST_F(ClassicBslTest, eraseModes_segmentMainAndAll) {
@@ -131,14 +139,16 @@ TEST_F(ClassicBslTest, eraseModes_segmentMainAndAll) {
   for (const auto& c : cases) {
     Start();
     Unlock();
-    EXPECT_EQ(Command(classic::Frame(0x16, c.At & 0xFF, c.At >> 8, c.Mode, 0xA5)), std::string(1, kAck));
+    EXPECT_EQ(Command(classic::Frame(0x16, c.At & 0xFF, c.At >> 8, c.Mode, 0xA5)),
+              std::string(1, kAck));
     EXPECT_EQ(meter->Flash().IsErased(0xC000, 1), c.C000) << int(c.Mode);
     EXPECT_EQ(meter->Flash().IsErased(0xE000, 1), c.E000) << int(c.Mode);
     EXPECT_EQ(meter->Flash().IsErased(0x1000, 1), c.Info) << int(c.Mode);
   }
   Start();
   Unlock();
-  EXPECT_EQ(Command(classic::Frame(0x16, 0x00, 0xC0, 0x02, 0x00)), std::string(1, kNak));  // no flash key
+  EXPECT_EQ(Command(classic::Frame(0x16, 0x00, 0xC0, 0x02, 0x00)),
+            std::string(1, kNak));  // no flash key
 }
 
 TEST_F(ClassicBslTest, badFrames_areRefused) {
@@ -296,7 +306,8 @@ TEST_F(ClassicBslTest, repeatedSync_whereACommandIsDue_isAnsweredAgain) {
   EXPECT_EQ(Sent(meter->Receive("\x80", line)), "");  // the DATA_ACK is lost
   EXPECT_EQ(Sent(meter->Receive("\x80", line)), "");  // taken as the frame header
   EXPECT_EQ(Sent(meter->Receive("\x80", line)), std::string(1, kAck));
-  EXPECT_EQ(Sent(meter->Receive(classic::Frame(0x18, 0, 0, 0x06, 0xA5), line)), std::string(1, kAck));
+  EXPECT_EQ(Sent(meter->Receive(classic::Frame(0x18, 0, 0, 0x06, 0xA5), line)),
+            std::string(1, kAck));
 }
 
 TEST_F(ClassicBslTest, faults_nakLostAckCorruptFrameAndMisread) {

@@ -49,14 +49,16 @@ TEST_F(CommandFixture, answersEachCommand_withEchoRepliesAndPrompt) {
       {"A.2100", "A.2100\r\n!\r\n"},
       {"U.606", "A.606\r\n!\r\n"},
       {"A.9999", "?\r\n"},
-      // Into the boot loader: the acknowledgement alone (a prompt would restart the driver's dialogue).
+      // Into the boot loader: the acknowledgement alone (a prompt would restart the driver's
+      // dialogue).
       {"A.5588#QX47", "A.5588\r\n"},
       {"A.5588#QX48", "?\r\n"},
       {"A.5566", "?\r\n"},
       {"A.5577", "A.5577\r\nI.80#0xFFFF\r\n"},
       {"A.5555", "A.5555\r\nI.81#0xFFFF\r\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Answer(std::string(c.Command) + "\r\n"), c.Answer) << c.Command;
+  for (const auto& c : cases)
+    EXPECT_EQ(Answer(std::string(c.Command) + "\r\n"), c.Answer) << c.Command;
 }
 
 TEST_F(CommandFixture, identityReplies_followTheVariantMarkerAndEcho) {
@@ -65,8 +67,10 @@ TEST_F(CommandFixture, identityReplies_followTheVariantMarkerAndEcho) {
     char Marker, Echo;
     const char* Answer;
   } cases[] = {
-      {20, 'I', 'A', "A.2003\r\nI.23#P\r\nA.2000\r\nI.20#D\r\nA.2001\r\nI.21#X.XX\r\nA.4001\r\nI.25#S\r\n"},
-      {200, 'I', 'C', "C.2003\r\nI.203#P\r\nC.2000\r\nI.200#D\r\nC.2001\r\nI.201#X.XX\r\nC.4001\r\nI.205#S\r\n"},
+      {20, 'I', 'A',
+       "A.2003\r\nI.23#P\r\nA.2000\r\nI.20#D\r\nA.2001\r\nI.21#X.XX\r\nA.4001\r\nI.25#S\r\n"},
+      {200, 'I', 'C',
+       "C.2003\r\nI.203#P\r\nC.2000\r\nI.200#D\r\nC.2001\r\nI.201#X.XX\r\nC.4001\r\nI.205#S\r\n"},
       {2010, 'B', 0, "B.2013#P\r\nB.2010#D\r\nB.2011#X.XX\r\nB.205#S\r\n"},
   };
   for (const auto& c : cases) {
@@ -137,15 +141,17 @@ TEST_F(CommandFixture, lineAfterUnreadableBytes_isLost_theNextOneIsRead) {
 }
 
 TEST_F(CommandFixture, overlongLine_isDropped) {
-  EXPECT_EQ(Answer(std::string(CommandProtocol::kMaxLine + 1, 'x') + "A.1111\r\nA.1000\r\n"), "A.1000\r\n!\r\n");
+  EXPECT_EQ(Answer(std::string(CommandProtocol::kMaxLine + 1, 'x') + "A.1111\r\nA.1000\r\n"),
+            "A.1000\r\n!\r\n");
 }
 
 TEST_F(CommandFixture, fileBlock_isFramedByItsLength_notByCrLf) {
   CommandProtocol proto(profile, faults, memory);
   Exchange ex;
   const std::string bytes = std::string("A.12010#\x04") + std::string("\r\n\0x", 4);
-  EXPECT_EQ(Answer({"A.12000#f\r\n" + bytes.substr(0, 10), bytes.substr(10) + "A.12030\r\n"}, proto, ex),
-            "A.12000\r\n!\r\nA.12010\r\n!\r\nA.12030\r\n!\r\n");
+  EXPECT_EQ(
+      Answer({"A.12000#f\r\n" + bytes.substr(0, 10), bytes.substr(10) + "A.12030\r\n"}, proto, ex),
+      "A.12000\r\n!\r\nA.12010\r\n!\r\nA.12030\r\n!\r\n");
   EXPECT_EQ(ex.Commands, (std::vector<std::string>{"A.12000#f", bytes, "A.12030"}));
 }
 
@@ -155,18 +161,20 @@ TEST_F(CommandFixture, vectorQuery_reportsTheVectorsInFlash_oneForClassic_sixtee
   EXPECT_EQ(Answer("A.5577\r\n"), "A.5577\r\nI.80#0xC000\r\n");
   profile.Bsl.Family = BslFamily::F5xx;
   profile.Marker = 'B';
-  EXPECT_EQ(Answer("A.5555\r\n"), "A.5555\r\nB.81#0xC0000xC012" + [] {
-    std::string rest;
-    for (int i = 0; i < 14; ++i) rest += "0xFFFF";
-    return rest;
-  }() + "\r\n");
+  EXPECT_EQ(
+      Answer("A.5555\r\n"), "A.5555\r\nB.81#0xC0000xC012" + [] {
+        std::string rest;
+        for (int i = 0; i < 14; ++i) rest += "0xFFFF";
+        return rest;
+      }() + "\r\n");
 }
 
 TEST_F(CommandFixture, bootCommand_isAcknowledgedWithAnALine_evenWithoutEcho_andHandsTheLineOver) {
   profile.Echo = 0;
   CommandProtocol proto(profile, faults, memory);
   Exchange ex;
-  EXPECT_EQ(Answer({"A.5567#QX47\r\nA.1111\r\n"}, proto, ex), "A.5567\r\n");  // what follows is no longer read
+  EXPECT_EQ(Answer({"A.5567#QX47\r\nA.1111\r\n"}, proto, ex),
+            "A.5567\r\n");  // what follows is no longer read
   EXPECT_EQ(ex.HandOver, "classic-bsl");
   profile.Bsl.Family = BslFamily::F5xx;
   Exchange f5;

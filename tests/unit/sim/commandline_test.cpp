@@ -34,7 +34,8 @@ TEST(CommandLine, refusesBadUsage) {
       {"--pty", "/tmp/m", "--wire-speed=1"},
       {"--pty", "/tmp/m", "--fault", "lose-reply"},
   };
-  for (const auto& args : cases) EXPECT_NE(ParseCommandLine(args).Error, "") << ::testing::PrintToString(args);
+  for (const auto& args : cases)
+    EXPECT_NE(ParseCommandLine(args).Error, "") << ::testing::PrintToString(args);
 }
 
 TEST(CommandLine, help_needsNoLink) {

@@ -22,8 +22,12 @@ std::string Core(std::initializer_list<int> bytes, std::string_view tail = {}) {
 
 // The acknowledgement and, for commands with a response, the core response.
 std::string Ok() { return std::string(1, '\0') + f5xx::Packet(std::string{'\x3B', '\0'}); }
-std::string Message(int m) { return std::string(1, '\0') + f5xx::Packet(std::string{'\x3B', static_cast<char>(m)}); }
-std::string Data(std::string_view data) { return std::string(1, '\0') + f5xx::Packet("\x3A" + std::string(data)); }
+std::string Message(int m) {
+  return std::string(1, '\0') + f5xx::Packet(std::string{'\x3B', static_cast<char>(m)});
+}
+std::string Data(std::string_view data) {
+  return std::string(1, '\0') + f5xx::Packet("\x3A" + std::string(data));
+}
 
 std::string RxData(std::uint32_t a, std::string_view data) {
   return Core({0x10, int(a & 0xFF), int(a >> 8 & 0xFF), int(a >> 16)}, data);
@@ -43,8 +47,12 @@ struct F5xxBslTest : ::testing::Test {
   std::unique_ptr<Session> meter;
   LineSettings line = k9600;
 
-  void Start(std::vector<FaultSpec> faults = {}) { meter = std::make_unique<Session>(profile, std::move(faults)); }
-  std::string Send(const std::string& core) { return Sent(meter->Receive(f5xx::Packet(core), line)); }
+  void Start(std::vector<FaultSpec> faults = {}) {
+    meter = std::make_unique<Session>(profile, std::move(faults));
+  }
+  std::string Send(const std::string& core) {
+    return Sent(meter->Receive(f5xx::Packet(core), line));
+  }
   void Unlock() { ASSERT_EQ(Send(Core({0x11}, Password(0x5C00))), Ok()); }
 };
 
@@ -68,12 +76,14 @@ TEST_F(F5xxBslTest, writeVerifyEraseAndCrc_followFlashSemantics) {
   EXPECT_EQ(Send(RxData(0x10000, block)), Ok());
   EXPECT_EQ(Send(TxData(0x10000, 6)), Data(block));
   EXPECT_EQ(Send(Core({0x16, 0x00, 0x00, 0x01, 6, 0})),
-            Data(std::string{static_cast<char>(f5xx::Crc(block) & 0xFF), static_cast<char>(f5xx::Crc(block) >> 8)}));
+            Data(std::string{static_cast<char>(f5xx::Crc(block) & 0xFF),
+                             static_cast<char>(f5xx::Crc(block) >> 8)}));
   EXPECT_EQ(Send(RxData(0x10000, "\xFF\xFF")), Message(0x01));  // over unerased flash
   EXPECT_EQ(Send(Core({0x12, 0xFF, 0x01, 0x01})), Ok());        // the segment 10000..101FF
   EXPECT_TRUE(meter->Flash().IsErased(0x10000, 512));
   EXPECT_EQ(Send(RxData(0x10000, "\xFF\xFF")), Ok());
-  EXPECT_EQ(Send(Core({0x1B, 0x00, 0x1C, 0x00}, "\x12\x34")), std::string(1, '\0'));  // fast: ACK only
+  EXPECT_EQ(Send(Core({0x1B, 0x00, 0x1C, 0x00}, "\x12\x34")),
+            std::string(1, '\0'));  // fast: ACK only
   EXPECT_EQ(meter->Flash().Word(0x1C00), 0x3412);
 }
 
@@ -127,7 +137,8 @@ TEST_F(F5xxBslTest, loadPc_startsTheFirmware_orRestartsTheLoader) {
   profile.Bsl.FlashImage = {{0x5C00, "\x31\x40"}};
   Start();
   Unlock();
-  EXPECT_EQ(Send(Core({0x17, 0x00, 0x10, 0x00})), std::string(1, '\0'));  // into the loader's memory
+  EXPECT_EQ(Send(Core({0x17, 0x00, 0x10, 0x00})),
+            std::string(1, '\0'));  // into the loader's memory
   EXPECT_EQ(Send(TxData(0x5C00, 2)), Message(0x04));
   Unlock();
   SessionStep step = meter->Receive(f5xx::Packet(Core({0x17, 0x00, 0x5C, 0x00})), line);
@@ -149,11 +160,12 @@ TEST_F(F5xxBslTest, loadPcIntoNoCode_silencesTheMeter_theWatchdogResetsIntoTheFi
       {"loadPcOdd", Core({0x17, 0x01, 0x5C, 0x00}), std::string(1, '\0'), ""},
       {"loadPcErased", Core({0x17, 0x00, 0x80, 0x00}), std::string(1, '\0'), ""},
       {"watchdogStarted", RxData(0x015C, std::string("\x00\x5A", 2)), Ok() + "!\r\n", "command"},
-      {"watchdogStartedFast", Core({0x1B, 0x5C, 0x01, 0x00}, std::string("\x00\x5A", 2)), std::string(1, '\0') + "!\r\n",
-       "command"},
-      {"watchdogWrongPassword", RxData(0x015C, std::string("\x80\x00", 2)), std::string(1, '\0') + "!\r\n",
-       "command"},
-      {"watchdogAtTheClassicAddress", RxData(0x0120, std::string("\x00\x5A", 2)), Message(0x01), "f5xx-bsl"},
+      {"watchdogStartedFast", Core({0x1B, 0x5C, 0x01, 0x00}, std::string("\x00\x5A", 2)),
+       std::string(1, '\0') + "!\r\n", "command"},
+      {"watchdogWrongPassword", RxData(0x015C, std::string("\x80\x00", 2)),
+       std::string(1, '\0') + "!\r\n", "command"},
+      {"watchdogAtTheClassicAddress", RxData(0x0120, std::string("\x00\x5A", 2)), Message(0x01),
+       "f5xx-bsl"},
   };
   for (const auto& c : cases) {
     Start();

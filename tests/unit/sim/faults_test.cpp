@@ -53,12 +53,33 @@ TEST(Faults, parse_readsEveryKind) {
 }
 
 TEST(Faults, parse_refusesMalformedSpecs) {
-  for (const char* text : {"", "lose-reply", "lose-reply:2000", "lose-reply:A.2000:0", "lose-reply:A.2000:x",
-                           "lose-reply:A.2000:1:2", "silence-after", "silence-after:x", "bogus:A.1000",
-                           "noise-between-lines:0", "noise-between-lines:1:2", "nak:rx-block", "misread",
-                           "hangup", "hangup:load", "hangup:A.5588:0", "reconnect", "reconnect:x", "reconnect:600001",
-                           "reconnect:5:A.2000", "chatter", "chatter:0", "chatter:10001", "chatter:x",
-                           "chatter:10:bogus", "chatter:10:*", "chatter:10:A.2000:2"}) {
+  for (const char* text : {"",
+                           "lose-reply",
+                           "lose-reply:2000",
+                           "lose-reply:A.2000:0",
+                           "lose-reply:A.2000:x",
+                           "lose-reply:A.2000:1:2",
+                           "silence-after",
+                           "silence-after:x",
+                           "bogus:A.1000",
+                           "noise-between-lines:0",
+                           "noise-between-lines:1:2",
+                           "nak:rx-block",
+                           "misread",
+                           "hangup",
+                           "hangup:load",
+                           "hangup:A.5588:0",
+                           "reconnect",
+                           "reconnect:x",
+                           "reconnect:600001",
+                           "reconnect:5:A.2000",
+                           "chatter",
+                           "chatter:0",
+                           "chatter:10001",
+                           "chatter:x",
+                           "chatter:10:bogus",
+                           "chatter:10:*",
+                           "chatter:10:A.2000:2"}) {
     std::string error;
     EXPECT_FALSE(ParseFault(text, error)) << text;
     EXPECT_FALSE(error.empty()) << text;

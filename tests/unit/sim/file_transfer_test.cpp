@@ -53,11 +53,13 @@ TEST(FileTransfer, filesArriveByteForByte_oneAnswerPerBlock_inAnyChunking) {
 
 TEST(FileTransfer, blockOrCloseWithoutOpenFile_andOpeningWithoutName_areRejected) {
   Session s(Profile{}, {});
-  EXPECT_EQ(Sent(s.Receive(std::string("A.12010#\x01x", 10) + "A.12030\r\nA.12000#\r\nA.12000\r\n", kLine)),
+  EXPECT_EQ(Sent(s.Receive(std::string("A.12010#\x01x", 10) + "A.12030\r\nA.12000#\r\nA.12000\r\n",
+                           kLine)),
             "?\r\n?\r\n?\r\n?\r\n");
   EXPECT_TRUE(s.ReceivedFiles().empty());
   // The next file is unaffected.
-  EXPECT_EQ(Sent(s.Receive(Transfer("a.txt", "abc"), kLine)), "A.12000\r\n!\r\nA.12010\r\n!\r\nA.12030\r\n!\r\n");
+  EXPECT_EQ(Sent(s.Receive(Transfer("a.txt", "abc"), kLine)),
+            "A.12000\r\n!\r\nA.12010\r\n!\r\nA.12030\r\n!\r\n");
   EXPECT_EQ(s.ReceivedFiles(), (std::vector<ReceivedFile>{{"a.txt", "abc", true}}));
 }
 
@@ -68,7 +70,8 @@ TEST(FileTransfer, reopeningBeforeTheClose_keepsTheFirstFileIncomplete_andAnOpen
       "abA.12000#two\r\nA.12010#\x01z",
       kLine);
   EXPECT_EQ(step.FilesClosed, (std::vector<ReceivedFile>{{"one", "ab", false}}));
-  EXPECT_EQ(s.ReceivedFiles(), (std::vector<ReceivedFile>{{"one", "ab", false}, {"two", "z", false}}));
+  EXPECT_EQ(s.ReceivedFiles(),
+            (std::vector<ReceivedFile>{{"one", "ab", false}, {"two", "z", false}}));
 }
 
 TEST(FileTransfer, sameNameTwice_isKeptInOrder_soTheLaterWinsOnDisk) {
@@ -101,13 +104,16 @@ TEST(AirPressure, isRecordedAndAcknowledged_aValueThatIsNoNumberIsRejected) {
   Memory memory(DefaultMemoryMap(BslFamily::Classic));
   CommandProtocol proto(profile, faults, memory);
   Exchange ex;
-  proto.Receive("A.1000\r\nA.6162#947.0\r\nA.6162#961.7\r\nA.6162#\r\nA.6162#9x\r\nA.6162#1.\r\nA.1121\r\n", kLine, ex);
+  proto.Receive(
+      "A.1000\r\nA.6162#947.0\r\nA.6162#961.7\r\nA.6162#\r\nA.6162#9x\r\nA.6162#1.\r\nA.1121\r\n",
+      kLine, ex);
   std::string answers;
   for (const auto& a : ex.Answers)
     for (const auto& p : a.Pieces) answers += p.Bytes;
   EXPECT_EQ(answers, "A.1000\r\n!\r\nA.6162\r\n!\r\nA.6162\r\n!\r\n?\r\n?\r\n?\r\nA.1121\r\n!\r\n");
   EXPECT_EQ(proto.AirPressures(), (std::vector<std::string>{"947.0", "961.7"}));
-  EXPECT_NE(std::find(ex.Log.begin(), ex.Log.end(), LogEntry{'-', "air pressure set to 947.0 hPa"}), ex.Log.end());
+  EXPECT_NE(std::find(ex.Log.begin(), ex.Log.end(), LogEntry{'-', "air pressure set to 947.0 hPa"}),
+            ex.Log.end());
 }
 
 }  // namespace

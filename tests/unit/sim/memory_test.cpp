@@ -27,9 +27,10 @@ TEST(Memory, eraseSegment_erasesTheAlignedSegment_clippedToItsRange) {
   struct Case {
     std::uint32_t At, First, Last;
   } cases[] = {
-      {0xFFFF, 0xFE00, 0xFFFF},                            // the top segment with the vectors
-      {0xC123, 0xC000, 0xC1FF}, {0x1100, 0x1100, 0x11FF},  // main flash starts inside a 512-byte segment
-      {0x1080, 0x1080, 0x10FF},                            // information memory, 128-byte segments
+      {0xFFFF, 0xFE00, 0xFFFF},  // the top segment with the vectors
+      {0xC123, 0xC000, 0xC1FF},
+      {0x1100, 0x1100, 0x11FF},  // main flash starts inside a 512-byte segment
+      {0x1080, 0x1080, 0x10FF},  // information memory, 128-byte segments
       {0x1000, 0x1000, 0x107F},
   };
   for (const auto& c : cases) {
@@ -77,7 +78,8 @@ TEST(ChipMemory, startsWithImageResetVectorAndTheLoadersIdentity) {
   chip.VersionAt = 0xFF00;
   const Memory m = BuildMemory(chip);
   EXPECT_EQ(m.Word(0xFFFE), 0xC000);
-  EXPECT_EQ(HexList(m.Read(kClassicIdentityAt, 16)), "[F1 49 00 00 00 00 00 00 00 00 01 61 00 00 00 00]");
+  EXPECT_EQ(HexList(m.Read(kClassicIdentityAt, 16)),
+            "[F1 49 00 00 00 00 00 00 00 00 01 61 00 00 00 00]");
   EXPECT_EQ(VersionInFlash(m, chip), "1.10");
 
   Chip f5 = DefaultChip(BslFamily::F5xx);
@@ -87,18 +89,20 @@ TEST(ChipMemory, startsWithImageResetVectorAndTheLoadersIdentity) {
 
 TEST(TiTxt, parse_readsSectionsWithLfOrCrLf_upToQ) {
   for (std::string eol : {"\n", "\r\n"}) {
-    const std::string text = "@C000" + eol + "31 40 00 31" + eol + "b0 12 " + eol + "@10000" + eol + "AA" + eol + "q" +
-                             eol + "@2000" + eol + "11" + eol;
+    const std::string text = "@C000" + eol + "31 40 00 31" + eol + "b0 12 " + eol + "@10000" + eol +
+                             "AA" + eol + "q" + eol + "@2000" + eol + "11" + eol;
     std::string error;
     auto blocks = ParseTiTxt(text, error);
     ASSERT_TRUE(blocks) << error;
     EXPECT_EQ(*blocks,
-              (std::vector<ImageBlock>{{0xC000, std::string("\x31\x40\x00\x31\xB0\x12", 6)}, {0x10000, "\xAA"}}));
+              (std::vector<ImageBlock>{{0xC000, std::string("\x31\x40\x00\x31\xB0\x12", 6)},
+                                       {0x10000, "\xAA"}}));
   }
 }
 
 TEST(TiTxt, parse_namesTheBadLine) {
-  for (const char* text : {"31 40\n", "@C000\n3 140\n", "@C000\n31 4G\n", "@XYZ\n", "@C000\n314\n"}) {
+  for (const char* text :
+       {"31 40\n", "@C000\n3 140\n", "@C000\n31 4G\n", "@XYZ\n", "@C000\n314\n"}) {
     std::string error;
     EXPECT_FALSE(ParseTiTxt(text, error)) << text;
     EXPECT_EQ(error.rfind("line ", 0), 0u) << text;

@@ -55,7 +55,8 @@ Child Spawn(const std::vector<std::string>& args, bool quiet = false) {
   for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   Child c;
-  if (posix_spawn(&c.Pid, kMetersim.c_str(), &actions, nullptr, argv.data(), environ) != 0) c.Pid = -1;
+  if (posix_spawn(&c.Pid, kMetersim.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    c.Pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   c.Stdout = out[0];
@@ -73,7 +74,8 @@ std::string ReadUntil(int fd, const std::string& want, std::chrono::milliseconds
   std::string got;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (got.find(want) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -92,8 +94,10 @@ void SetLine(int fd, speed_t speed, bool twoStopBits) {
   tcgetattr(fd, &tio);
   cfmakeraw(&tio);
   tio.c_cflag |= CLOCAL | CREAD;
-  if (twoStopBits) tio.c_cflag |= CSTOPB;
-  else tio.c_cflag = (tio.c_cflag & ~CSTOPB) | PARENB;
+  if (twoStopBits)
+    tio.c_cflag |= CSTOPB;
+  else
+    tio.c_cflag = (tio.c_cflag & ~CSTOPB) | PARENB;
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
   tcsetattr(fd, TCSANOW, &tio);
@@ -112,7 +116,8 @@ std::string ReadBytes(int fd, std::size_t n, std::chrono::milliseconds timeout) 
   std::string got;
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (got.size() < n) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
     if (left <= 0ms) break;
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -134,8 +139,9 @@ std::string ReadText(const fs::path& path) {
 struct ProcessFixture : ::testing::Test {
   fs::path dir;
   void SetUp() override {
-    dir = fs::temp_directory_path() / ("metersim-test-" + std::to_string(getpid()) + "-" +
-                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = fs::temp_directory_path() /
+          ("metersim-test-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir);
     fs::create_directories(dir);
   }
@@ -183,7 +189,10 @@ TEST_F(ProcessFixture, filesOut_writesEachFileWhenClosed_andAllAgainAtExit) {
     EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     return ReadUntil(fd, "!\r\n", 5s);
   };
-  const std::string data("\r\n\0\xFF" "A.12030\r\n", 13);
+  const std::string data(
+      "\r\n\0\xFF"
+      "A.12030\r\n",
+      13);
   exchange("A.12000#files/lib.dll\r\n");
   exchange("A.12010#" + std::string(1, static_cast<char>(data.size())) + data);
   EXPECT_EQ(exchange("A.12030\r\n"), "A.12030\r\n!\r\n");
@@ -208,11 +217,13 @@ TEST_F(ProcessFixture, filesOut_writesEachFileWhenClosed_andAllAgainAtExit) {
 // new version; the flash written out equals the image (srec_cmp), images
 // made by srec_cat (the initial one with CR LF line ends).
 TEST_F(ProcessFixture, classicUpdate_endsWithTheImageInFlash_andTheNewVersionReported) {
-  if (!fs::exists("/usr/bin/srec_cat") || !fs::exists("/usr/bin/srec_cmp")) GTEST_SKIP() << "srecord is not installed";
+  if (!fs::exists("/usr/bin/srec_cat") || !fs::exists("/usr/bin/srec_cmp"))
+    GTEST_SKIP() << "srecord is not installed";
   const fs::path oldImage = dir / "old.lf", image = dir / "new.txt", flash = dir / "flash.txt";
   const std::string make =
       "srec_cat -generate 0xC000 0xC100 -repeat-string 'old firmware ' -generate 0xFF00 0xFF06 -repeat-data 0x31 "
-      "0x2E 0x30 0x30 0x00 0x00 -generate 0xFFFE 0x10000 -repeat-data 0x00 0xC0 -o " + oldImage.string() +
+      "0x2E 0x30 0x30 0x00 0x00 -generate 0xFFFE 0x10000 -repeat-data 0x00 0xC0 -o " +
+      oldImage.string() +
       " -ti-txt && srec_cat -generate 0xC000 0xC1F0 -repeat-string 'new firmware ' -generate 0xFF00 0xFF06 "
       "-repeat-data 0x31 0x2E 0x31 0x30 0x00 0x00 -generate 0xFFFE 0x10000 -repeat-data 0x00 0xC0 -o " +
       image.string() + " -ti-txt";
@@ -220,11 +231,12 @@ TEST_F(ProcessFixture, classicUpdate_endsWithTheImageInFlash_andTheNewVersionRep
   std::string crlf;
   for (char c : ReadText(oldImage)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
   std::ofstream(dir / "old.txt", std::ios::binary) << crlf;
-  std::ofstream(dir / "meter.profile") << "bsl = classic\nflash-image = old.txt\nversion-at = FF00\n";
+  std::ofstream(dir / "meter.profile")
+      << "bsl = classic\nflash-image = old.txt\nversion-at = FF00\n";
 
   const std::string link = (dir / "meter").string();
-  Child sim = Spawn({"--pty", link, "--profile", (dir / "meter.profile").string(), "--flash-out", flash.string(),
-                     "--log", (dir / "log.txt").string()});
+  Child sim = Spawn({"--pty", link, "--profile", (dir / "meter.profile").string(), "--flash-out",
+                     flash.string(), "--log", (dir / "log.txt").string()});
   ASSERT_GT(sim.Pid, 0);
   ASSERT_NE(ReadUntil(sim.Stdout, "\n", 10s).find(link), std::string::npos);
   int fd = OpenAsProgram(link);
@@ -266,7 +278,8 @@ TEST_F(ProcessFixture, classicUpdate_endsWithTheImageInFlash_andTheNewVersionRep
   ASSERT_EQ(kill(sim.Pid, SIGTERM), 0);
   EXPECT_EQ(ExitCode(sim.Pid), 0);
   close(sim.Stdout);
-  const std::string compare = "srec_cmp " + image.string() + " -ti-txt " + flash.string() + " -ti-txt";
+  const std::string compare = "srec_cmp " + image.string() + " -ti-txt " + flash.string() +
+                              " -ti-txt";
   EXPECT_EQ(std::system(compare.c_str()), 0) << ReadText(flash);
   EXPECT_NE(ReadText(dir / "log.txt").find("firmware started at C000"), std::string::npos);
 }
@@ -275,17 +288,21 @@ TEST_F(ProcessFixture, classicUpdate_endsWithTheImageInFlash_andTheNewVersionRep
 // an S-record firmware made by srec_cat at 19200 baud with RTS/CTS; the
 // flash written out equals it (srec_cmp) and the stream is kept byte for byte.
 TEST_F(ProcessFixture, basicLoader_programsAnSRecordFirmware_intoFlashOut_andKeepsTheStream) {
-  if (!fs::exists("/usr/bin/srec_cat") || !fs::exists("/usr/bin/srec_cmp")) GTEST_SKIP() << "srecord is not installed";
+  if (!fs::exists("/usr/bin/srec_cat") || !fs::exists("/usr/bin/srec_cmp"))
+    GTEST_SKIP() << "srecord is not installed";
   const fs::path firmware = dir / "fw.s19", flash = dir / "flash.txt", out = dir / "received";
   // srec_cat writes the end record (S9) only with a start address.
-  const std::string make = "srec_cat -generate 0x4000 0x4A00 -repeat-string 'basic firmware ' -generate 0xFFFE "
-                           "0x10000 -repeat-data 0x00 0x40 -execution-start-address 0x4000 -o " + firmware.string();
+  const std::string make =
+      "srec_cat -generate 0x4000 0x4A00 -repeat-string 'basic firmware ' -generate 0xFFFE "
+      "0x10000 -repeat-data 0x00 0x40 -execution-start-address 0x4000 -o " +
+      firmware.string();
   ASSERT_EQ(std::system(make.c_str()), 0);
-  std::ofstream(dir / "meter.profile") << "basic-loader = yes\nbasic-text = 0 Waiting for S-Record !\n"
-                                          "basic-done-ms = 0\n";
+  std::ofstream(dir / "meter.profile")
+      << "basic-loader = yes\nbasic-text = 0 Waiting for S-Record !\n"
+         "basic-done-ms = 0\n";
   const std::string link = (dir / "meter").string();
-  Child sim = Spawn({"--pty", link, "--profile", (dir / "meter.profile").string(), "--flash-out", flash.string(),
-                     "--files-out", out.string()});
+  Child sim = Spawn({"--pty", link, "--profile", (dir / "meter.profile").string(), "--flash-out",
+                     flash.string(), "--files-out", out.string()});
   ASSERT_GT(sim.Pid, 0);
   ASSERT_NE(ReadUntil(sim.Stdout, "\n", 10s).find(link), std::string::npos);
   int fd = OpenAsProgram(link);
@@ -319,7 +336,8 @@ TEST_F(ProcessFixture, fileSystem_takesAFileAtTheRaisedRate_andWritesItWithItsTi
   std::ofstream(dir / "meter.profile") << "wince = yes\nspeed-prompt-ms = 50\n";
   const fs::path out = dir / "received";
   const std::string link = (dir / "meter").string();
-  Child sim = Spawn({"--pty", link, "--profile", (dir / "meter.profile").string(), "--files-out", out.string()});
+  Child sim = Spawn(
+      {"--pty", link, "--profile", (dir / "meter.profile").string(), "--files-out", out.string()});
   ASSERT_GT(sim.Pid, 0);
   ASSERT_NE(ReadUntil(sim.Stdout, "\n", 10s).find(link), std::string::npos);
   int fd = OpenAsProgram(link);
@@ -336,7 +354,8 @@ TEST_F(ProcessFixture, fileSystem_takesAFileAtTheRaisedRate_andWritesItWithItsTi
   EXPECT_EQ(say("A.1201#files/app.exe,1482776576,2500\r\n"), "A.1201\r\n!\r\n");
   for (std::size_t at = 0; at < data.size(); at += 2000) {
     const std::string block = data.substr(at, 2000);
-    EXPECT_EQ(say("D." + std::to_string(block.size()) + "," + CheckCharacter(block) + "#" + block), "!\r\n");
+    EXPECT_EQ(say("D." + std::to_string(block.size()) + "," + CheckCharacter(block) + "#" + block),
+              "!\r\n");
   }
   EXPECT_EQ(say("A.1202\r\n"), "A.1202\r\n!\r\n");
   EXPECT_EQ(say("A.1203\r\n"), "A.1203\r\n!\r\n");
@@ -349,7 +368,8 @@ TEST_F(ProcessFixture, fileSystem_takesAFileAtTheRaisedRate_andWritesItWithItsTi
   close(sim.Stdout);
   const fs::path written = out / "files" / "app.exe";
   EXPECT_EQ(ReadText(written), data);
-  const auto time = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(fs::last_write_time(written)));
+  const auto time = std::chrono::system_clock::to_time_t(
+      std::chrono::file_clock::to_sys(fs::last_write_time(written)));
   std::tm local{};
   localtime_r(&time, &local);
   EXPECT_EQ(local.tm_year + 1900, 2024);
@@ -361,7 +381,8 @@ TEST_F(ProcessFixture, fileSystem_takesAFileAtTheRaisedRate_andWritesItWithItsTi
 // pseudo-terminal's 38400 baud, and the meter is still in its boot loader.
 TEST_F(ProcessFixture, hangUp_closesTheLine_andReconnect_bringsTheMeterBackAsItWas) {
   const std::string link = (dir / "meter").string(), log = (dir / "log.txt").string();
-  Child sim = Spawn({"--pty", link, "--log", log, "--fault", "hangup:A.5588", "--fault", "reconnect:200"});
+  Child sim =
+      Spawn({"--pty", link, "--log", log, "--fault", "hangup:A.5588", "--fault", "reconnect:200"});
   ASSERT_GT(sim.Pid, 0);
   ASSERT_NE(ReadUntil(sim.Stdout, "\n", 10s).find(link + " -> /dev/"), std::string::npos);
   int fd = OpenAsProgram(link);
@@ -378,7 +399,8 @@ TEST_F(ProcessFixture, hangUp_closesTheLine_andReconnect_bringsTheMeterBackAsItW
   const std::string again = ReadUntil(sim.Stdout, "\n", 10s);
   const auto arrow = again.find(link + " -> ");
   ASSERT_NE(arrow, std::string::npos) << again;
-  const std::string device = again.substr(arrow + link.size() + 4, again.find('\n') - arrow - link.size() - 4);
+  const std::string device =
+      again.substr(arrow + link.size() + 4, again.find('\n') - arrow - link.size() - 4);
   EXPECT_EQ(fs::read_symlink(link).string(), device);
   fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(fd, 0);
@@ -409,7 +431,8 @@ TEST_F(ProcessFixture, chatter_sendsNoiseBetweenAnswers_fromTheNamedAnswerOn) {
   ASSERT_EQ(write(fd, "A.1111\r\n", 8), 8);
   EXPECT_EQ(ReadUntil(fd, "!\r\n", 5s), "A.1111\r\n!\r\n");
   ASSERT_EQ(write(fd, "A.1000\r\n", 8), 8);
-  EXPECT_TRUE(ReadUntil(fd, "!\r\n", 5s).starts_with("A.1000\r\n!\r\n"));  // noise may follow at once
+  EXPECT_TRUE(
+      ReadUntil(fd, "!\r\n", 5s).starts_with("A.1000\r\n!\r\n"));  // noise may follow at once
   const std::string noise = ReadBytes(fd, 3, 5s);
   EXPECT_EQ(noise.size(), 3u);
   EXPECT_EQ(noise.find_first_of(std::string("\r\n.!?#$\0", 8)), std::string::npos) << noise;

@@ -63,7 +63,8 @@ boot-wake = 80, 85 01 00 1A
 }
 
 TEST(Profile, parse_keepsHashesInValues_andSkipsCommentsAndBlankLines) {
-  auto r = ParseProfile("\n  # comment = not a key\r\nreply.A.2003 = I.23#1#2\r\n\t\nserial = none\n");
+  auto r =
+      ParseProfile("\n  # comment = not a key\r\nreply.A.2003 = I.23#1#2\r\n\t\nserial = none\n");
   ASSERT_TRUE(r.Ok());
   EXPECT_EQ(r.Value.Reply.at("A.2003"), std::vector<std::string>{"I.23#1#2"});
   EXPECT_FALSE(r.Value.HasSerial);

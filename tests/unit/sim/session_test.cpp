@@ -11,7 +11,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const LineSettings k4800x1{4800, 1}, k4800x2{4800, 2}, k9600x1{9600, 1}, k9600x2{9600, 2}, k38400x1{38400, 1};
+const LineSettings k4800x1{4800, 1}, k4800x2{4800, 2}, k9600x1{9600, 1}, k9600x2{9600, 2},
+    k38400x1{38400, 1};
 
 bool LogHas(const SessionStep& step, char direction, const std::string& part) {
   for (const auto& e : step.Log)
@@ -22,7 +23,8 @@ bool LogHas(const SessionStep& step, char direction, const std::string& part) {
 // No byte a reader could take for a line end, a marker, a binary answer
 // (the loaders' 90, A0, 00 and error bytes 51..56, a frame start 80) or an S-record.
 bool Harmless(const std::string& bytes) {
-  return bytes.find_first_of(std::string("\r\n.!?#$hQRSTUV\x90\xA0\x80\0", 19)) == std::string::npos;
+  return bytes.find_first_of(std::string("\r\n.!?#$hQRSTUV\x90\xA0\x80\0", 19)) ==
+         std::string::npos;
 }
 
 TEST(Session, answersAtTheProfileRate_withEitherStopBits_unlessRestricted) {
@@ -75,9 +77,15 @@ TEST(Session, bootLoader_answersWakeUpAtItsRate_withTheProfilesAnswer) {
     BootAnswer Kind;
     std::string Bytes;
   } cases[] = {
-      {BootAnswer::FrameH00H, "h00h\x1D" "BSL\x0C\x16"},
-      {BootAnswer::FrameH11H, "h11h\x1E" "BSL\x0A\x16"},
-      {BootAnswer::FrameHCommaH, "h,,h\x19" "BSL\x0C\x16"},
+      {BootAnswer::FrameH00H,
+       "h00h\x1D"
+       "BSL\x0C\x16"},
+      {BootAnswer::FrameH11H,
+       "h11h\x1E"
+       "BSL\x0A\x16"},
+      {BootAnswer::FrameHCommaH,
+       "h,,h\x19"
+       "BSL\x0C\x16"},
       {BootAnswer::Byte90, "\x90"},
       {BootAnswer::ByteQ, "Q"},
   };
@@ -206,7 +214,8 @@ TEST(Session, meterDialogue_leadsIntoTheBootLoader_andLoadPcBackIntoTheNewFirmwa
   auto withChecksum = [](std::string f) {
     std::uint16_t x = 0;
     for (std::size_t i = 0; i < f.size(); i += 2)
-      x ^= static_cast<std::uint16_t>(static_cast<unsigned char>(f[i]) | static_cast<unsigned char>(f[i + 1]) << 8);
+      x ^= static_cast<std::uint16_t>(static_cast<unsigned char>(f[i]) |
+                                      static_cast<unsigned char>(f[i + 1]) << 8);
     x = static_cast<std::uint16_t>(~x);
     return f + static_cast<char>(x & 0xFF) + static_cast<char>(x >> 8);
   };
@@ -215,7 +224,10 @@ TEST(Session, meterDialogue_leadsIntoTheBootLoader_andLoadPcBackIntoTheNewFirmwa
   const std::string erase = withChecksum(std::string("\x80\x16\x04\x04\x00\xFE\x02\xA5", 8));
   EXPECT_EQ(Sent(s.Receive(erase, k9600x1)), "\x90");
   EXPECT_EQ(Sent(s.Receive("\x80", k9600x1)), "\x90");
-  const std::string write = withChecksum(std::string("\x80\x12\x0A\x0A\x00\xFF\x06\x00" "2.00\0\0", 14));
+  const std::string write =
+      withChecksum(std::string("\x80\x12\x0A\x0A\x00\xFF\x06\x00"
+                               "2.00\0\0",
+                               14));
   EXPECT_EQ(Sent(s.Receive(write, k9600x1)), "\x90");
   EXPECT_EQ(Sent(s.Receive("\x80", k9600x1)), "\x90");
   auto step = s.Receive(withChecksum(std::string("\x80\x1A\x04\x04\x00\xC0\x58\x58", 8)), k9600x1);
@@ -253,10 +265,17 @@ TEST(Session, hangUp_hitsTheChosenArrival_inEveryProtocol_andTheMeterKeepsItsSta
     const char* After;  // the protocol that has the line then
   } cases[] = {
       {"hangup:A.2000:2", Profile{}, {{"A.2000\r\n", k4800x2}}, {"A.2000\r\n", k4800x2}, "command"},
-      {"hangup:A.5588", Profile{}, {{"A.1000\r\n", k4800x2}}, {"A.5588#QX47\r\n", k4800x2}, "classic-bsl"},
+      {"hangup:A.5588",
+       Profile{},
+       {{"A.1000\r\n", k4800x2}},
+       {"A.5588#QX47\r\n", k4800x2},
+       "classic-bsl"},
       {"hangup:sync", Profile{}, {{"A.5588#QX47\r\n", k4800x2}}, {"\x80", k9600x1}, "classic-bsl"},
-      {"hangup:srec:2", basic, {{"A.1220\r\n", k4800x2}, {"S00600004844521B\r\n", k19200rts}},
-       {"S1050000FFFFFC\r\n", k19200rts}, "basic-loader"},
+      {"hangup:srec:2",
+       basic,
+       {{"A.1220\r\n", k4800x2}, {"S00600004844521B\r\n", k19200rts}},
+       {"S1050000FFFFFC\r\n", k19200rts},
+       "basic-loader"},
   };
   for (const auto& c : cases) {
     Session s(c.Meter, Faults({c.Fault}));
@@ -290,7 +309,8 @@ TEST(Session, chatter_fromTheStart_orFromTheNamedAnswerOn_withBytesThatMeanNothi
   s.Receive("A.1000\r\n", k4800x2);
   EXPECT_FALSE(s.ChatterEvery());
   auto step = s.Receive("A.2000\r\n", k4800x2);
-  EXPECT_EQ(Sent(step), "A.2000\r\nI.20#" + Profile{}.Device + "\r\n");  // the answer itself is whole
+  EXPECT_EQ(Sent(step),
+            "A.2000\r\nI.20#" + Profile{}.Device + "\r\n");  // the answer itself is whole
   EXPECT_EQ(s.ChatterEvery(), 20ms);
   std::string noise;
   for (int i = 0; i < 50; ++i) noise += s.ChatterByte();

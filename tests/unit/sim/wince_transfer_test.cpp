@@ -49,17 +49,12 @@ TEST(CheckCharacter, isTheCrc8WithPolynomial1D_presetFF_andStaysClearOfTheDelimi
   } cases[] = {
       {"123456789", 0xB4, '\xB4'},  // the published check value of this parameter set
       {"", 0xFF, '\xFF'},           // the frame of an empty file
-      {"hello", 0x56, '\x56'},
-      {"\xFF", 0x00, '\x01'},       // 0 never goes out ...
-      {"LK", 0x00, '\x01'},
-      {"|", 0x01, '\x01'},          // ... so it looks like a real 1
-      {"\x8E", 0x44, 'E'},          // "D" becomes "E"
-      {"HN", 0x44, 'E'},
-      {"\x08", 0x2C, '-'},          // "," becomes "-"
-      {"DT", 0x2C, '-'},
-      {"\xCA", 0x23, '$'},          // "#" becomes "$"
-      {"ND", 0x23, '$'},
-      {"\r", 0x45, 'E'},            // a real "E" stays
+      {"hello", 0x56, '\x56'},     {"\xFF", 0x00, '\x01'},  // 0 never goes out ...
+      {"LK", 0x00, '\x01'},        {"|", 0x01, '\x01'},     // ... so it looks like a real 1
+      {"\x8E", 0x44, 'E'},                                  // "D" becomes "E"
+      {"HN", 0x44, 'E'},           {"\x08", 0x2C, '-'},     // "," becomes "-"
+      {"DT", 0x2C, '-'},           {"\xCA", 0x23, '$'},     // "#" becomes "$"
+      {"ND", 0x23, '$'},           {"\r", 0x45, 'E'},       // a real "E" stays
       {"A", 0xCA, '\xCA'},
   };
   for (const auto& c : cases) {
@@ -78,7 +73,8 @@ struct FastFixture {
     session.Receive("A.1000\r\n", kCommandLine);
     speedUp = session.Receive("A.1300#38400\r\n", kCommandLine);
   }
-  std::string Feed(const std::string& bytes, std::size_t chunk = 4096, const LineSettings& line = kFastLine) {
+  std::string Feed(const std::string& bytes, std::size_t chunk = 4096,
+                   const LineSettings& line = kFastLine) {
     std::string answers;
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
       SessionStep step = session.Receive(bytes.substr(at, chunk), line);
@@ -100,7 +96,8 @@ TEST(WinCeTransfer, speedChange_isAnsweredAtTheNewRate_afterTheProgramHasSwitche
   EXPECT_EQ(f.speedUp.Sends[0].PauseBefore, 2500ms);
   // The command rate is garbage now.
   EXPECT_EQ(f.Feed("A.1203\r\n", 4096, kCommandLine), "");
-  // Back to the command rate: the command protocol reads again, and it did not restart (no start prompt).
+  // Back to the command rate: the command protocol reads again, and it did not restart (no start
+  // prompt).
   SessionStep back = f.session.Receive("\r\nA.1300#4800\r\n", kFastLine);
   ASSERT_EQ(back.Sends.size(), 1u);
   EXPECT_EQ(back.Sends[0].Bytes, "A.1300\r\n!\r\n");
@@ -112,7 +109,8 @@ TEST(WinCeTransfer, speedChange_isAnsweredAtTheNewRate_afterTheProgramHasSwitche
 TEST(WinCeTransfer, filesOfEverySize_arriveByteForByte_oneFramePer2000Bytes_inAnyChunking) {
   for (std::size_t size : {0u, 1u, 1999u, 2000u, 2001u, 4001u}) {
     const std::string data = Awkward(size, kFrameTexts);
-    std::string bytes = "A.1201#files/app.exe," + std::to_string(kMarch1 + 2) + "," + std::to_string(size) + "\r\n";
+    std::string bytes = "A.1201#files/app.exe," + std::to_string(kMarch1 + 2) + "," +
+                        std::to_string(size) + "\r\n";
     std::string expected = "A.1201\r\n!\r\n";
     std::size_t at = 0;
     do {
@@ -168,7 +166,8 @@ TEST(WinCeTransfer, a1201_isSkippedWith260_whenTheMeterHoldsTheFileAsNewOrNewer_
   for (const auto& c : cases) {
     FastFixture f(p);
     const std::string announce = c.Command + "#app.exe," + std::to_string(c.Time) + ",3\r\n";
-    EXPECT_EQ(f.Feed(announce), c.Command + (c.Skipped ? "\r\nI.260\r\n" : "\r\n!\r\n")) << announce;
+    EXPECT_EQ(f.Feed(announce), c.Command + (c.Skipped ? "\r\nI.260\r\n" : "\r\n!\r\n"))
+        << announce;
     // After a skip a frame has no file to go to.
     EXPECT_EQ(f.Feed(Frame("abc")), c.Skipped ? "?\r\n" : "!\r\n") << announce;
   }
@@ -185,7 +184,8 @@ TEST(WinCeTransfer, whatItCannotMend_is261With1_andWhatComesOutOfOrder_isRejecte
       {"frame without a file", Frame("ab"), "?\r\n"},
       {"close without a file", "A.1202\r\n", "?\r\n"},
       {"frame beyond the size", "A.1201#a,1,1\r\n" + Frame("ab"), "A.1201\r\n!\r\nI.261#1\r\n"},
-      {"closed short", "A.1201#a,1,3\r\n" + Frame("ab") + "A.1202\r\n", "A.1201\r\n!\r\n!\r\nA.1202\r\nI.261#1\r\n"},
+      {"closed short", "A.1201#a,1,3\r\n" + Frame("ab") + "A.1202\r\n",
+       "A.1201\r\n!\r\n!\r\nA.1202\r\nI.261#1\r\n"},
       {"frame too long", "D.2001,x#", "I.261#1\r\n"},
       {"length no number", "D.2a,x#", "I.261#1\r\n"},
       {"no comma", "D.12#x", "I.261#1\r\n"},
@@ -202,7 +202,8 @@ TEST(WinCeTransfer, whatItCannotMend_is261With1_andWhatComesOutOfOrder_isRejecte
   }
   // A name may hold commas; the numbers are taken from the end.
   FastFixture f;
-  EXPECT_EQ(f.Feed("A.1201#a,b.txt,7,1\r\n" + Frame("z") + "A.1202\r\n"), "A.1201\r\n!\r\n!\r\nA.1202\r\n!\r\n");
+  EXPECT_EQ(f.Feed("A.1201#a,b.txt,7,1\r\n" + Frame("z") + "A.1202\r\n"),
+            "A.1201\r\n!\r\n!\r\nA.1202\r\n!\r\n");
   EXPECT_EQ(f.closed.at(0).Name, "a,b.txt");
 }
 
@@ -218,9 +219,11 @@ TEST(WinCeTransfer, atTheCommandRate_itReadsItsOwnCommands_andHandsEveryOtherBac
   ASSERT_EQ(f.session.Active(), "command");
   // No speed change: the announcement alone opens the transfer, and an
   // ordinary command between two files goes to the firmware.
-  SessionStep step = f.session.Receive("A.1201#a,1,1\r\n" + Frame("a") + "A.1202\r\nA.2001\r\nA.1203\r\nA.1111\r\n",
-                                       kCommandLine);
-  EXPECT_EQ(Sent(step), "A.1201\r\n!\r\n!\r\nA.1202\r\n!\r\nA.2001\r\nI.21#1.00\r\nA.1203\r\n!\r\nA.1111\r\n!\r\n");
+  SessionStep step = f.session.Receive(
+      "A.1201#a,1,1\r\n" + Frame("a") + "A.1202\r\nA.2001\r\nA.1203\r\nA.1111\r\n", kCommandLine);
+  EXPECT_EQ(
+      Sent(step),
+      "A.1201\r\n!\r\n!\r\nA.1202\r\n!\r\nA.2001\r\nI.21#1.00\r\nA.1203\r\n!\r\nA.1111\r\n!\r\n");
   EXPECT_EQ(f.session.Active(), "command");
   EXPECT_EQ(f.session.Commands().back(), "A.1111");
 }
@@ -239,7 +242,8 @@ TEST(WinCeTransfer, faultsOnTheSpeedChange_leaveTheMeterSilentAtTheNewRate) {
 }
 
 TEST(WinCeTransfer, profileKeys_parse) {
-  auto r = ParseProfile("wince = yes\nspeed-prompt-ms = 3000\nwince-file = files/a,b.dll , 2024-03-01 12:00:01\n");
+  auto r = ParseProfile(
+      "wince = yes\nspeed-prompt-ms = 3000\nwince-file = files/a,b.dll , 2024-03-01 12:00:01\n");
   ASSERT_TRUE(r.Ok()) << r.Errors.front();
   EXPECT_TRUE(r.Value.WinCe);
   EXPECT_EQ(r.Value.SpeedPromptMs, 3000u);
@@ -247,9 +251,10 @@ TEST(WinCeTransfer, profileKeys_parse) {
   EXPECT_EQ(r.Value.HeldFiles, (std::vector<HeldFile>{{"files/a,b.dll", kMarch1}}));
   EXPECT_EQ(DosTimeOf("1980-01-01 00:00:00"), 0x00210000u);
   EXPECT_EQ(DosTimeOf("2107-12-31 23:59:58"), 0xFF9FBF7Du);
-  for (const char* bad : {"wince = 1", "speed-prompt-ms = 60001", "wince-file = a.exe",
-                          "wince-file = , 2024-03-01 12:00:00", "wince-file = a, 2024-13-01 12:00:00",
-                          "wince-file = a, 1979-12-31 23:59:59", "wince-file = a, 2024-03-01T12:00:00"}) {
+  for (const char* bad :
+       {"wince = 1", "speed-prompt-ms = 60001", "wince-file = a.exe",
+        "wince-file = , 2024-03-01 12:00:00", "wince-file = a, 2024-13-01 12:00:00",
+        "wince-file = a, 1979-12-31 23:59:59", "wince-file = a, 2024-03-01T12:00:00"}) {
     EXPECT_EQ(ParseProfile(bad).Errors.size(), 1u) << bad;
   }
 }
@@ -258,14 +263,16 @@ TEST(WinCeTransfer, receivedFiles_areWrittenWithTheirAnnouncedTime_asLocalTime) 
   const fs::path dir = fs::temp_directory_path() / ("metersim-wince-" + std::to_string(getpid()));
   fs::remove_all(dir);
   std::string error;
-  const std::string path = WriteReceivedFile(dir.string(), {"files/app.exe", "abc", true, kMarch1 + 2}, error);
+  const std::string path =
+      WriteReceivedFile(dir.string(), {"files/app.exe", "abc", true, kMarch1 + 2}, error);
   ASSERT_FALSE(path.empty()) << error;
   EXPECT_EQ(path, (dir / "files/app.exe").string());
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_EQ(text.str(), "abc");
-  const auto written = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(fs::last_write_time(path)));
+  const auto written = std::chrono::system_clock::to_time_t(
+      std::chrono::file_clock::to_sys(fs::last_write_time(path)));
   std::tm local{};
   localtime_r(&written, &local);
   EXPECT_EQ(local.tm_year + 1900, 2024);

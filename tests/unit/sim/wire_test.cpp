@@ -47,8 +47,8 @@ TEST(Wire, paced_writeReleasesEachByteAfterItsFrameTime) {
 
 TEST(Wire, laterWrite_waitsForTheLine_thenItsPause) {
   SendQueue q;
-  q.Add(Write("abcd"), t0, 1ms);             // busy until t0 + 4 ms
-  q.Add(Write("ef", 50ms), t0 + 1ms, 1ms);   // starts t0 + 54 ms
+  q.Add(Write("abcd"), t0, 1ms);            // busy until t0 + 4 ms
+  q.Add(Write("ef", 50ms), t0 + 1ms, 1ms);  // starts t0 + 54 ms
   q.Consume(q.Ready(t0 + 4ms).size());
   EXPECT_EQ(q.Ready(t0 + 54ms), "");
   EXPECT_EQ(q.Ready(t0 + 55ms), "e");
