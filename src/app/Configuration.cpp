@@ -1,6 +1,7 @@
 #include "app/Configuration.h"
 
 #include "core/Stringunit.h"
+#include "serial/V24Types.h"
 
 #include <algorithm>
 #include <array>
@@ -84,7 +85,9 @@ std::vector<int> ParseBaudList(std::string_view value) {
   std::vector<int> list;
   std::size_t from = 0;
   while (list.size() < UpdateIniSettings::kMaxBaud) {
-    list.push_back(LeadingDecimal(value.substr(from)));
+    // The entries index the rate table: a rate written as such ("9600") or
+    // any other number outside it takes the nearest end of the table.
+    list.push_back(std::clamp(LeadingDecimal(value.substr(from)), 0, kBaudCount - 1));
     std::size_t comma = value.find(',', from);
     if (comma == std::string_view::npos) break;
     from = comma + 1;

@@ -140,6 +140,13 @@ TEST(UpdateIni, parseUpdateIni_appliesKeyRules) {
       {"COM0 is no port", {"Com=0"}, 0, {2, 3, 4, 1, 0}, false, -1},
       {"a Com value that is no number is no port", {"Com=auto"}, 0, {2, 3, 4, 1, 0}, false, -1},
       {"Com reads leading digits", {"Com= 4 "}, 0, {2, 3, 4, 1, 0}, true, 3},
+      // The entries index the rate table (fuzz finding: "Baud=11010").
+      {"entries outside the rate table take its nearest end",
+       {"Baud=11010,9600,7,8"},
+       0,
+       {7, 7, 7, 7},
+       false,
+       -1},
       {"more than 16 baud entries are cut",
        {"Baud=0,1,2,3,4,5,0,1,2,3,4,5,0,1,2,3,4,5,0,1"},
        0,
