@@ -96,6 +96,15 @@ std::string HoldingImage(const Strings& image, const fs::path& file) {
   return "flash-image = " + file.string() + "\n";
 }
 
+std::string ClassicMeter(const TempDir& dir, const std::string& device, const std::string& pcb,
+                         const std::string& version, const std::string& serial) {
+  return "device = " + device + ".000\npcb = " + pcb + "\nversion = " + version +
+         "\nserial = " + serial +
+         "\nbsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\n"
+         "version-at = FF00\n" +
+         HoldingImage(OldFirmware(kF149, 0xFF00, version), dir / "old.txt");
+}
+
 // srec_cmp's verdict and what it says about the difference.
 ::testing::AssertionResult SameImage(const fs::path& image, const fs::path& flash) {
   Process p({MU_SREC_CMP, image.string(), "-ti-txt", flash.string(), "-ti-txt"});

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/E2e.h"
+
 namespace mu::test {
 
 using Strings = std::vector<std::string>;
@@ -55,6 +57,11 @@ bool HaveTools();
 void MakeImage(const Strings& parts, bool crlf, const std::filesystem::path& out);
 // Makes `image` as `file` and gives the profile line of a meter that holds it.
 std::string HoldingImage(const Strings& image, const std::filesystem::path& file);
+// A meter with the classic ROM boot loader (F149, loader 1.61) whose update
+// with the classic fixture (version at FF00) runs to its end; it holds an
+// older firmware with `version` at FF00, made in `dir`.
+std::string ClassicMeter(const TempDir& dir, const std::string& device, const std::string& pcb,
+                         const std::string& version, const std::string& serial);
 // srec_cmp's verdict and what it says about the difference.
 ::testing::AssertionResult SameImage(const std::filesystem::path& image,
                                      const std::filesystem::path& flash);

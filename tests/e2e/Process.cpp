@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 
@@ -122,16 +123,17 @@ int Process::Stop(int signal, std::chrono::milliseconds timeout) {
   return status_;
 }
 
-bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout) {
-  namespace fs = std::filesystem;
+namespace {
+
+// Waits until `done` holds, woken by the `events` of `folder`, up to `timeout`.
+bool WaitInFolder(const std::filesystem::path& folder, std::uint32_t events,
+                  const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  const std::string dir = fs::path(path).parent_path().string();
-  inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO);
+  inotify_add_watch(fd, folder.c_str(), events);
   const auto deadline = Clock::now() + timeout;
   bool found = false;
   for (;;) {
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(path, ec))) {
+    if (done()) {
       found = true;
       break;
     }
@@ -148,35 +150,30 @@ bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout) {
   return found;
 }
 
+}  // namespace
+
+bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout) {
+  namespace fs = std::filesystem;
+  return WaitInFolder(
+      fs::path(path).parent_path(), IN_CREATE | IN_MOVED_TO,
+      [&] {
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(path, ec));
+      },
+      timeout);
+}
+
 bool WaitForText(const std::string& path, const std::string& text,
                  std::chrono::milliseconds timeout) {
-  namespace fs = std::filesystem;
-  auto holds = [&] {
-    std::ifstream in(path, std::ios::binary);
-    const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return all.find(text) != std::string::npos;
-  };
-  int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
   // The folder's events cover the file's creation and every write to it.
-  inotify_add_watch(fd, fs::path(path).parent_path().c_str(), IN_CREATE | IN_MODIFY | IN_MOVED_TO);
-  const auto deadline = Clock::now() + timeout;
-  bool found = false;
-  for (;;) {
-    if (holds()) {
-      found = true;
-      break;
-    }
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, static_cast<int>(left.count())) > 0) {
-      char buf[4096];
-      while (read(fd, buf, sizeof buf) > 0) {
-      }
-    }
-  }
-  close(fd);
-  return found;
+  return WaitInFolder(
+      std::filesystem::path(path).parent_path(), IN_CREATE | IN_MODIFY | IN_MOVED_TO,
+      [&] {
+        std::ifstream in(path, std::ios::binary);
+        const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return all.find(text) != std::string::npos;
+      },
+      timeout);
 }
 
 }  // namespace mu::test

@@ -32,16 +32,6 @@ std::string NoAnswerTo(const std::string& command) {
   return "Das Messger\xC3\xA4t hat auf " + command + " nicht geantwortet.";
 }
 
-// A classic meter with `version` that holds an older firmware (made in `dir`).
-std::string ClassicMeter(const TempDir& dir, const std::string& device, const std::string& version,
-                         const std::string& serial) {
-  return "device = " + device + ".000\npcb = " + device + ".100\nversion = " + version +
-         "\nserial = " + serial +
-         "\nbsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\n"
-         "version-at = FF00\n" +
-         HoldingImage(OldFirmware(kF149, 0xFF00, version), dir / "old.txt");
-}
-
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 53 + 7) & 0xFF);
@@ -68,7 +58,7 @@ TEST_P(UnansweredFileCommand, endsTheRunNamingIt) {
   CopyFolder(Fixture("classic"), folder);
   Edit(folder / "ProgDevice.ini", "ProgFile2=MultiZ47r.txt", "ProgFile2=MultiZ47r.txt,files/*.*");
   WriteAll(folder / "files" / "data.bin", Pattern(700));
-  Meter meter(dir, "com1", ClassicMeter(dir, "11010", "1.00", "20261212"),
+  Meter meter(dir, "com1", ClassicMeter(dir, "11010", "11010.100", "1.00", "20261212"),
               {"--files-out", (dir / "out").string(), "--fault", c.fault});
 
   RunResult r = RunUpdater(folder, {{1, meter.Link()}}, {}, std::chrono::seconds(40));
@@ -94,7 +84,7 @@ TEST(Endings, airPressureWithoutAnswer_endsTheRunNamingIt) {
   const fs::path folder = dir / "prog";
   CopyFolder(Fixture("classic"), folder);
   Edit(folder / "ProgDevice.ini", "11010", "28160");
-  Meter meter(dir, "com1", ClassicMeter(dir, "28160", "1.01", "14111108"),
+  Meter meter(dir, "com1", ClassicMeter(dir, "28160", "28160.100", "1.01", "14111108"),
               {"--fault", "lose-reply:A.6162"});
   RunResult r = RunUpdater(folder, {{1, meter.Link()}}, {}, std::chrono::seconds(40));
   EXPECT_EQ(r.status, 2) << r.out << r.err;

@@ -22,19 +22,6 @@ const char* const kNoTools = "srec_cat and srec_cmp (Debian srecord) are needed"
 const std::string kDone = "Download erfolgreich ausgef\xC3\xBChrt !";
 const std::string kAborted = "Das Update wurde abgebrochen.";
 
-// A meter with the classic ROM boot loader whose update with the classic
-// fixture (version 1.10 at FF00) runs to its end. It holds an older firmware
-// with `version` at FF00 (made in `dir`); its firmware restarts reporting the
-// version the boot loader wrote.
-std::string ClassicMeter(const TempDir& dir, const std::string& device, const std::string& version,
-                         const std::string& serial) {
-  return "device = " + device + ".000\npcb = " + device + ".100\nversion = " + version +
-         "\nserial = " + serial +
-         "\nbsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\n"
-         "version-at = FF00\n" +
-         HoldingImage(OldFirmware(kF149, 0xFF00, version), dir / "old.txt");
-}
-
 // Every byte value, CR, LF, NUL, '!' and '?' among them, in a varying order.
 std::string Pattern(std::size_t size, unsigned seed) {
   std::string bytes(size, '\0');
@@ -97,7 +84,7 @@ TEST(TransferToMeter, fileListWithWildcard_arrivesByteForByte_inLowerCase_thenEn
 
   // Main firmware due: the classic update runs, and the restarted meter's
   // prompt leads to the transfer (no secondary programming is due).
-  Meter meter(dir, "com1", ClassicMeter(dir, "11010", "1.00", "20261212"),
+  Meter meter(dir, "com1", ClassicMeter(dir, "11010", "11010.100", "1.00", "20261212"),
               {"--files-out", (dir / "out").string()});
   RunResult r = RunUpdater(folder, {{1, meter.Link()}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -131,7 +118,7 @@ TEST(TransferToMeter, entryThatCannotBeOpened_endsTheTransferWithTheAbortText) {
        "ProgFile2=MultiZ47r.txt,files/*.*,files/Gone.bin");
   WriteAll(folder / "files" / "here.bin", Pattern(300, 1));
 
-  Meter meter(dir, "com1", ClassicMeter(dir, "11010", "1.00", "20261212"),
+  Meter meter(dir, "com1", ClassicMeter(dir, "11010", "11010.100", "1.00", "20261212"),
               {"--files-out", (dir / "out").string()});
   RunResult r = RunUpdater(folder, {{1, meter.Link()}});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
@@ -166,7 +153,8 @@ TEST_P(AirPressure, isWrittenBeforeTheFinalCommand_whenDeviceAndVersionTakeIt) {
   const fs::path folder = dir / "prog";
   CopyFolder(Fixture("classic"), folder);
   Edit(folder / "ProgDevice.ini", "11010", c.device);
-  Meter meter(dir, "com1", ClassicMeter(dir, c.device, c.version, c.serial));
+  Meter meter(dir, "com1",
+              ClassicMeter(dir, c.device, c.device + std::string(".100"), c.version, c.serial));
   RunResult r = RunUpdater(folder, {{1, meter.Link()}});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, kDone)) << r.out;

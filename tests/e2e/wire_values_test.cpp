@@ -54,17 +54,6 @@ std::map<std::string, std::string> GermanEnvironment(const TempDir& dir) {
   return env;
 }
 
-// A meter with the classic ROM boot loader for the classic fixture (1.10 at
-// FF00), holding an older firmware with `version` at FF00 (made in `dir`);
-// its firmware restarts reporting the version the loader wrote.
-std::string ClassicMeter(const TempDir& dir, const std::string& device, const std::string& pcb,
-                         const std::string& version, const std::string& serial) {
-  return "device = " + device + ".000\npcb = " + pcb + "\nversion = " + version +
-         "\nserial = " + serial +
-         "\nbsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\nversion-at = FF00\n" +
-         HoldingImage(OldFirmware(kF149, 0xFF00, version), dir / "old.txt");
-}
-
 // The file system's main program app.exe with its version 1.10 as a wide
 // string; the meter has 1.05.
 std::string AppExe(std::size_t size) {

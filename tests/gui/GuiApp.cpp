@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
+#include <QTimer>
+
 #include <memory>
 
 namespace mu::test {
@@ -33,6 +36,18 @@ QApplication& GuiApp() {
   static char* argv[] = {name, nullptr};
   if (!Instance()) Instance() = std::make_unique<QApplication>(argc, argv);
   return *Instance();
+}
+
+bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  QEventLoop loop;
+  QTimer check;
+  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  check.start(50);
+  QTimer::singleShot(static_cast<int>(limit.count()), &loop, &QEventLoop::quit);
+  loop.exec();
+  return done();
 }
 
 }  // namespace mu::test

@@ -3,10 +3,8 @@
 // is used after it is gone (the test build runs under AddressSanitizer).
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QMenuBar>
 #include <QTimer>
-#include <functional>
 
 #include "app/UpdateForm.h"
 #include "e2e/E2e.h"
@@ -19,19 +17,6 @@ namespace mu {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the Qt loop until `done` holds (checked every 50 ms) or `limit` passed.
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(50);
-  QTimer::singleShot(static_cast<int>(limit.count()), &loop, &QEventLoop::quit);
-  loop.exec();
-  return done();
-}
 
 bool LogHas(const fs::path& log, const std::string& part) {
   return test::ReadAll(log).find(part) != std::string::npos;
@@ -79,7 +64,8 @@ TEST(ClosingWindow, duringALoaderRun_endsTheRunFirst_thenClosesTheWindow) {
     stayedOpen = window.isVisible();
   });
   closer.start(50);
-  EXPECT_TRUE(RunUntil([&] { return closed && !window.isVisible(); }, std::chrono::seconds(40)));
+  EXPECT_TRUE(
+      test::RunUntil([&] { return closed && !window.isVisible(); }, std::chrono::seconds(40)));
   ASSERT_TRUE(closed) << "the loader run began";
   EXPECT_TRUE(runWasActive);
   EXPECT_TRUE(menusLocked);

@@ -5,10 +5,7 @@
 // be made, never because pixels differ.
 #include <gtest/gtest.h>
 
-#include <QEventLoop>
 #include <QPixmap>
-#include <QTimer>
-#include <functional>
 
 #include "app/UpdateForm.h"
 #include "e2e/E2e.h"
@@ -23,18 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kDemo = fs::path(MU_FIXTURES).parent_path().parent_path() / "demo";
-
-bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  check.start(50);
-  QTimer::singleShot(static_cast<int>(limit.count()), &loop, &QEventLoop::quit);
-  loop.exec();
-  return done();
-}
 
 class GuideScreenshots : public ::testing::TestWithParam<const char*> {
  protected:
@@ -86,7 +71,7 @@ TEST_P(GuideScreenshots, windowBeforeOk_andAfterACompletedUpdate) {
   Save(window, "window-start");
 
   form.OkBitBtnClick();
-  RunUntil([&] { return form.Outcome() != UpdateOutcome::None; }, std::chrono::seconds(120));
+  test::RunUntil([&] { return form.Outcome() != UpdateOutcome::None; }, std::chrono::seconds(120));
   ASSERT_EQ(form.Outcome(), UpdateOutcome::Completed) << "the guide shows a completed update";
   Save(window, "window-done");
   window.close();

@@ -8,14 +8,12 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QTimer>
 #include <functional>
 
 #include "app/UpdateForm.h"
@@ -346,14 +344,7 @@ TEST(LoaderRestart, waitBarRunsOverTheRestart_andPanel4SaysWhatIsAwaited) {
     texts << panel4->text();
   });
   form.OkBitBtnClick();
-  QEventLoop loop;
-  QTimer check;
-  QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-    if (form.Outcome() != UpdateOutcome::None) loop.quit();
-  });
-  check.start(50);
-  QTimer::singleShot(40000, &loop, &QEventLoop::quit);
-  loop.exec();
+  test::RunUntil([&] { return form.Outcome() != UpdateOutcome::None; }, std::chrono::seconds(40));
   // From 0 (where the bar stood) a step each 500 ms, with the panel's text.
   std::vector<int> expected(15);
   for (int i = 0; i < 15; ++i) expected[static_cast<std::size_t>(i)] = i + 1;

@@ -23,7 +23,7 @@ inline std::string Sent(const SessionStep& step) {
   return out;
 }
 
-// The faults as `--fault` takes them; a spec that does not parse fails the
+// The faults as `--fault` takes them; one that does not parse fails the
 // test instead of running it without that fault.
 inline std::vector<FaultSpec> Faults(std::initializer_list<const char*> specs) {
   std::vector<FaultSpec> out;
