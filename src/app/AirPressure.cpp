@@ -9,8 +9,8 @@
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"
 #include "app/MeterReplies.h"
-#include "app/UpdateForm.h"
 #include "app/UpdateMachine.h"
+#include "serial/ComPort.h"
 
 namespace mu {
 
@@ -82,31 +82,31 @@ float AirPressureOf(std::int32_t state) {
 }
 
 void TAirPressure::Start() {
-  form_.Events().RegisterProcess<&TAirPressure::Process>(this);
-  form_.Link().SendCommand(meter::kOpen);
-  form_.Machine().AwaitAnswer(meter::kOpen);
+  events_.RegisterProcess<&TAirPressure::Process>(this);
+  link_.SendCommand(meter::kOpen);
+  machine_.AwaitAnswer(meter::kOpen);
 }
 
-void TAirPressure::Stop() { form_.Events().RemoveProcess<&TAirPressure::Process>(this); }
+void TAirPressure::Stop() { events_.RemoveProcess<&TAirPressure::Process>(this); }
 
 TEvent TAirPressure::Process(TEvents& events, TEvent event) {
   if (event.Class != EV_MESSAGE || event.Code != MSG_METER_ACK) return event;
-  std::int32_t& state = form_.CalibrationTask;
+  std::int32_t& state = run_.CalibrationTask;
   const std::string_view final =
-      meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))];
+      meter::kFinalCommands[static_cast<std::size_t>(std::clamp(run_.LoaderKind, 0, 3))];
   if (state >= 0 || state == kAirDefault) {
     const std::string command = AirPressureCommand(state);
-    if (TComPort* port = form_.Port(form_.MeterPort)) port->Write(command, false);
-    form_.Machine().AwaitAnswer(command);
+    if (TComPort* port = ports_.Port(run_.MeterPort)) port->Write(command, false);
+    machine_.AwaitAnswer(command);
     state = kAirWritten;
   } else if (state == kAirWritten) {
-    form_.Link().SendCommand(final);
-    form_.Machine().AwaitAnswer(final);
+    link_.SendCommand(final);
+    machine_.AwaitAnswer(final);
     state = kAirNothing;
   } else {
-    form_.Link().SendCommand(final);
+    link_.SendCommand(final);
     events.RemoveProcess<&TAirPressure::Process>(this);
-    form_.DownloadOps().FinishDownload(0);
+    download_.FinishDownload(0);
   }
   return TEvents::ConsumeEvent(event);
 }

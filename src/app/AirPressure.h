@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/UpdateRun.h"
+#include "app/UpdateServices.h"
 #include "core/Events.h"
 
 namespace mu {
 
-class TUpdateForm;
+class TDownload;
+class TMeterLink;
+class TUpdateMachine;
 
 // States of the air-pressure exchange.
 inline constexpr std::int32_t kAirNothing = -1;   // nothing to write
@@ -26,14 +30,26 @@ float AirPressureOf(std::int32_t state);
 // registers it and sends the opening command.
 class TAirPressure {
  public:
-  explicit TAirPressure(TUpdateForm& form) : form_(form) {}
+  TAirPressure(UpdateRun& run, IMeterPorts& ports, TEvents& events, TMeterLink& link,
+               TUpdateMachine& machine, TDownload& download)
+      : run_(run),
+        ports_(ports),
+        events_(events),
+        link_(link),
+        machine_(machine),
+        download_(download) {}
   void Start();
   // An aborted run leaves the meter's prompts to the next one.
   void Stop();
   TEvent Process(TEvents& sender, TEvent event);
 
  private:
-  TUpdateForm& form_;
+  UpdateRun& run_;
+  IMeterPorts& ports_;
+  TEvents& events_;
+  TMeterLink& link_;
+  TUpdateMachine& machine_;
+  TDownload& download_;
 };
 
 }  // namespace mu

@@ -1,43 +1,60 @@
 #include "app/Download.h"
 
-#include "app/AirPressure.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
+#include "app/AirPressure.h"
 #include "app/DeviceQuirks.h"
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"
 #include "app/Texts.h"
-#include "app/UpdateForm.h"
 #include "app/UpdateMachine.h"
+#include "app/UpdateRun.h"
 #include "core/Stringunit.h"
 #include "core/TextPair.h"
+#include "core/Timer.h"
+#include "serial/ComPort.h"
+#include "serial/Delay.h"
 
 namespace mu {
 
 namespace fs = std::filesystem;
 
-TDownload::TDownload(TUpdateForm& form) : form_(form) {}
+TDownload::TDownload(UpdateRun& run, IRunOutput& out, IMeterPorts& ports, IRunControl& control,
+                     const IRunSettings& settings, Host& host, TEvents& events, TTimerPool& timers,
+                     TDelay& wait, TMeterLink& link, TUpdateMachine& machine,
+                     TAirPressure& airPressure)
+    : run_(run),
+      out_(out),
+      ports_(ports),
+      control_(control),
+      settings_(settings),
+      host_(host),
+      events_(events),
+      timers_(timers),
+      wait_(wait),
+      link_(link),
+      machine_(machine),
+      airPressure_(airPressure) {}
 
 // ---- dialogs of the identity rules -----------------------------------------------
 
-int TDownload::Language() const { return form_.LanguageIndex(); }
+int TDownload::Language() const { return out_.LanguageIndex(); }
 
 MsgResult TDownload::Box(std::string_view text, std::string_view caption, MsgIcon icon,
                          MsgButtons buttons) {
-  return form_.View().MessageBox(form_.SubstitutePlaceholders(std::string(text)), caption, icon,
-                                 buttons);
+  return out_.View().MessageBox(out_.SubstitutePlaceholders(std::string(text)), caption, icon,
+                                buttons);
 }
 
-void TDownload::ShowText(std::string_view text) { form_.ShowText(text); }
+void TDownload::ShowText(std::string_view text) { out_.ShowText(text); }
 
-void TDownload::LogLine(std::string_view text) { form_.LogLine(text); }
+void TDownload::LogLine(std::string_view text) { out_.LogLine(text); }
 
 void TDownload::ShowIdentity(std::string_view name, std::string_view serial, std::string_view pcb,
                              std::string_view software) {
-  IUpdateView& v = form_.View();
+  IUpdateView& v = out_.View();
   v.SetDeviceField(DeviceField::Name, name);
   v.SetDeviceField(DeviceField::Serial, serial);
   v.SetDeviceField(DeviceField::Pcb, pcb);
@@ -99,12 +116,12 @@ bool ContainsAny(std::string_view text, std::initializer_list<std::string_view> 
 // trailing "@", which sets `atMark`), the others go to the file list with
 // "*.*" patterns expanded.
 void TDownload::AddEntries(const std::string& value, std::string& first, bool& atMark) {
-  DownloadSettings& d = form_.Download;
+  DownloadSettings& d = run_.Download;
   std::size_t start = 0;
   bool isFirst = true;
   auto add = [&](std::string name) {
     if (d.FileList.size() >= DownloadSettings::kMaxFiles) {
-      form_.ShowText(texts::kFileListFull[form_.LanguageIndex() == 1]);
+      out_.ShowText(texts::kFileListFull[out_.LanguageIndex() == 1]);
       return false;
     }
     d.FileList.push_back(CutTo(std::move(name), DownloadSettings::kNameSize));
@@ -125,7 +142,7 @@ void TDownload::AddEntries(const std::string& value, std::string& first, bool& a
       const std::string prefix = entry.substr(0, star);
       std::vector<std::string> names;
       std::error_code ec;
-      for (fs::directory_iterator it(form_.Folder() / prefix, ec), end; !ec && it != end;
+      for (fs::directory_iterator it(settings_.Folder() / prefix, ec), end; !ec && it != end;
            it.increment(ec))
         if (it->is_regular_file(ec)) names.push_back(it->path().filename().string());
       std::sort(names.begin(), names.end());
@@ -141,26 +158,26 @@ void TDownload::AddEntries(const std::string& value, std::string& first, bool& a
 
 std::string TDownload::ReadVersion(std::string_view key, const std::string& fileName) {
   std::string error;
-  std::string version = ReadFileVersion(form_.Identity, key, fileName, form_.Folder(), error);
+  std::string version = ReadFileVersion(run_.Identity, key, fileName, settings_.Folder(), error);
   if (!error.empty())
-    form_.View().MessageBox(error, texts::kCaptionError[form_.LanguageIndex() == 1], MsgIcon::Error,
-                            MsgButtons::Ok);
+    out_.View().MessageBox(error, texts::kCaptionError[out_.LanguageIndex() == 1], MsgIcon::Error,
+                           MsgButtons::Ok);
   return version;
 }
 
 bool TDownload::PrepareDownload() {
-  MeterIdentity& id = form_.Identity;
-  DownloadSettings& d = form_.Download;
-  const auto& devices = form_.ProgDevice().Devices;
-  form_.StartMode = form_.ProgDevice().DefaultStartMode;
+  MeterIdentity& id = run_.Identity;
+  DownloadSettings& d = run_.Download;
+  const auto& devices = settings_.ProgDevice().Devices;
+  run_.StartMode = settings_.ProgDevice().DefaultStartMode;
   id.ForcedDownload = false;
-  form_.View().ShowWaitPanel(false);
+  out_.View().ShowWaitPanel(false);
 
-  MatchOutcome match = MatchDevice(id, devices, form_.Firmware().Files, form_.StartMode, *this);
+  MatchOutcome match = MatchDevice(id, devices, settings_.Firmware().Files, run_.StartMode, *this);
   if (match.Block >= 0 && static_cast<std::size_t>(match.Block) < devices.size()) {
     const DeviceBlock& block = devices[static_cast<std::size_t>(match.Block)];
-    form_.Device.ProcessorType = block.ProzTyp;
-    ApplyInstallation(block, form_.Device.Installation);
+    run_.Device.ProcessorType = block.ProzTyp;
+    ApplyInstallation(block, run_.Device.Installation);
     AddEntries(block.ProgFile2, d.MainFile, d.MainAtMark);
     d.PreFile = block.ProgFile1;
     AddEntries(block.ProgFile3, d.SecondaryFile, d.SecondaryAtMark);
@@ -171,33 +188,32 @@ bool TDownload::PrepareDownload() {
     d.EraseParam1 = EraseValue(block.FlashErase1);
     d.EraseParam2 = EraseValue(block.FlashErase2);
     d.EraseParam3 = EraseValue(block.FlashErase3);
-    const std::size_t defaultBlock = form_.Link().Reader.BootAnswerByte + match.Block == 0x90 ? 0
-                                                                                              : 1;
+    const std::size_t defaultBlock = link_.Reader.BootAnswerByte + match.Block == 0x90 ? 0 : 1;
     d.DefaultFile = defaultBlock < devices.size() ? devices[defaultBlock].ProgDefFile
                                                   : std::string();
-    form_.LoaderKind = LoaderKindOf(d.MainFile);
+    run_.LoaderKind = LoaderKindOf(d.MainFile);
   }
   if (!match.Proceed) return false;
   if (match.SecondaryAtMarkFromMain) d.SecondaryAtMark = d.MainAtMark;
   // The boot-loader drivers read the file slots' settings from the device record.
-  form_.Device.Keep9600 = {d.MainAtMark, d.SecondaryAtMark};
-  form_.Device.EraseTop = {d.EraseParam2, d.EraseParam3};
-  form_.StartMode = match.StartMode;
-  form_.LabPath = match.LabPath;
-  if (!match.BootCommand.empty()) form_.Link().BootCommand = match.BootCommand;
+  run_.Device.Keep9600 = {d.MainAtMark, d.SecondaryAtMark};
+  run_.Device.EraseTop = {d.EraseParam2, d.EraseParam3};
+  run_.StartMode = match.StartMode;
+  run_.LabPath = match.LabPath;
+  if (!match.BootCommand.empty()) link_.BootCommand = match.BootCommand;
 
-  IUpdateView& view = form_.View();
+  IUpdateView& view = out_.View();
   std::string readError;
-  std::string version = ReadFileVersion(id, d.IdentKey2, d.MainFile, form_.Folder(), readError);
+  std::string version = ReadFileVersion(id, d.IdentKey2, d.MainFile, settings_.Folder(), readError);
   if (FileVersionUnreadable(version, readError)) {
     // Without the file's version every meter would look newer than the file.
-    const int lang = form_.LanguageIndex() == 1 ? 1 : 0;
+    const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
     std::string text(kVersionUnreadable[lang]);
     // The later placeholder first: a file name that holds "KEY" stays as it is.
     text.replace(text.find("KEY"), 3, KeyAsWritten(d.IdentKey2));
     text.replace(text.find("FILE"), 4, d.MainFile);
     view.MessageBox(text, texts::kCaptionError[lang], MsgIcon::Error, MsgButtons::Ok);
-    form_.ShowText(text);
+    out_.ShowText(text);
     return false;
   }
   id.FileVersion1 = CutTo(version, MeterIdentity::kFileVersion + 1);
@@ -225,8 +241,8 @@ bool TDownload::PrepareDownload() {
     }
     if (startUpAt > 0) {
       d.StartUpIndex = static_cast<int>(i);
-      form_.Link().SendCommand(meter::kStartUp);
-      form_.Wait().DelayTime(3000, true);
+      link_.SendCommand(meter::kStartUp);
+      wait_.DelayTime(3000, true);
     }
     panel = "Version " + bestText;
     view.SetStatusPanel(3, panel);
@@ -251,116 +267,117 @@ bool TDownload::PrepareDownload() {
 // ---- time, end, abort ------------------------------------------------------------------
 
 void TDownload::ShowDownloadTime(int mode) {
-  const MeterIdentity& id = form_.Identity;
+  const MeterIdentity& id = run_.Identity;
   int minutes = 0;
   if (id.MainDue()) minutes = 2;
   if (mode == 2) minutes = 15;
   if (id.SecondDue()) minutes += 1;
-  if (form_.Download.PreFile.size() > 3) minutes += 2;
+  if (run_.Download.PreFile.size() > 3) minutes += 2;
   if (id.SecondDue() && id.DeviceVersion2 > 200) minutes += 35;
-  std::string text(texts::kDownloadTime[form_.LanguageIndex() == 1]);
+  std::string text(texts::kDownloadTime[out_.LanguageIndex() == 1]);
   if (std::size_t x = text.find('X'); x != std::string::npos)
     text.replace(x, 1, std::to_string(minutes));
-  form_.View().MemoClear();
-  form_.ShowText(text);
+  out_.View().MemoClear();
+  out_.ShowText(text);
 }
 
 void TDownload::FinishDownload(int sendEnd) {
-  form_.Machine().StopAwaiting();
-  form_.Wait().DelayTime(3000, true);
-  TComPort* port = form_.Port(form_.MeterPort);
-  if (form_.StartMode == 2 && port) port->LoadLastV24Parameter();
+  machine_.StopAwaiting();
+  wait_.DelayTime(3000, true);
+  TComPort* port = ports_.Port(run_.MeterPort);
+  if (run_.StartMode == 2 && port) port->LoadLastV24Parameter();
   // An outstanding air-pressure value is written first; its process comes
   // back here when done.
-  if (form_.CalibrationTask >= 0 || form_.CalibrationTask == kAirDefault) {
-    form_.AirPressure().Start();
+  if (run_.CalibrationTask >= 0 || run_.CalibrationTask == kAirDefault) {
+    airPressure_.Start();
     return;
   }
   // The update has run to its end: the meter's prompt to the final command
   // must not walk on to the next step (after a loader-kind-0 update, step 6
   // would start a Basic-Loader run).
-  form_.Machine().Finished = true;
-  form_.Link().SendCommand(
-      meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
-  form_.ShowText(texts::kDownloadDone[form_.LanguageIndex() == 1]);
-  IUpdateView& view = form_.View();
-  view.SetDeviceField(DeviceField::Software, form_.Identity.FileVersion1);
+  machine_.Finished = true;
+  link_.SendCommand(
+      meter::kFinalCommands[static_cast<std::size_t>(std::clamp(run_.LoaderKind, 0, 3))]);
+  out_.ShowText(texts::kDownloadDone[out_.LanguageIndex() == 1]);
+  IUpdateView& view = out_.View();
+  view.SetDeviceField(DeviceField::Software, run_.Identity.FileVersion1);
   view.SetOkEnabled(false);
-  form_.StopSecTimer();
+  control_.StopSecTimer();
   view.SetProgressPosition(0);
-  form_.ShowProgress("", -1000);
-  form_.Wait().DelayTime(1000, true);
+  out_.ShowProgress("", -1000);
+  wait_.DelayTime(1000, true);
   if (sendEnd == 1) {
-    if ((port = form_.Port(form_.MeterPort))) port->Write(meter::kFilesDone.data(), -1, false);
-    form_.Wait().DelayTime(2000, true);
+    if ((port = ports_.Port(run_.MeterPort))) port->Write(meter::kFilesDone.data(), -1, false);
+    wait_.DelayTime(2000, true);
   }
-  if ((port = form_.Port(form_.MeterPort))) port->Close();
-  form_.SetOutcome(UpdateOutcome::Completed);
+  if ((port = ports_.Port(run_.MeterPort))) port->Close();
+  control_.SetOutcome(UpdateOutcome::Completed);
 }
 
 void TDownload::ShowAbort(std::int32_t code) {
-  IUpdateView& view = form_.View();
-  const bool english = form_.LanguageIndex() == 1;
-  if (form_.Outcome() == UpdateOutcome::Aborted) {
+  IUpdateView& view = out_.View();
+  const bool english = out_.LanguageIndex() == 1;
+  if (control_.Outcome() == UpdateOutcome::Aborted) {
     // One abort per update (a failed run and its lost line both end it): a
     // later cause only adds its reason.
-    if (std::string reason = form_.TakeAbortReason(); !reason.empty()) form_.ShowText(reason);
+    if (std::string reason = control_.TakeAbortReason(); !reason.empty()) out_.ShowText(reason);
     return;
   }
-  form_.Machine().StopAwaiting();
-  form_.StopMeterTransfers();
-  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-  form_.Machine().AwaitingRestart = false;
+  machine_.StopAwaiting();
+  control_.StopMeterTransfers();
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  machine_.AwaitingRestart = false;
   view.MemoClear();
-  form_.ShowText(english ? form_.ProgDevice().AbbruchtextE : form_.ProgDevice().AbbruchtextD);
+  out_.ShowText(english ? settings_.ProgDevice().AbbruchtextE
+                        : settings_.ProgDevice().AbbruchtextD);
   // Why it ended stays visible under the abort text.
-  if (std::string reason = form_.TakeAbortReason(); !reason.empty()) form_.ShowText(reason);
-  const DeviceRecord& device = form_.Device;
-  const bool resume = device.WaitsInLoader && !form_.Cancelled();
+  if (std::string reason = control_.TakeAbortReason(); !reason.empty()) out_.ShowText(reason);
+  const DeviceRecord& device = run_.Device;
+  const bool resume = device.WaitsInLoader && !control_.Cancelled();
   if (device.WaitsInLoader)
-    form_.ShowText(device.FirmwareIncomplete ? texts::kResumeIncomplete[english]
-                                             : texts::kResumeInLoader[english]);
+    out_.ShowText(device.FirmwareIncomplete ? texts::kResumeIncomplete[english]
+                                            : texts::kResumeInLoader[english]);
   view.SetOkEnabled(true);
   // A lost line needs a new search (the port is opened anew on OK) unless the
   // meter waits in its loader, where the update is resumed.
-  if ((code == MSG_ABORT && !form_.LineLostOnMeterPort()) || resume)
-    form_.Events().RegisterProcess<&TDownload::RetryAfterAbort>(this);
-  form_.SetOutcome(UpdateOutcome::Aborted);
+  if ((code == MSG_ABORT && !ports_.LineLostOnMeterPort()) || resume)
+    events_.RegisterProcess<&TDownload::RetryAfterAbort>(this);
+  control_.SetOutcome(UpdateOutcome::Aborted);
 }
 
 TEvent TDownload::RetryAfterAbort(TEvents& events, TEvent event) {
   if (event.Class != EV_KEY || event.Code != KEY_OK) return event;
   events.RemoveProcess<&TDownload::RetryAfterAbort>(this);
-  form_.ReopenLostPorts();
-  const DeviceRecord& device = form_.Device;
+  ports_.ReopenLostPorts();
+  const DeviceRecord& device = run_.Device;
   // The new firmware went in whole: what is left (its start, the files or
   // values after it) begins with a new search for the running meter, never
   // with the loader again.
   if (!device.WaitsInLoader && device.FirmwareVerified) return event;
   // The update goes on: a new end is due, within the watchdog's time.
-  form_.SetOutcome(UpdateOutcome::None);
-  form_.StartWatchdog();
+  control_.SetOutcome(UpdateOutcome::None);
+  control_.StartWatchdog();
   if (device.WaitsInLoader) {
     // The meter waits in its loader: the update goes on there.
     events.PostEvent(MSG_RESUME_BSL);
   } else if (StoredData) {
     events.PostEvent(MSG_PREPARE_DEVICE);
   } else {
-    form_.Machine().Step = UpdateStep::PreProgram;
+    machine_.Step = UpdateStep::PreProgram;
     static constexpr std::int32_t kRetry[4] = {MSG_MENU_PROGRAM, MSG_PROGRAM_BSL_PLAIN,
                                                MSG_PROGRAM_WINCE, MSG_MENU_PROGRAM};
-    events.PostEvent(kRetry[std::clamp(form_.LoaderKind, 0, 3)]);
+    events.PostEvent(kRetry[std::clamp(run_.LoaderKind, 0, 3)]);
   }
-  IUpdateView& view = form_.View();
+  IUpdateView& view = out_.View();
   view.SetOkEnabled(false);
   view.MemoClear();
-  form_.StopSecTimer();
+  control_.StopSecTimer();
   view.SetProgressPosition(0);
   return TEvents::ConsumeEvent(event);
 }
 
 std::optional<std::string> TDownload::DefaultFileForChip(std::int32_t type) const {
-  for (const DeviceBlock& block : form_.ProgDevice().Devices)
+  for (const DeviceBlock& block : settings_.ProgDevice().Devices)
     if (block.ProzTyp == type) return block.ProgDefFile;
   return std::nullopt;
 }
@@ -368,10 +385,10 @@ std::optional<std::string> TDownload::DefaultFileForChip(std::int32_t type) cons
 // ---- outside updaters ----------------------------------------------------------------------
 
 int TDownload::RunUpdater(const std::string& fileName) {
-  if (form_.Cancelled()) return 1;
+  if (control_.Cancelled()) return 1;
   // An outside updater is never killed mid-flash: a close waits for its end.
-  TUpdateForm::RunGuard guard(form_, true);
-  return form_.LoaderKind / 2 == 0 ? RunHexLoader(fileName) : RunPic32Loader(fileName);
+  RunGuard guard(control_, true);
+  return run_.LoaderKind / 2 == 0 ? RunHexLoader(fileName) : RunPic32Loader(fileName);
 }
 
 }  // namespace mu

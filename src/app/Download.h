@@ -12,11 +12,18 @@
 #include <vector>
 
 #include "app/Identity.h"
+#include "app/UpdateServices.h"
 #include "core/Events.h"
 
 namespace mu {
 
-class TUpdateForm;
+class Host;
+class TAirPressure;
+class TDelay;
+class TMeterLink;
+class TTimerPool;
+class TUpdateMachine;
+struct UpdateRun;
 
 struct DownloadSettings {
   static constexpr std::size_t kMaxFiles = 200;  // FileList entries
@@ -36,7 +43,9 @@ struct DownloadSettings {
 
 class TDownload final : public IIdentityDialogs {
  public:
-  explicit TDownload(TUpdateForm& form);
+  TDownload(UpdateRun& run, IRunOutput& out, IMeterPorts& ports, IRunControl& control,
+            const IRunSettings& settings, Host& host, TEvents& events, TTimerPool& timers,
+            TDelay& wait, TMeterLink& link, TUpdateMachine& machine, TAirPressure& airPressure);
 
   bool PrepareDownload();
   void ShowDownloadTime(int mode);
@@ -67,7 +76,18 @@ class TDownload final : public IIdentityDialogs {
   void AddEntries(const std::string& value, std::string& first, bool& atMark);
   std::string ReadVersion(std::string_view key, const std::string& fileName);
 
-  TUpdateForm& form_;
+  UpdateRun& run_;
+  IRunOutput& out_;
+  IMeterPorts& ports_;
+  IRunControl& control_;
+  const IRunSettings& settings_;
+  Host& host_;
+  TEvents& events_;
+  TTimerPool& timers_;
+  TDelay& wait_;
+  TMeterLink& link_;
+  TUpdateMachine& machine_;
+  TAirPressure& airPressure_;
 };
 
 }  // namespace mu

@@ -8,9 +8,10 @@
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"
 #include "app/Texts.h"
-#include "app/UpdateForm.h"
 #include "app/UpdateMachine.h"
 #include "core/TextPair.h"
+#include "serial/ComPort.h"
+#include "serial/Delay.h"
 
 namespace mu {
 
@@ -22,15 +23,15 @@ std::string TFileTransfer::BlockCommand(std::string_view data) {
 }
 
 void TFileTransfer::StartSensorSoftware() {
-  IUpdateView& view = form_.View();
+  IUpdateView& view = out_.View();
   view.SetStatusPanel(2, "19200");
-  view.SetStatusPanel(3, "Version " + form_.Identity.FileVersion2);
-  form_.Wait().DelayTime(2000, true);
-  form_.Link().SendCommand(meter::kSecondSoftware);
+  view.SetStatusPanel(3, "Version " + run_.Identity.FileVersion2);
+  wait_.DelayTime(2000, true);
+  link_.SendCommand(meter::kSecondSoftware);
 }
 
 void TFileTransfer::StartFileTransfer() {
-  form_.Events().RegisterProcess<&TFileTransfer::Process>(this);
+  events_.RegisterProcess<&TFileTransfer::Process>(this);
   fileIndex_ = 0;
   OpenEntry(true);
 }
@@ -38,15 +39,15 @@ void TFileTransfer::StartFileTransfer() {
 void TFileTransfer::Fail(const std::string& entry) {
   // A file that cannot be sent ends the transfer visibly, never silently.
   Stop();
-  form_.View().MessageBox(WithValue(texts::kFileUnreadable[form_.LanguageIndex() == 1], entry),
-                          texts::kCaptionError[form_.LanguageIndex() == 1], MsgIcon::Error,
-                          MsgButtons::Ok);
-  form_.Events().PostEvent(MSG_ABORT);
+  out_.View().MessageBox(WithValue(texts::kFileUnreadable[out_.LanguageIndex() == 1], entry),
+                         texts::kCaptionError[out_.LanguageIndex() == 1], MsgIcon::Error,
+                         MsgButtons::Ok);
+  events_.PostEvent(MSG_ABORT);
 }
 
 bool TFileTransfer::OpenEntry(bool firstFile) {
-  const std::string& entry = form_.Download.FileList[fileIndex_];
-  const std::filesystem::path path = form_.Folder() / entry;
+  const std::string& entry = run_.Download.FileList[fileIndex_];
+  const std::filesystem::path path = settings_.Folder() / entry;
   file_.close();
   file_.clear();
   file_.open(path, std::ios::binary);
@@ -57,7 +58,7 @@ bool TFileTransfer::OpenEntry(bool firstFile) {
     return false;
   }
   remaining_ = size;
-  IUpdateView& view = form_.View();
+  IUpdateView& view = out_.View();
   view.SetProgressPosition(0);
   view.SetProgressMax(static_cast<int>(size / kBlock) + (firstFile ? 0 : 1));
   active_ = true;
@@ -65,9 +66,9 @@ bool TFileTransfer::OpenEntry(bool firstFile) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   const std::string command = std::string(meter::kFileOpenPrefix) + lower + "\r\n";
-  if (TComPort* port = form_.Port(form_.MeterPort))
+  if (TComPort* port = ports_.Port(run_.MeterPort))
     port->Write(command.data(), static_cast<int>(command.size()), false);
-  form_.Machine().AwaitAnswer(command);
+  machine_.AwaitAnswer(command);
   ++fileIndex_;
   if (!firstFile) view.SetProgressPosition(view.ProgressPosition() + 1);
   return true;
@@ -76,14 +77,14 @@ bool TFileTransfer::OpenEntry(bool firstFile) {
 void TFileTransfer::Stop() {
   file_.close();
   active_ = false;
-  form_.Events().RemoveProcess<&TFileTransfer::Process>(this);
+  events_.RemoveProcess<&TFileTransfer::Process>(this);
 }
 
 void TFileTransfer::NextFile() {
-  if (fileIndex_ >= form_.Download.FileList.size()) {
-    form_.View().SetProgressPosition(0);
-    form_.Events().RemoveProcess<&TFileTransfer::Process>(this);
-    form_.DownloadOps().FinishDownload(1);
+  if (fileIndex_ >= run_.Download.FileList.size()) {
+    out_.View().SetProgressPosition(0);
+    events_.RemoveProcess<&TFileTransfer::Process>(this);
+    download_.FinishDownload(1);
     return;
   }
   OpenEntry(false);
@@ -92,8 +93,8 @@ void TFileTransfer::NextFile() {
 TEvent TFileTransfer::Process(TEvents&, TEvent event) {
   if (event.Class == EV_KEY && event.Code == KEY_OK) return TEvents::ConsumeEvent(event);
   if (event.Class != EV_MESSAGE || event.Code != MSG_METER_ACK) return event;
-  IUpdateView& view = form_.View();
-  TComPort* port = form_.Port(form_.MeterPort);
+  IUpdateView& view = out_.View();
+  TComPort* port = ports_.Port(run_.MeterPort);
   if (!active_) {
     NextFile();
   } else if (remaining_ > 0) {
@@ -101,18 +102,18 @@ TEvent TFileTransfer::Process(TEvents&, TEvent event) {
     file_.read(data, static_cast<std::streamsize>(std::min<std::uint64_t>(kBlock, remaining_)));
     const auto got = static_cast<std::size_t>(file_.gcount());
     if (got == 0) {
-      Fail(form_.Download.FileList[fileIndex_ - 1]);
+      Fail(run_.Download.FileList[fileIndex_ - 1]);
       return TEvents::ConsumeEvent(event);
     }
     remaining_ -= got;
     const std::string block = BlockCommand(std::string_view(data, got));
     view.SetProgressPosition(view.ProgressPosition() + 1);
     if (port) port->Write(block.data(), static_cast<int>(block.size()), false);
-    form_.Machine().AwaitAnswer(block);
+    machine_.AwaitAnswer(block);
   } else {
     view.SetProgressPosition(0);
     if (port) port->Write(meter::kFileEnd.data(), static_cast<int>(meter::kFileEnd.size()), false);
-    form_.Machine().AwaitAnswer(meter::kFileEnd);
+    machine_.AwaitAnswer(meter::kFileEnd);
     active_ = false;
     file_.close();
   }

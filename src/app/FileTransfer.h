@@ -7,17 +7,33 @@
 #include <fstream>
 #include <string>
 
+#include "app/UpdateRun.h"
+#include "app/UpdateServices.h"
 #include "core/Events.h"
 
 namespace mu {
 
-class TUpdateForm;
+class TDelay;
+class TDownload;
+class TMeterLink;
+class TUpdateMachine;
 
 class TFileTransfer {
  public:
   static constexpr std::size_t kBlock = 255;
 
-  explicit TFileTransfer(TUpdateForm& form) : form_(form) {}
+  TFileTransfer(UpdateRun& run, IRunOutput& out, IMeterPorts& ports, const IRunSettings& settings,
+                TEvents& events, TDelay& wait, TMeterLink& link, TUpdateMachine& machine,
+                TDownload& download)
+      : run_(run),
+        out_(out),
+        ports_(ports),
+        settings_(settings),
+        events_(events),
+        wait_(wait),
+        link_(link),
+        machine_(machine),
+        download_(download) {}
 
   void StartSensorSoftware();
   void StartFileTransfer();
@@ -35,7 +51,15 @@ class TFileTransfer {
   bool OpenEntry(bool firstFile);
   void Fail(const std::string& entry);
 
-  TUpdateForm& form_;
+  UpdateRun& run_;
+  IRunOutput& out_;
+  IMeterPorts& ports_;
+  const IRunSettings& settings_;
+  TEvents& events_;
+  TDelay& wait_;
+  TMeterLink& link_;
+  TUpdateMachine& machine_;
+  TDownload& download_;
   std::size_t fileIndex_ = 0;
   std::ifstream file_;
   std::uint64_t remaining_ = 0;

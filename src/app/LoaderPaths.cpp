@@ -20,7 +20,8 @@ void TUpdateForm::ReportMissingPath(std::string_view what) {
 }
 
 int TUpdateForm::FindAirPressure() {
-  return mu::FindAirPressure(Identity.DeviceNumber, Identity.SerialNumber, Identity.DeviceVersion);
+  return mu::FindAirPressure(run_.Identity.DeviceNumber, run_.Identity.SerialNumber,
+                             run_.Identity.DeviceVersion);
 }
 
 namespace {
@@ -49,7 +50,7 @@ class FormServices : public Base {
   }
   void ProcessEvents() override { form_.ProcessEvents(); }
   void WaitForWork(unsigned ms) override { form_.HostRef().PumpOnce(ms); }
-  int StartMode() const override { return form_.StartMode; }
+  int StartMode() const override { return form_.Run().StartMode; }
   std::string DefaultFileForChip(std::int32_t chip) const override {
     return form_.DownloadOps().DefaultFileForChip(chip).value_or(std::string());
   }
@@ -83,7 +84,7 @@ class FormBasicLoaderWindow final : public FormServices<IBasicLoaderWindow> {
 
 bool TUpdateForm::RunBslEntry(bool f5xx, int fileIndex, const std::string& file, bool askVector,
                               int entryMode) {
-  TComPort* port = Port(MeterPort);
+  TComPort* port = Port(run_.MeterPort);
   if (!port || cancelled_) return false;
   RunGuard guard(*this);
   lastBslF5xx_ = f5xx;
@@ -92,48 +93,49 @@ bool TUpdateForm::RunBslEntry(bool f5xx, int fileIndex, const std::string& file,
   FormLoaderServices services(*this);
   std::unique_ptr<TBslDriver> driver;
   if (f5xx)
-    driver = std::make_unique<T_BSL_54XX_430>(services, language_, wait_, Device, *port, events_,
-                                              timers_);
+    driver = std::make_unique<T_BSL_54XX_430>(services, language_, wait_, run_.Device, *port,
+                                              events_, timers_);
   else
-    driver =
-        std::make_unique<T_BSL430>(services, language_, wait_, Device, *port, events_, timers_);
+    driver = std::make_unique<T_BSL430>(services, language_, wait_, run_.Device, *port, events_,
+                                        timers_);
   return driver->Program(fileIndex, file, askVector, entryMode);
 }
 
 bool TUpdateForm::ProgramMainFileBsl(bool plain) {
   // The main file is slot 0. The meter is asked for its reset vector (the
   // loader's password) unless it already waits in its boot loader.
-  const bool f5xx = Device.ProcessorType == 0x5438;
-  if (plain) return RunBsl(f5xx, 0, Download.MainFile, false);
-  return RunBsl(f5xx, 0, Download.MainFile, !Device.DirectBsl);
+  const bool f5xx = run_.Device.ProcessorType == 0x5438;
+  if (plain) return RunBsl(f5xx, 0, run_.Download.MainFile, false);
+  return RunBsl(f5xx, 0, run_.Download.MainFile, !run_.Device.DirectBsl);
 }
 
 bool TUpdateForm::ResumeBsl() {
-  Device.DirectBsl = true;
-  const std::string file = lastBslFile_.empty() ? Download.MainFile : lastBslFile_;
+  run_.Device.DirectBsl = true;
+  const std::string file = lastBslFile_.empty() ? run_.Download.MainFile : lastBslFile_;
   return RunBsl(lastBslF5xx_, lastBslFileIndex_, file, false);
 }
 
 bool TUpdateForm::ProgramSecondaryFile() {
-  Device.DirectBsl = false;
-  Device.SelectByChip = Identity.DeviceVersion2 == 0 && !link_->Reader.BinaryAnswerSeen;
+  run_.Device.DirectBsl = false;
+  run_.Device.SelectByChip = run_.Identity.DeviceVersion2 == 0 && !link_.Reader.BinaryAnswerSeen;
   wait_.DelayTime(3000, true);
-  return RunBsl(false, 1, Download.SecondaryFile, machine_->WinCEPathRan || !Device.SelectByChip);
+  return RunBsl(false, 1, run_.Download.SecondaryFile,
+                machine_.WinCEPathRan || !run_.Device.SelectByChip);
 }
 
 bool TUpdateForm::ProgramWince() {
-  TComPort* port = Port(MeterPort);
+  TComPort* port = Port(run_.MeterPort);
   if (!port || cancelled_) return false;
   RunGuard guard(*this);
   FormLoaderServices services(*this);
   TWinCEProg driver(services, language_, wait_,
-                    WinCEDevice{Identity.SensorVersion, Download.FileList}, *port, events_,
-                    timers_);
-  return driver.Program(0, Download.MainFile, Identity.ForcedDownload);
+                    WinCEDevice{run_.Identity.SensorVersion, run_.Download.FileList}, *port,
+                    events_, timers_);
+  return driver.Program(0, run_.Download.MainFile, run_.Identity.ForcedDownload);
 }
 
 void TUpdateForm::StartBasicLoader() {
-  TComPort* port = Port(MeterPort);
+  TComPort* port = Port(run_.MeterPort);
   if (!port) {
     events_.PostEvent(MSG_ABORT);
     return;
@@ -141,17 +143,17 @@ void TUpdateForm::StartBasicLoader() {
   // A run of an earlier update in this window gives way to the new one.
   if (basicLoader_) basicLoader_->Stop();
   basicLoader_ = std::make_unique<TBasicLoader>(std::make_unique<FormBasicLoaderWindow>(*this),
-                                                Device, events_, *port, language_);
+                                                run_.Device, events_, *port, language_);
   if (!basicLoader_->Start()) events_.PostEvent(MSG_ABORT);
 }
 
-void TUpdateForm::StartSensorSoftware() { fileTransfer_->StartSensorSoftware(); }
+void TUpdateForm::StartSensorSoftware() { fileTransfer_.StartSensorSoftware(); }
 
-void TUpdateForm::StartFileTransfer() { fileTransfer_->StartFileTransfer(); }
+void TUpdateForm::StartFileTransfer() { fileTransfer_.StartFileTransfer(); }
 
 void TUpdateForm::StopMeterTransfers() {
-  fileTransfer_->Stop();
-  airPressure_->Stop();
+  fileTransfer_.Stop();
+  airPressure_.Stop();
 }
 
 }  // namespace mu

@@ -33,14 +33,14 @@ bool TUpdateForm::PrepareFromBlock(int block, bool withDefaultFile) {
   const auto& devices = progDevice_.Devices;
   if (block < 0 || static_cast<std::size_t>(block) >= devices.size()) return false;
   const DeviceBlock& b = devices[static_cast<std::size_t>(block)];
-  SetCut(Identity.PcbNumber, b.DeviceNrDef, MeterIdentity::kPcb);
-  SetCut(Identity.DeviceNumber, b.DeviceNr, MeterIdentity::kDevice);
-  SetCut(Identity.DeviceName, b.DeviceName, MeterIdentity::kName);
-  Download.MainFile = b.ProgFile2;
-  Download.PreFile = b.ProgFile1;
-  Download.SecondaryFile = b.ProgFile3;
-  if (withDefaultFile) Download.DefaultFile = b.ProgDefFile;
-  return download_->PrepareDownload();
+  SetCut(run_.Identity.PcbNumber, b.DeviceNrDef, MeterIdentity::kPcb);
+  SetCut(run_.Identity.DeviceNumber, b.DeviceNr, MeterIdentity::kDevice);
+  SetCut(run_.Identity.DeviceName, b.DeviceName, MeterIdentity::kName);
+  run_.Download.MainFile = b.ProgFile2;
+  run_.Download.PreFile = b.ProgFile1;
+  run_.Download.SecondaryFile = b.ProgFile3;
+  if (withDefaultFile) run_.Download.DefaultFile = b.ProgDefFile;
+  return download_.PrepareDownload();
 }
 
 void TUpdateForm::TGZ47rProgrammingClick(int tag) {
@@ -54,7 +54,7 @@ void TUpdateForm::StartMenuDownload(std::int32_t code) {
   events_.PostEvent(code);
   events_.RegisterProcess<&TUpdateForm::MenuDownloadProcess>(this);
   if (progDevice_.Devices.size() > 1) {
-    Identity.DeviceName = "Device";
+    run_.Identity.DeviceName = "Device";
     view_.SetDeviceField(DeviceField::Name, "Device");
     view_.SetDeviceField(DeviceField::Pcb, "");
   }
@@ -64,7 +64,7 @@ void TUpdateForm::StartMenuDownload(std::int32_t code) {
 void TUpdateForm::LabXXXClick(int tag) {
   view_.SetMenuEnabled("LabXXX", false);
   // A loader that answered "Q" is always the second device type.
-  const int block = link_->Reader.BootAnswerByte == 'Q' ? 1 : tag;
+  const int block = link_.Reader.BootAnswerByte == 'Q' ? 1 : tag;
   if (!PrepareFromBlock(block, false)) return;
   LabMenuUsed = true;
   StartMenuDownload(MSG_MENU_LAB);
@@ -84,12 +84,12 @@ TEvent TUpdateForm::MenuDownloadProcess(TEvents& events, TEvent event) {
       break;
     case MSG_ABORT:
     case MSG_LOADER_FAILED:
-      download_->ShowAbort(event.Code);
+      download_.ShowAbort(event.Code);
       break;
     case MSG_MENU_PROGRAM: {
       ShowText(texts::kTextProgramming[english]);
       view_.SetOkEnabled(false);
-      if (download_->RunUpdater(Download.DefaultFile) != 0) {
+      if (download_.RunUpdater(run_.Download.DefaultFile) != 0) {
         events.PostEvent(MSG_ABORT);
         break;
       }
@@ -98,23 +98,24 @@ TEvent TUpdateForm::MenuDownloadProcess(TEvents& events, TEvent event) {
       view_.SetProgressPosition(1);
       wait_.DelayTime(9000, true);
       view_.MemoClear();
-      download_->StoredData = true;
+      download_.StoredData = true;
       events.RemoveProcess<&TUpdateForm::MenuDownloadProcess>(this);
       events.PostKey(KEY_OK, 0);
       break;
     }
     case MSG_MENU_LAB: {
       view_.SetOkEnabled(false);
-      const bool f5xx = Device.ProcessorType == quirks::kF5xxChip ||
-                        (link_->Reader.BootAnswerByte == 'Q' && link_->Reader.BinaryAnswerSeen);
-      Download.MainFile = Download.DefaultFile.size() > 4 ? Download.DefaultFile : "LabXXX.txt";
-      TComPort* port = Port(MeterPort >= 0 ? MeterPort : 0);
+      const bool f5xx = run_.Device.ProcessorType == quirks::kF5xxChip ||
+                        (link_.Reader.BootAnswerByte == 'Q' && link_.Reader.BinaryAnswerSeen);
+      run_.Download.MainFile = run_.Download.DefaultFile.size() > 4 ? run_.Download.DefaultFile
+                                                                    : "LabXXX.txt";
+      TComPort* port = Port(run_.MeterPort >= 0 ? run_.MeterPort : 0);
       bool ok = false;
       if (port) {
-        const int saved = MeterPort;
-        if (MeterPort < 0) MeterPort = 0;
-        ok = RunBslEntry(f5xx, LabPath ? 1 : 0, Download.MainFile, false, 0);
-        MeterPort = saved;
+        const int saved = run_.MeterPort;
+        if (run_.MeterPort < 0) run_.MeterPort = 0;
+        ok = RunBslEntry(f5xx, run_.LabPath ? 1 : 0, run_.Download.MainFile, false, 0);
+        run_.MeterPort = saved;
       }
       if (ok) {
         ShowText(texts::kTextStoring[english]);
@@ -142,7 +143,7 @@ void TUpdateForm::ReadmeClick() {
       {"Firmwareupdate_KVT_Sensoren.pdf", "Firmwareupdate_KVT_sensors.pdf"},
   }};
   const std::string file =
-      (options_.Folder / std::string(kManuals[StartMode >= 2 ? 1 : 0][language_ == 1 ? 1 : 0]))
+      (options_.Folder / std::string(kManuals[run_.StartMode >= 2 ? 1 : 0][language_ == 1 ? 1 : 0]))
           .string();
   // Viewers that have ended are let go; a running one stays with the form.
   std::erase_if(viewers_, [](const std::unique_ptr<ChildProcess>& v) { return v->WaitStep(0); });
@@ -202,7 +203,7 @@ void TUpdateForm::SWVersionClick() {
 
 void TUpdateForm::SpeedButton1Click() {
   const std::string_view wake =
-      meter::kWakeSequences[static_cast<std::size_t>(std::clamp(LoaderKind, 0, 3))];
+      meter::kWakeSequences[static_cast<std::size_t>(std::clamp(run_.LoaderKind, 0, 3))];
   if (TComPort* port = Port(0)) port->Write(wake.data(), static_cast<int>(wake.size()), false);
 }
 
@@ -211,13 +212,13 @@ void TUpdateForm::FormKeyUp(int key, int shift) {
   if (RunActive()) return;
   const bool ctrl = shift & kCtrl, alt = shift & kAlt;
   if (key == kKeyF9 && (shift & kShift) && !ctrl && !alt) {
-    link_->SetMeterClock(1);
+    link_.SetMeterClock(1);
   } else if (key == kKeyF4 && ctrl && !alt) {
     debugMode_ = !debugMode_;
     view_.SetInfoText("Debug-Mode", debugMode_);
   } else if (key == kKeyF6 && ctrl && alt) {
-    Identity.VersionCheck = !Identity.VersionCheck;
-    view_.SetInfoText("Software Vers. ignorieren", !Identity.VersionCheck);
+    run_.Identity.VersionCheck = !run_.Identity.VersionCheck;
+    view_.SetInfoText("Software Vers. ignorieren", !run_.Identity.VersionCheck);
   }
 }
 

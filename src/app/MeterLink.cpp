@@ -8,7 +8,9 @@
 #include "app/CNumbers.h"
 #include "app/MeterCommands.h"
 #include "app/Texts.h"
-#include "app/UpdateForm.h"
+#include "core/Timer.h"
+#include "serial/ComPort.h"
+#include "serial/Delay.h"
 
 namespace mu {
 
@@ -77,7 +79,18 @@ std::string UnusablePortText(int comNumber, const std::string& path, OpenResult 
   return line;
 }
 
-TMeterLink::TMeterLink(TUpdateForm& form) : Now(LocalNow), form_(form) {}
+TMeterLink::TMeterLink(UpdateRun& run, IRunOutput& out, IMeterPorts& ports, IRunControl& control,
+                       const IRunSettings& settings, TEvents& events, TTimerPool& timers,
+                       TDelay& wait)
+    : Now(LocalNow),
+      run_(run),
+      out_(out),
+      ports_(ports),
+      control_(control),
+      settings_(settings),
+      events_(events),
+      timers_(timers),
+      wait_(wait) {}
 
 void TMeterLink::StartSearch() {
   BootCommand = std::string(meter::kBoot);
@@ -90,64 +103,64 @@ void TMeterLink::StartSearch() {
 // ---- sending ------------------------------------------------------------------
 
 void TMeterLink::SendCommand(std::string_view command) {
-  if (TComPort* port = form_.Port(form_.MeterPort))
+  if (TComPort* port = ports_.Port(run_.MeterPort))
     port->Write(command.data(), static_cast<int>(command.size()), false);
-  form_.LogLine(command);
+  out_.LogLine(command);
 }
 
 void TMeterLink::SendToAll(std::string_view bytes, bool echo) {
-  form_.WriteAllPorts(bytes.data(), static_cast<int>(bytes.size()), false);
-  if (echo) form_.LogLine(bytes);
+  ports_.WriteAllPorts(bytes.data(), static_cast<int>(bytes.size()), false);
+  if (echo) out_.LogLine(bytes);
 }
 
 // ---- reading --------------------------------------------------------------------
 
 void TMeterLink::ReadMeterReplies(int comNumber) {
-  readingPort_ = form_.PortIndexOf(comNumber);
-  TComPort* port = form_.Port(readingPort_);
+  readingPort_ = ports_.PortIndexOf(comNumber);
+  TComPort* port = ports_.Port(readingPort_);
   if (!port) return;
   Reader.MakeRoom();
   char chunk[MeterReplyReader::kReadChunk + 1];
   int n = port->Read(chunk, sizeof chunk, MeterReplyReader::kReadChunk);
   if (n < 0) return;
   Reader.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
-  Reader.Process(*this, form_.MeterPort != -1);
+  Reader.Process(*this, run_.MeterPort != -1);
 }
 
-void TMeterLink::EchoLine(std::string_view line) { form_.LogLine(std::string(line) + " <-"); }
+void TMeterLink::EchoLine(std::string_view line) { out_.LogLine(std::string(line) + " <-"); }
 
 void TMeterLink::PostReply(std::int32_t code, std::intptr_t data) {
-  form_.Events().PostEvent(code, data, 0);
+  events_.PostEvent(code, data, 0);
 }
 
 void TMeterLink::PortAnswered() {
-  if (form_.MeterPort != -1 || !form_.Port(readingPort_)) return;
-  form_.MeterPort = readingPort_;
-  form_.View().SetStatusPanel(1, "Com" + std::to_string(form_.MeterComNumber()));
+  if (run_.MeterPort != -1 || !ports_.Port(readingPort_)) return;
+  run_.MeterPort = readingPort_;
+  out_.View().SetStatusPanel(1, "Com" + std::to_string(ports_.MeterComNumber()));
 }
 
 // ---- search -----------------------------------------------------------------------
 
 bool TMeterLink::HavePortForSearch() {
-  for (int i = 0; i < form_.PortCount(); ++i)
-    if (TComPort* p = form_.Port(i); p && p->IsOpen()) return true;
+  for (int i = 0; i < ports_.PortCount(); ++i)
+    if (TComPort* p = ports_.Port(i); p && p->IsOpen()) return true;
   // The user may have plugged an adapter in or got access since the start.
-  if (form_.OpenPortsAgain()) return true;
-  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-  IUpdateView& view = form_.View();
+  if (ports_.OpenPortsAgain()) return true;
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  IUpdateView& view = out_.View();
   view.ShowWaitPanel(false);
   view.SetMenuEnabled("TGZ47rProgramming", true);
   view.SetOkEnabled(true);
   // Why each port failed is in the log already; this says what follows.
-  form_.ShowText(texts::kNoPortOpen[form_.LanguageIndex() == 1 ? 1 : 0]);
-  form_.SetOutcome(UpdateOutcome::NoMeter);
+  out_.ShowText(texts::kNoPortOpen[out_.LanguageIndex() == 1 ? 1 : 0]);
+  control_.SetOutcome(UpdateOutcome::NoMeter);
   return false;
 }
 
 bool TMeterLink::StepBaudRate(int advance) {
   if (advance == 1) ++BaudIndex;
   if (advance == 1 && BaudIndex == 0 && !HavePortForSearch()) return false;
-  const std::vector<int>& rates = form_.UpdateIni().BaudList;
+  const std::vector<int>& rates = settings_.UpdateIni().BaudList;
   const int count = static_cast<int>(rates.size());
   if (BaudIndex > count) {
     ReportNoMeter();
@@ -155,38 +168,38 @@ bool TMeterLink::StepBaudRate(int advance) {
   }
   if (BaudIndex < count) {
     const int tag = std::clamp(rates[static_cast<std::size_t>(BaudIndex)], 0, kBaudCount - 1);
-    form_.View().SetStatusPanel(2, tag < static_cast<int>(meter::kBaudNames.size())
-                                       ? meter::kBaudNames[static_cast<std::size_t>(tag)]
-                                       : std::to_string(kBaudRates[static_cast<std::size_t>(tag)]));
+    out_.View().SetStatusPanel(2, tag < static_cast<int>(meter::kBaudNames.size())
+                                      ? meter::kBaudNames[static_cast<std::size_t>(tag)]
+                                      : std::to_string(kBaudRates[static_cast<std::size_t>(tag)]));
     Reader.Clear();
-    for (int i = 0; i < form_.PortCount(); ++i)
-      if (TComPort* p = form_.Port(i)) p->ChangeBaudrate(static_cast<BaudTag>(tag));
-    form_.Wait().DelayTime(500, false);
+    for (int i = 0; i < ports_.PortCount(); ++i)
+      if (TComPort* p = ports_.Port(i)) p->ChangeBaudrate(static_cast<BaudTag>(tag));
+    wait_.DelayTime(500, false);
     SendToAll(meter::kWakeLine, false);
-    form_.Wait().DelayTime(500, true);
-    SendToAll(meter::kStartCommands[static_cast<std::size_t>(std::clamp(form_.StartMode, 0, 3))]);
+    wait_.DelayTime(500, true);
+    SendToAll(meter::kStartCommands[static_cast<std::size_t>(std::clamp(run_.StartMode, 0, 3))]);
     return true;
   }
 
   // Every rate tried without a prompt: look for a meter waiting in its boot loader.
   Reader.Clear();
-  const int kind = std::clamp(form_.LoaderKind, 0, 3);
-  if (TComPort* first = form_.Port(0)) {
+  const int kind = std::clamp(run_.LoaderKind, 0, 3);
+  if (TComPort* first = ports_.Port(0)) {
     V24ParameterTag record = *first->GetV24Parameter();
     record.StopBits = S_1;
     if (kind == 1) record.Paritaet = Even;
-    for (int i = 0; i < form_.PortCount(); ++i)
-      if (TComPort* p = form_.Port(i)) p->InitParameter(record, false);
+    for (int i = 0; i < ports_.PortCount(); ++i)
+      if (TComPort* p = ports_.Port(i)) p->InitParameter(record, false);
   }
   const BaudTag bootRate = kind == 1 ? B__9600 : B_38400;
-  form_.View().SetStatusPanel(2, "BL-Baud");
+  out_.View().SetStatusPanel(2, "BL-Baud");
   Reader.Clear();
-  for (int i = 0; i < form_.PortCount(); ++i)
-    if (TComPort* p = form_.Port(i)) p->ChangeBaudrate(bootRate);
-  form_.Wait().DelayTime(200, false);
-  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  for (int i = 0; i < ports_.PortCount(); ++i)
+    if (TComPort* p = ports_.Port(i)) p->ChangeBaudrate(bootRate);
+  wait_.DelayTime(200, false);
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
   if (kind == 1 && !HintShown) ShowBootLoaderHint();
-  form_.ReplyTimer = form_.Timers().StartTimer(5000);
+  run_.ReplyTimer = timers_.StartTimer(5000);
   SendToAll(meter::kWakeSequences[static_cast<std::size_t>(kind)], false);
   ProbeState = meter::kProbeSent;
   return true;
@@ -194,61 +207,60 @@ bool TMeterLink::StepBaudRate(int advance) {
 
 void TMeterLink::ShowBootLoaderHint() {
   HintShown = true;
-  const bool english = form_.LanguageIndex() == 1;
-  std::string text = form_.SubstitutePlaceholders(english ? form_.ProgDevice().AbbruchtextE
-                                                          : form_.ProgDevice().AbbruchtextD);
+  const bool english = out_.LanguageIndex() == 1;
+  std::string text = out_.SubstitutePlaceholders(english ? settings_.ProgDevice().AbbruchtextE
+                                                         : settings_.ProgDevice().AbbruchtextD);
   const std::size_t first = text.find("\r\n");
   if (first == std::string::npos) return;
   const std::size_t second = text.find("\r\n", first + 2);
   if (second == std::string::npos) return;
   std::string hint = text.substr(first + 2, second + 2 - (first + 2));
   hint += texts::kConfirmWithOk[english];
-  const bool release = form_.ProgDevice().PortRelease;
-  if (release) form_.ReleasePorts();
-  form_.View().MessageBox(hint, "Info", MsgIcon::Information, MsgButtons::Ok);
-  if (release) form_.ReopenPorts();
+  const bool release = settings_.ProgDevice().PortRelease;
+  if (release) ports_.ReleasePorts();
+  out_.View().MessageBox(hint, "Info", MsgIcon::Information, MsgButtons::Ok);
+  if (release) ports_.ReopenPorts();
 }
 
 void TMeterLink::ReportNoMeter() {
-  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-  form_.View().SetMenuEnabled("TGZ47rProgramming", true);
-  form_.View().ShowWaitPanel(false);
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  out_.View().SetMenuEnabled("TGZ47rProgramming", true);
+  out_.View().ShowWaitPanel(false);
   HintShown = false;
-  const int lang = form_.LanguageIndex() == 1 ? 1 : 0;
+  const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
   const std::string caption(texts::kCaptionError[lang]);
   switch (NoMeterAttempts) {
     case 0:
-      form_.View().MessageBox(
-          form_.SubstitutePlaceholders(std::string(texts::kNoDeviceFound[lang])), caption,
-          MsgIcon::Error, MsgButtons::Ok);
-      form_.Events().PostKey(KEY_OK, 0);
+      out_.View().MessageBox(out_.SubstitutePlaceholders(std::string(texts::kNoDeviceFound[lang])),
+                             caption, MsgIcon::Error, MsgButtons::Ok);
+      events_.PostKey(KEY_OK, 0);
       NoMeterAttempts = 1;
       break;
     case 1:
-      form_.View().MessageBox(form_.SubstitutePlaceholders(std::string(texts::kNoNameFound[lang])),
-                              caption, MsgIcon::Error, MsgButtons::Ok);
-      form_.EndProgram(UpdateOutcome::NoMeter);
+      out_.View().MessageBox(out_.SubstitutePlaceholders(std::string(texts::kNoNameFound[lang])),
+                             caption, MsgIcon::Error, MsgButtons::Ok);
+      control_.EndProgram(UpdateOutcome::NoMeter);
       break;
     default:
-      if (form_.View().MessageBox(
-              form_.SubstitutePlaceholders(std::string(texts::kTransmitError[lang])), caption,
+      if (out_.View().MessageBox(
+              out_.SubstitutePlaceholders(std::string(texts::kTransmitError[lang])), caption,
               MsgIcon::Error, MsgButtons::YesNo) == MsgResult::Yes) {
-        form_.Events().PostKey(KEY_OK, 0);
+        events_.PostKey(KEY_OK, 0);
         NoMeterAttempts = 0;
       } else {
-        form_.EndProgram(UpdateOutcome::Aborted);
+        control_.EndProgram(UpdateOutcome::Aborted);
       }
       break;
   }
-  form_.ShowProgress("", -1);
+  out_.ShowProgress("", -1);
 }
 
 // ---- clock ---------------------------------------------------------------------------
 
 void TMeterLink::SetMeterClock(int mode) {
-  if (form_.StartMode == 2) {
-    if (TComPort* port = form_.Port(form_.MeterPort)) port->LoadLastV24Parameter();
-    form_.Wait().DelayTime(500, false);
+  if (run_.StartMode == 2) {
+    if (TComPort* port = ports_.Port(run_.MeterPort)) port->LoadLastV24Parameter();
+    wait_.DelayTime(500, false);
   }
   SendCommand(ClockCommand(mode, Now()));
 }

@@ -12,11 +12,14 @@
 #include <string_view>
 
 #include "app/MeterReplies.h"
+#include "app/UpdateRun.h"
+#include "app/UpdateServices.h"
 #include "serial/SerialLine.h"
 
 namespace mu {
 
-class TUpdateForm;
+class TDelay;
+class TTimerPool;
 
 // The memo line for a port that cannot be used: its COM number, its device
 // and why (missing, not a serial port, no device behind it, no access, in
@@ -34,7 +37,8 @@ struct LocalDayTime {
 
 class TMeterLink final : public IReplySink {
  public:
-  explicit TMeterLink(TUpdateForm& form);
+  TMeterLink(UpdateRun& run, IRunOutput& out, IMeterPorts& ports, IRunControl& control,
+             const IRunSettings& settings, TEvents& events, TTimerPool& timers, TDelay& wait);
 
   // Reads what arrived on the port of `comNumber` and posts the events.
   void ReadMeterReplies(int comNumber);
@@ -74,7 +78,14 @@ class TMeterLink final : public IReplySink {
   // again; when still none opens the run ends at once (nothing could answer).
   bool HavePortForSearch();
   int readingPort_ = -1;
-  TUpdateForm& form_;
+  UpdateRun& run_;
+  IRunOutput& out_;
+  IMeterPorts& ports_;
+  IRunControl& control_;
+  const IRunSettings& settings_;
+  TEvents& events_;
+  TTimerPool& timers_;
+  TDelay& wait_;
 };
 
 // The current local date and time.

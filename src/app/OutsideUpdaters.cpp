@@ -12,11 +12,14 @@
 #include <system_error>
 
 #include "app/Download.h"
-#include "app/UpdateForm.h"
+#include "app/UpdateRun.h"
 #include "core/Stringunit.h"
 #include "core/TextPair.h"
 #include "loaders/HexLoad.h"
 #include "platform/ChildProcess.h"
+#include "platform/Host.h"
+#include "serial/ComPort.h"
+#include "serial/Delay.h"
 
 namespace mu {
 
@@ -76,9 +79,13 @@ namespace {
 // run: it is reported in the memo and ends the runs with kNotStartedCode.
 class ProgramRuns {
  public:
-  ProgramRuns(TUpdateForm& form, std::string_view name, std::vector<std::string> args)
-      : form_(form),
-        folder_(AbsoluteFolder(form.Folder())),
+  ProgramRuns(IRunOutput& out, IRunControl& control, Host& host, TDelay& wait,
+              const fs::path& folder, std::string_view name, std::vector<std::string> args)
+      : out_(out),
+        control_(control),
+        host_(host),
+        wait_(wait),
+        folder_(AbsoluteFolder(folder)),
         program_((folder_ / name).string()),
         args_(std::move(args)) {}
 
@@ -86,25 +93,25 @@ class ProgramRuns {
   int Run(double titleTicks, long pauseMs) {
     int last = 0;
     for (int run = 1; run <= kMaxRuns; ++run) {
-      if (titleTicks > 0) form_.StartTitleProgress(titleTicks);
+      if (titleTicks > 0) control_.StartTitleProgress(titleTicks);
       LogStart();
       ChildProcess child;
       // The program works in the program folder, where relative firmware
       // names lie.
       if (const int error = child.Start(program_, args_, folder_.string()); error != 0) {
-        form_.StopTitleProgress();
+        control_.StopTitleProgress();
         ReportNotStarted(error);
         return kNotStartedCode;
       }
-      while (!child.WaitStep(kWaitStepMs)) form_.HostRef().ProcessMessages();
+      while (!child.WaitStep(kWaitStepMs)) host_.ProcessMessages();
       last = child.ExitCode();
-      form_.StopTitleProgress();
-      form_.Wait().DelayTime(pauseMs, true);
+      control_.StopTitleProgress();
+      wait_.DelayTime(pauseMs, true);
       if (last != 1) break;
     }
     if (last != 0) {
       std::string reason =
-          WithValue(kFailedStatus[form_.LanguageIndex() == 1], Utf8ToCp1252(program_));
+          WithValue(kFailedStatus[out_.LanguageIndex() == 1], Utf8ToCp1252(program_));
       KeepAsAbortReason(Replace(std::move(reason), "%d", std::to_string(last)));
     }
     return last;
@@ -114,11 +121,11 @@ class ProgramRuns {
   void LogStart() {
     std::string line = Utf8ToCp1252(program_);
     for (const std::string& a : args_) line += " " + a;
-    form_.LogLine(line);
+    out_.LogLine(line);
   }
 
   void ReportNotStarted(int error) {
-    std::string line = WithValue(kNotStarted[form_.LanguageIndex() == 1], Utf8ToCp1252(program_));
+    std::string line = WithValue(kNotStarted[out_.LanguageIndex() == 1], Utf8ToCp1252(program_));
     line = Replace(std::move(line), "%e", std::generic_category().message(error));
     KeepAsAbortReason(std::move(line));
   }
@@ -127,11 +134,14 @@ class ProgramRuns {
   // the run ends: the user sees why every OK ends the same way.
   void KeepAsAbortReason(std::string line) {
     // The line holds a path: no placeholder substitution here.
-    form_.View().MemoAppend(line);
-    form_.SetAbortReason(std::move(line));
+    out_.View().MemoAppend(line);
+    control_.SetAbortReason(std::move(line));
   }
 
-  TUpdateForm& form_;
+  IRunOutput& out_;
+  IRunControl& control_;
+  Host& host_;
+  TDelay& wait_;
   fs::path folder_;
   std::string program_;
   std::vector<std::string> args_;
@@ -146,92 +156,95 @@ std::uintmax_t FileSizeIn(const fs::path& folder, const std::string& fileName) {
 }  // namespace
 
 int TDownload::RunHexLoader(const std::string& fileName) {
-  IUpdateView& view = form_.View();
+  IUpdateView& view = out_.View();
   view.ShowWaitPanel(false);
-  if (form_.Download.MainFile.size() <= 4) return 1;
+  if (run_.Download.MainFile.size() <= 4) return 1;
 
-  const int com = form_.MeterComNumber();
+  const int com = ports_.MeterComNumber();
   // The library and the programs open the port themselves.
-  if (TComPort* port = form_.Port(form_.MeterPort)) {
+  if (TComPort* port = ports_.Port(run_.MeterPort)) {
     port->SaveLastV24Parameter();
     port->Close();
   }
   // In title-timer ticks (300 ms): the title shows ticks / duration × 100 %.
-  form_.Download.ExpectedDuration = static_cast<float>(FileSizeIn(form_.Folder(), fileName) / 2000);
+  run_.Download.ExpectedDuration =
+      static_cast<float>(FileSizeIn(settings_.Folder(), fileName) / 2000);
 
   int result = 0;
   {
-    THexLoad loader(form_.HostRef(), form_.Folder());
+    THexLoad loader(host_, settings_.Folder());
     if (loader.IsLoaded()) {
       view.SetProgressMax(THexLoad::kProgressMax);
       view.SetProgressPosition(0);
-      form_.Wait().DelayTime(1000, true);
+      wait_.DelayTime(1000, true);
       // A relative name lies in the program folder, which need not be ours.
       fs::path path(fileName);
-      if (path.is_relative()) path = form_.Folder() / path;
+      if (path.is_relative()) path = settings_.Folder() / path;
       const std::string libraryPath = path.lexically_normal().string();
       if (!loader.Start(libraryPath, com)) {
-        std::string reason = WithValue(kPathTooLong[form_.LanguageIndex() == 1], libraryPath);
+        std::string reason = WithValue(kPathTooLong[out_.LanguageIndex() == 1], libraryPath);
         view.MemoAppend(reason);
-        form_.SetAbortReason(std::move(reason));
+        control_.SetAbortReason(std::move(reason));
         result = 1;
       } else {
         // Each step ends early when the worker reports progress or its end;
         // the reports are posted messages, handled by the pump.
         while (!loader.WaitForReport(std::chrono::milliseconds(kWaitStepMs)))
-          form_.HostRef().ProcessMessages();
-        form_.HostRef().ProcessMessages();
+          host_.ProcessMessages();
+        host_.ProcessMessages();
         // A failed library run is a failed download, never a success.
         if (!loader.Succeeded()) {
-          form_.ShowText(kLibraryFailed[form_.LanguageIndex() == 1]);
-          form_.SetAbortReason(std::string(kLibraryFailed[form_.LanguageIndex() == 1]));
+          out_.ShowText(kLibraryFailed[out_.LanguageIndex() == 1]);
+          control_.SetAbortReason(std::string(kLibraryFailed[out_.LanguageIndex() == 1]));
           result = 1;
         }
       }
-      form_.StopTitleProgress();
+      control_.StopTitleProgress();
     } else {
-      ProgramRuns runs(form_, kHexProgram,
-                       HexProgramArguments(fileName, com, form_.Download.MainAtMark));
-      form_.Wait().DelayTime(1000, true);
-      result = runs.Run(std::max(1.0f, form_.Download.ExpectedDuration), 1000);
+      ProgramRuns runs(out_, control_, host_, wait_, settings_.Folder(), kHexProgram,
+                       HexProgramArguments(fileName, com, run_.Download.MainAtMark));
+      wait_.DelayTime(1000, true);
+      result = runs.Run(std::max(1.0f, run_.Download.ExpectedDuration), 1000);
     }
   }
 
-  if (TComPort* port = form_.Port(form_.MeterPort)) {
-    port->Open(&form_.HostRef(), com - 1, true);
+  if (TComPort* port = ports_.Port(run_.MeterPort)) {
+    port->Open(&host_, com - 1, true);
     // After a successful update in start mode 2 the meter's new software
     // talks 9600 baud, 2 stop bits.
-    if (form_.StartMode != 2 || result != 0)
+    if (run_.StartMode != 2 || result != 0)
       port->LoadLastV24Parameter();
     else
       port->ChangeV24Parameter(B__9600, S_2, NoParity, true);
   }
-  form_.Wait().DelayTime(500, false);
-  form_.ShowProgress("", -1);
+  wait_.DelayTime(500, false);
+  out_.ShowProgress("", -1);
   return result;
 }
 
 int TDownload::RunPic32Loader(const std::string& fileName) {
-  form_.View().ShowWaitPanel(false);
-  if (form_.Download.MainFile.size() <= 4) return 1;
+  out_.View().ShowWaitPanel(false);
+  if (run_.Download.MainFile.size() <= 4) return 1;
 
-  const int com = form_.MeterComNumber();
-  if (TComPort* port = form_.Port(form_.MeterPort)) {
+  const int com = ports_.MeterComNumber();
+  if (TComPort* port = ports_.Port(run_.MeterPort)) {
     port->SaveLastV24Parameter();
     port->Close();
   }
-  form_.Wait().DelayTime(1000, true);
-  ProgramRuns runs(form_, kPic32Program, Pic32ProgramArguments(fileName, com));
-  form_.Download.ExpectedDuration = static_cast<float>(FileSizeIn(form_.Folder(), fileName) / 800);
+  wait_.DelayTime(1000, true);
+  ProgramRuns runs(out_, control_, host_, wait_, settings_.Folder(), kPic32Program,
+                   Pic32ProgramArguments(fileName, com));
+  run_.Download.ExpectedDuration =
+      static_cast<float>(FileSizeIn(settings_.Folder(), fileName) / 800);
   // The title-bar progress stays off while this program runs.
   const int result = runs.Run(0, 1500);
 
-  if (TComPort* port = form_.Port(form_.MeterPort)) {
-    port->Open(&form_.HostRef(), com - 1, true);
+  if (TComPort* port = ports_.Port(run_.MeterPort)) {
+    port->Open(&host_, com - 1, true);
     port->LoadLastV24Parameter();
   }
-  form_.Wait().DelayTime(200, true);
-  form_.ShowProgress("", -1);
+  wait_.DelayTime(200, true);
+  out_.ShowProgress("", -1);
   return result;
 }
 

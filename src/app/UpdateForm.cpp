@@ -38,11 +38,12 @@ TUpdateForm::TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions option
       options_(std::move(options)),
       timers_(events_, [this] { ProcessEvents(); }),
       wait_(host),
-      link_(std::make_unique<TMeterLink>(*this)),
-      machine_(std::make_unique<TUpdateMachine>(*this)),
-      download_(std::make_unique<TDownload>(*this)),
-      airPressure_(std::make_unique<TAirPressure>(*this)),
-      fileTransfer_(std::make_unique<TFileTransfer>(*this)) {
+      link_(run_, *this, *this, *this, *this, events_, timers_, wait_),
+      machine_(run_, *this, *this, *this, *this, *this, events_, timers_, wait_, link_, download_),
+      download_(run_, *this, *this, *this, *this, host_, events_, timers_, wait_, link_, machine_,
+                airPressure_),
+      airPressure_(run_, *this, events_, link_, machine_, download_),
+      fileTransfer_(run_, *this, *this, *this, events_, wait_, link_, machine_, download_) {
   wait_.SetEnable(true);
   wait_.SetDividend(options_.DelayDivisor);
   timers_.SetDivisor(static_cast<int>(std::clamp<long>(options_.DelayDivisor, 1, 1000000)));
@@ -106,12 +107,11 @@ bool TUpdateForm::Start() {
   }
   progDevice_ = std::move(*progDevice);
 
-  MeterPort = -1;
-  CalibrationTask = -1;
-  VersionCheck = true;
-  StartMode = progDevice_.StartMode;
-  LoaderKind = progDevice_.LoaderKind;
-  events_.RegisterProcess<&TUpdateMachine::Process>(machine_.get());
+  run_.MeterPort = -1;
+  run_.CalibrationTask = -1;
+  run_.StartMode = progDevice_.StartMode;
+  run_.LoaderKind = progDevice_.LoaderKind;
+  events_.RegisterProcess<&TUpdateMachine::Process>(&machine_);
 
   ListPorts();
   pumpDepth_ = 0;
@@ -133,7 +133,7 @@ bool TUpdateForm::Start() {
   OpenPorts();
   if (options_.Log) {
     std::string ports;
-    for (int com : ComNumbers)
+    for (int com : comNumbers_)
       ports += (ports.empty() ? "COM" : ", COM") + std::to_string(com) + " " +
                portMap_.PathOf(com - 1).value_or("?");
     options_.Log->WriteUtf8("ports", ports.empty() ? "no usable serial port" : ports);
@@ -162,8 +162,8 @@ void TUpdateForm::ListPorts() {
 
   TComPort& updateCom = *ports_[0];
   portCount_ = updateCom.GetMaxV24Useable();
-  ComNumbers.clear();
-  for (int i = 0; i < portCount_; ++i) ComNumbers.push_back(updateCom.Get_UseableV24(i) + 1);
+  comNumbers_.clear();
+  for (int i = 0; i < portCount_; ++i) comNumbers_.push_back(updateCom.Get_UseableV24(i) + 1);
 }
 
 void TUpdateForm::NotePortOnce(std::string line) {
@@ -192,13 +192,13 @@ void TUpdateForm::OpenPorts() {
     if (auto it = refused.find(index); it != refused.end())
       why = it->second;
     else if (options_.Ports &&
-             std::find(ComNumbers.begin(), ComNumbers.end(), index + 1) == ComNumbers.end())
+             std::find(comNumbers_.begin(), comNumbers_.end(), index + 1) == comNumbers_.end())
       why = SerialLine::Probe(path);
     if (why != OpenResult::Ok) NotePortOnce(UnusablePortText(index + 1, path, why, language_));
   }
   if (updateIni_.FixedPort) {
     portCount_ = 1;
-    ComNumbers.assign(1, updateIni_.FixedPortIndex + 1);
+    comNumbers_.assign(1, updateIni_.FixedPortIndex + 1);
     if (updateCom.Open(&host_, updateIni_.FixedPortIndex, true) > 0) updateCom.LoadV24Parameter();
     view_.SetStatusPanel(0, "Com" + std::to_string(updateIni_.FixedPortIndex + 1));
     return;
@@ -210,19 +210,19 @@ void TUpdateForm::OpenPorts() {
     return;
   }
   portCount_ = std::min(portCount_, kMaxOpenPorts);
-  ComNumbers.resize(static_cast<std::size_t>(portCount_));
+  comNumbers_.resize(static_cast<std::size_t>(portCount_));
   std::string panel;
-  if (updateCom.Open(&host_, ComNumbers[0] - 1, true) > 0)
-    panel = "[Com" + std::to_string(ComNumbers[0]) + "]";
+  if (updateCom.Open(&host_, comNumbers_[0] - 1, true) > 0)
+    panel = "[Com" + std::to_string(comNumbers_[0]) + "]";
   const LineConfig config = updateCom.LoadV24Parameter();
   for (int i = 1; i < portCount_; ++i) {
     auto port = std::make_unique<TComPort>(portMap_);
     // Every port starts with the first port's record and line configuration.
     port->SetV24(updateCom.V24);
     port->OnErrorBox = updateCom.OnErrorBox;
-    if (port->Open(&host_, ComNumbers[static_cast<std::size_t>(i)] - 1, true) > 0) {
+    if (port->Open(&host_, comNumbers_[static_cast<std::size_t>(i)] - 1, true) > 0) {
       port->SaveV24Parameter(config);
-      panel += " [" + std::to_string(ComNumbers[static_cast<std::size_t>(i)]) + "]";
+      panel += " [" + std::to_string(comNumbers_[static_cast<std::size_t>(i)]) + "]";
     }
     ports_.push_back(std::move(port));
   }
@@ -236,8 +236,8 @@ TComPort* TUpdateForm::Port(int i) const {
 
 int TUpdateForm::PortIndexOf(int comNumber) const {
   if (updateIni_.FixedPort) return 0;
-  for (int i = 0; i < portCount_ && static_cast<std::size_t>(i) < ComNumbers.size(); ++i)
-    if (ComNumbers[static_cast<std::size_t>(i)] == comNumber) return i;
+  for (int i = 0; i < portCount_ && static_cast<std::size_t>(i) < comNumbers_.size(); ++i)
+    if (comNumbers_[static_cast<std::size_t>(i)] == comNumber) return i;
   return portCount_;
 }
 
@@ -247,15 +247,15 @@ void TUpdateForm::WriteAllPorts(const char* bytes, int length, bool asynchronous
 }
 
 void TUpdateForm::OnComLineError(const WindowMessage& message) {
-  LineErrorSeen = true;
+  run_.LineErrorSeen = true;
   if (TComPort* port = Port(PortIndexOf(static_cast<int>(message.WParam)))) {
     char drop[251];
     port->Read(drop, sizeof drop, 250);
   }
-  if (ReplyTimer > 0) {
-    timers_.RestartTimer(ReplyTimer);
+  if (run_.ReplyTimer > 0) {
+    timers_.RestartTimer(run_.ReplyTimer);
     wait_.DelayTime(500, true);
-    link_->StepBaudRate(1);
+    link_.StepBaudRate(1);
   }
 }
 
@@ -309,27 +309,26 @@ void TUpdateForm::Cancel() {
     return;
   }
   if (basicLoader_) basicLoader_->Stop();
-  ReplyTimer = timers_.StopTimer(ReplyTimer);
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
   if (outcome_ == UpdateOutcome::None) SetOutcome(UpdateOutcome::Aborted);
 }
 
-TUpdateForm::RunGuard::RunGuard(TUpdateForm& form, bool outsideProgram)
-    : form_(form), outside_(outsideProgram) {
-  if (form_.runDepth_++ == 0) form_.view_.SetMenusLocked(true);
-  if (outside_) ++form_.outsideDepth_;
+void TUpdateForm::RunStarted(bool outsideProgram) {
+  if (runDepth_++ == 0) view_.SetMenusLocked(true);
+  if (outsideProgram) ++outsideDepth_;
 }
 
-TUpdateForm::RunGuard::~RunGuard() {
-  if (outside_) --form_.outsideDepth_;
-  if (--form_.runDepth_ > 0) return;
-  form_.view_.SetMenusLocked(false);
+void TUpdateForm::RunEnded(bool outsideProgram) {
+  if (outsideProgram) --outsideDepth_;
+  if (--runDepth_ > 0) return;
+  view_.SetMenusLocked(false);
   // A cancelled or closing window starts no further step; an abort still
   // ends the update (the console waits for that end).
-  const bool stopping = form_.cancelled_ || form_.closeRequested_;
-  for (const TEvent& e : std::exchange(form_.deferred_, {}))
+  const bool stopping = cancelled_ || closeRequested_;
+  for (const TEvent& e : std::exchange(deferred_, {}))
     if (!stopping || e.Code == MSG_ABORT || e.Code == MSG_LOADER_FAILED)
-      form_.events_.PostEvent(e.Code, e.Data, e.Param);
-  if (form_.closeRequested_) form_.view_.CloseWindow();
+      events_.PostEvent(e.Code, e.Data, e.Param);
+  if (closeRequested_) view_.CloseWindow();
 }
 
 void TUpdateForm::StartWatchdog() {
@@ -354,28 +353,28 @@ void TUpdateForm::WatchdogTimer() {
   StopWatchdog();
   std::string text(texts::kNoProgress[language_ == 1]);
   if (auto at = text.find("%d"); at != std::string::npos)
-    text.replace(at, 2, std::to_string(ToInt(machine_->Step)));
+    text.replace(at, 2, std::to_string(ToInt(machine_.Step)));
   // Shown under the abort text once the run has ended.
   SetAbortReason(text);
   if (runDepth_ > 0) {
     events_.PostKey(KEY_ESCAPE, 0);
     return;
   }
-  ReplyTimer = timers_.StopTimer(ReplyTimer);
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
   events_.PostEvent(MSG_ABORT);
   ProcessEvents();
 }
 
 void TUpdateForm::OnLineLost(const WindowMessage& message) {
   const int com = static_cast<int>(message.WParam);
-  if (MeterPort >= 0 && PortIndexOf(com) == MeterPort && outcome_ == UpdateOutcome::None)
+  if (run_.MeterPort >= 0 && PortIndexOf(com) == run_.MeterPort && outcome_ == UpdateOutcome::None)
     SetAbortReason(LineLostText(com, language_));
   events_.PostEvent(MSG_LINE_LOST, com, 0);
   ProcessEvents();
 }
 
 bool TUpdateForm::LineLostOnMeterPort() const {
-  const TComPort* port = Port(MeterPort);
+  const TComPort* port = Port(run_.MeterPort);
   return port && port->LineLost();
 }
 
@@ -387,7 +386,7 @@ void TUpdateForm::ReopenLostPorts() {
     // the settings the line had.
     const LineConfig config = port->LoadV24Parameter();
     port->Close();
-    if (port->Open(&host_, ComNumbers[static_cast<std::size_t>(i)] - 1, true) > 0)
+    if (port->Open(&host_, comNumbers_[static_cast<std::size_t>(i)] - 1, true) > 0)
       port->SaveV24Parameter(config);
   }
 }
@@ -413,8 +412,9 @@ void TUpdateForm::Dispatch(const WindowMessage& message) {
 }
 
 int TUpdateForm::MeterComNumber() const {
-  if (MeterPort < 0 || static_cast<std::size_t>(MeterPort) >= ComNumbers.size()) return 0;
-  return ComNumbers[static_cast<std::size_t>(MeterPort)];
+  if (run_.MeterPort < 0 || static_cast<std::size_t>(run_.MeterPort) >= comNumbers_.size())
+    return 0;
+  return comNumbers_[static_cast<std::size_t>(run_.MeterPort)];
 }
 
 void TUpdateForm::ReleasePorts() {
@@ -424,7 +424,7 @@ void TUpdateForm::ReleasePorts() {
 
 void TUpdateForm::ReopenPorts() {
   for (int i = 0; i < portCount_; ++i)
-    if (TComPort* p = Port(i)) p->Open(&host_, ComNumbers[static_cast<std::size_t>(i)] - 1, true);
+    if (TComPort* p = Port(i)) p->Open(&host_, comNumbers_[static_cast<std::size_t>(i)] - 1, true);
 }
 
 void TUpdateForm::EndProgram(UpdateOutcome outcome) {
@@ -469,10 +469,10 @@ void ReplaceAll(std::string& text, std::string_view placeholder, std::string_vie
 }  // namespace
 
 std::string TUpdateForm::SubstitutePlaceholders(std::string text, std::size_t capacity) const {
-  ReplaceAll(text, "DATEI", Download.MainFile, capacity);
+  ReplaceAll(text, "DATEI", run_.Download.MainFile, capacity);
   ReplaceAll(text, "NAME",
-             Identity.DeviceName.empty() ? texts::kDeviceFallback[language_ == 1]
-                                         : std::string_view(Identity.DeviceName),
+             run_.Identity.DeviceName.empty() ? texts::kDeviceFallback[language_ == 1]
+                                              : std::string_view(run_.Identity.DeviceName),
              capacity);
   ReplaceAll(text, "COM X", "COM " + std::to_string(MeterComNumber()), capacity);
   ReplaceAll(text, "\\r", "\r\n", capacity);
@@ -551,7 +551,7 @@ void TUpdateForm::LimitToFixedPort() { portCount_ = std::min(portCount_, 1); }
 
 void TUpdateForm::CloseAllButMeterPort() {
   for (int i = 0; i < portCount_; ++i)
-    if (i != MeterPort)
+    if (i != run_.MeterPort)
       if (TComPort* p = Port(i)) p->Close();
 }
 

@@ -1,7 +1,9 @@
 // The logic of the main window: start-up, the event core, the timer pool,
-// the output and progress services and the close handler. It talks to an
-// IUpdateView, never to widgets, so the Qt window, the console and tests
-// drive the same code.
+// the ports, the output and progress services and the close handler. It talks
+// to an IUpdateView, never to widgets, so the Qt window, the console and tests
+// drive the same code. It holds the UpdateRun and builds the update's helpers
+// (meter link, update machine, download, air pressure, file transfer); each
+// gets the run and only the narrow services of UpdateServices.h it uses.
 //
 // Threading: everything on the GUI thread. Serial threads reach the form only
 // through Host::PostMessage (handled by Dispatch).
@@ -17,15 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "app/AirPressure.h"
 #include "app/Configuration.h"
 #include "app/Download.h"
-#include "app/Identity.h"
-#include "loaders/BasicLoader.h"
-#include "loaders/DeviceRecord.h"
+#include "app/FileTransfer.h"
+#include "app/MeterLink.h"
+#include "app/UpdateMachine.h"
+#include "app/UpdateRun.h"
+#include "app/UpdateServices.h"
 #include "app/View.h"
 #include "core/Events.h"
 #include "core/Timer.h"
 #include "lang/Language.h"
+#include "loaders/BasicLoader.h"
 #include "platform/Host.h"
 #include "serial/ComPort.h"
 #include "serial/Delay.h"
@@ -36,10 +42,6 @@ namespace mu {
 class ChildProcess;
 class RunLog;
 class RunLogView;
-class TAirPressure;
-class TFileTransfer;
-class TMeterLink;
-class TUpdateMachine;
 
 struct UpdateFormOptions {
   std::filesystem::path Folder = ".";  // program folder: configuration, firmware, languages
@@ -53,10 +55,11 @@ struct UpdateFormOptions {
   bool UserFolder = false;
 };
 
-// How a run ended, for the console's exit status.
-enum class UpdateOutcome { None, Completed, NoDownload, Aborted, NoMeter, ConfigMissing };
-
-class TUpdateForm {
+class TUpdateForm final : public IRunOutput,
+                          public IMeterPorts,
+                          public IRunControl,
+                          public IRunSettings,
+                          public IUpdatePaths {
  public:
   TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions options);
   ~TUpdateForm();
@@ -79,129 +82,112 @@ class TUpdateForm {
   // once, the driver restores the port, the abort text is shown. For window
   // close, Beenden, SIGINT and SIGTERM.
   void Cancel();
-  bool Cancelled() const { return cancelled_; }
-  // Held while a programming run blocks in a nested loop; a close request
-  // waits until the last guard is gone.
-  class RunGuard {
-   public:
-    explicit RunGuard(TUpdateForm& form, bool outsideProgram = false);
-    ~RunGuard();
-    RunGuard(const RunGuard&) = delete;
-    RunGuard& operator=(const RunGuard&) = delete;
-
-   private:
-    TUpdateForm& form_;
-    bool outside_;
-  };
-  bool RunActive() const { return runDepth_ > 0; }
+  bool Cancelled() const override { return cancelled_; }
+  using RunGuard = mu::RunGuard;
+  void RunStarted(bool outsideProgram) override;
+  void RunEnded(bool outsideProgram) override;
+  bool RunActive() const override { return runDepth_ > 0; }
   // A step of the update that comes up inside a run's nested loop (the
   // restarted meter's prompt during the run's closing pause) waits for the
   // run's end, so that nothing is sent before the driver gave the line back.
-  void DeferUntilRunEnds(const TEvent& event) { deferred_.push_back(event); }
+  void DeferUntilRunEnds(const TEvent& event) override { deferred_.push_back(event); }
   // The meter gave a valid answer (or the program itself is busy): the
   // update watchdog starts its 120 s anew.
-  void NoteProgress();
+  void NoteProgress() override;
   // Shown under the abort text by the next ShowAbort (why the run ended).
-  void SetAbortReason(std::string reason) { abortReason_ = std::move(reason); }
-  std::string TakeAbortReason() { return std::exchange(abortReason_, std::string()); }
+  void SetAbortReason(std::string reason) override { abortReason_ = std::move(reason); }
+  std::string TakeAbortReason() override { return std::exchange(abortReason_, std::string()); }
   void Dispatch(const WindowMessage& message);
 
   // ---- output and progress services ----
-  void ShowText(std::string_view text);
-  void LogLine(std::string_view text);
-  std::string SubstitutePlaceholders(std::string text, std::size_t capacity = 800) const;
-  std::string ShowProgress(std::string_view prefix, double percent);
+  void ShowText(std::string_view text) override;
+  void LogLine(std::string_view text) override;
+  std::string SubstitutePlaceholders(std::string text,
+                                     std::size_t capacity = kMemoTextCapacity) const override;
+  std::string ShowProgress(std::string_view prefix, double percent) override;
   // A progress report of the updater-library thread (WM_HEXLOAD_PROGRESS):
   // the wait progress bar's position and the percentage in title and panel 4.
   void ShowLoaderProgress(int barPosition, double percent);
-  void ClearDeviceFields();
+  void ClearDeviceFields() override;
   TEvent ProcessEvents();
   // Writes to every open port; length -1 sends up to the first 0x00.
-  void WriteAllPorts(const char* bytes, int length, bool asynchronous);
+  void WriteAllPorts(const char* bytes, int length, bool asynchronous) override;
   void WriteAllPorts(std::string_view text) {
     WriteAllPorts(text.data(), static_cast<int>(text.size()), false);
   }
   // Index in the port table of a COM number: 0 with a fixed port; the number
   // of ports when no port has it.
-  int PortIndexOf(int comNumber) const;
-  int PortCount() const { return portCount_; }
+  int PortIndexOf(int comNumber) const override;
+  int PortCount() const override { return portCount_; }
   // The i-th port of the table, or null.
-  TComPort* Port(int i) const;
+  TComPort* Port(int i) const override;
 
   // ---- state ----
   TEvents& Events() { return events_; }
   TTimerPool& Timers() { return timers_; }
   TDelay& Wait() { return wait_; }
-  IUpdateView& View() { return view_; }
+  IUpdateView& View() override { return view_; }
   Host& HostRef() { return host_; }
 
-  int LanguageIndex() const { return language_; }
+  int LanguageIndex() const override { return language_; }
   bool DebugMode() const { return debugMode_; }
   void SetDebugMode(bool on) { debugMode_ = on; }
-  const UpdateIniSettings& UpdateIni() const { return updateIni_; }
-  const ProgDeviceSettings& ProgDevice() const { return progDevice_; }
-  const FirmwareScan& Firmware() const { return firmware_; }
-  const std::filesystem::path& Folder() const { return options_.Folder; }
+  const UpdateIniSettings& UpdateIni() const override { return updateIni_; }
+  const ProgDeviceSettings& ProgDevice() const override { return progDevice_; }
+  const FirmwareScan& Firmware() const override { return firmware_; }
+  const std::filesystem::path& Folder() const override { return options_.Folder; }
   std::string LanguageFile() const { return language_ == 1 ? "Update.Eng" : "Update.Deu"; }
 
   static constexpr int kMaxOpenPorts = 10;
 
-  int MeterPort = -1;          // index of the port on which the meter answered
-  int MeterComNumber() const;  // its COM number, 0 while none answered
-  int StartMode = 0;           // working start mode (0..3)
-  int LoaderKind = 0;          // working loader kind (0..3)
-  int ReplyTimer = 0;          // handle of the update's reply timer, 0 when none runs
-  bool LineErrorSeen = false;
-  std::int32_t CalibrationTask = -1;  // air-pressure state
-  bool VersionCheck = true;
-  MeterIdentity Identity;       // NAME is Identity.DeviceName
-  DownloadSettings Download;    // DATEI is Download.MainFile
-  bool LabPath = false;         // lab-path mode (start mode 3 turned into 2)
-  DeviceRecord Device;          // what the loader drivers read and write
-  std::vector<int> ComNumbers;  // 1-based COM number of each usable port
+  int MeterComNumber() const override;
+  // The 1-based COM number of each usable port.
+  const std::vector<int>& ComNumbers() const { return comNumbers_; }
 
-  TMeterLink& Link() { return *link_; }
-  TUpdateMachine& Machine() { return *machine_; }
-  TDownload& DownloadOps() { return *download_; }
-  TAirPressure& AirPressure() { return *airPressure_; }
+  // The state of the update under way (NAME is Identity.DeviceName, DATEI
+  // is Download.MainFile).
+  UpdateRun& Run() { return run_; }
+  const UpdateRun& Run() const { return run_; }
 
-  void StartSecTimer();
-  void StopSecTimer();
+  TMeterLink& Link() { return link_; }
+  TUpdateMachine& Machine() { return machine_; }
+  TDownload& DownloadOps() { return download_; }
+  TAirPressure& AirPressure() { return airPressure_; }
+
+  void StartSecTimer() override;
+  void StopSecTimer() override;
   // The update watchdog: runs from OK until the run ends.
-  void StartWatchdog();
+  void StartWatchdog() override;
   void StopWatchdog();
-  // A meter port whose line was lost, or that is closed: opened anew by path.
-  void ReopenLostPorts();
-  bool LineLostOnMeterPort() const;
+  void ReopenLostPorts() override;
+  bool LineLostOnMeterPort() const override;
   // Runs the boot loader again on a meter that waits in it (the file whose
   // run failed last).
-  bool ResumeBsl();
-  // With a fixed port the update works on one port.
-  void LimitToFixedPort();
-  // Once the meter answered, the other ports are closed.
-  void CloseAllButMeterPort();
+  bool ResumeBsl() override;
+  void LimitToFixedPort() override;
+  void CloseAllButMeterPort() override;
 
   // ---- programming paths and device operations ----
-  int FindAirPressure();
-  bool ProgramMainFileBsl(bool plain);
+  int FindAirPressure() override;
+  bool ProgramMainFileBsl(bool plain) override;
   bool RunBsl(bool f5xx, int fileIndex, const std::string& file, bool askVector) {
     return RunBslEntry(f5xx, fileIndex, file, askVector, 1);
   }
   bool RunBslEntry(bool f5xx, int fileIndex, const std::string& file, bool askVector,
                    int entryMode);
-  bool ProgramSecondaryFile();
+  bool ProgramSecondaryFile() override;
   // The last boot-loader run (the one ResumeBsl repeats) was the secondary file's.
-  bool ResumedSecondary() const { return lastBslFileIndex_ == 1; }
-  bool ProgramWince();
-  void StartBasicLoader();
-  void StartSensorSoftware();
-  void StartFileTransfer();
+  bool ResumedSecondary() const override { return lastBslFileIndex_ == 1; }
+  bool ProgramWince() override;
+  void StartBasicLoader() override;
+  void StartSensorSoftware() override;
+  void StartFileTransfer() override;
   // The processes that answer the meter's prompts after the firmware
   // (file transfer, air pressure) leave when a run ends early.
-  void StopMeterTransfers();
+  void StopMeterTransfers() override;
   // ---- menu commands and hidden keys ----
-  void TGZ47rProgrammingClick(int tag);
-  void LabXXXClick(int tag);
+  void TGZ47rProgrammingClick(int tag) override;
+  void LabXXXClick(int tag) override;
   void ReadmeClick();
   void LanguageClick(int tag);
   void SWVersionClick();
@@ -218,22 +204,22 @@ class TUpdateForm {
   void ReportMissingPath(std::string_view what);
 
   // Closes every port (the boot-loader hint may ask for it) and opens them again.
-  void ReleasePorts();
-  void ReopenPorts();
+  void ReleasePorts() override;
+  void ReopenPorts() override;
   // Lists and opens the ports anew (none was open); a port that cannot be
   // used and was not named before is named now. True when a port is open.
-  bool OpenPortsAgain();
+  bool OpenPortsAgain() override;
   // Ends the run: the window closes and the program ends with `outcome`.
-  void EndProgram(UpdateOutcome outcome);
+  void EndProgram(UpdateOutcome outcome) override;
 
-  UpdateOutcome Outcome() const { return outcome_; }
-  void SetOutcome(UpdateOutcome outcome);
+  UpdateOutcome Outcome() const override { return outcome_; }
+  void SetOutcome(UpdateOutcome outcome) override;
   // Told whenever a run ends (the console leaves its loop on it).
   void SetOnOutcome(std::function<void(UpdateOutcome)> hook) { onOutcome_ = std::move(hook); }
 
   // Started by the outside-program paths; the title shows ticks / total.
-  void StartTitleProgress(double totalTicks);
-  void StopTitleProgress();
+  void StartTitleProgress(double totalTicks) override;
+  void StopTitleProgress() override;
 
  private:
   void SecTimerTimer();
@@ -267,6 +253,7 @@ class TUpdateForm {
 
   PortMap portMap_;
   std::vector<std::unique_ptr<TComPort>> ports_;  // [0] is UpdateCom
+  std::vector<int> comNumbers_;                   // 1-based COM number of each usable port
   int portCount_ = 0;
   std::set<std::string> portNotes_;  // the lines NotePortOnce gave
 
@@ -291,11 +278,14 @@ class TUpdateForm {
   int outsideDepth_ = 0;
   std::string abortReason_;
   std::unique_ptr<IWindowTimer> watchdog_;
-  std::unique_ptr<TMeterLink> link_;
-  std::unique_ptr<TUpdateMachine> machine_;
-  std::unique_ptr<TDownload> download_;
-  std::unique_ptr<TAirPressure> airPressure_;
-  std::unique_ptr<TFileTransfer> fileTransfer_;
+  UpdateRun run_;
+  // The helpers of an update, each with the services it uses; declared in
+  // the order they are built (a helper may hold a later one, not use it).
+  TMeterLink link_;
+  TUpdateMachine machine_;
+  TDownload download_;
+  TAirPressure airPressure_;
+  TFileTransfer fileTransfer_;
   std::vector<std::unique_ptr<ChildProcess>> viewers_;  // manuals being shown
   UpdateOutcome outcome_ = UpdateOutcome::None;
   std::function<void(UpdateOutcome)> onOutcome_;

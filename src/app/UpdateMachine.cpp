@@ -8,9 +8,11 @@
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"
 #include "app/Texts.h"
-#include "app/UpdateForm.h"
 #include "core/TextPair.h"
+#include "core/Timer.h"
 #include "loaders/BslDriver.h"
+#include "serial/ComPort.h"
+#include "serial/Delay.h"
 
 namespace mu {
 
@@ -69,24 +71,24 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     return TEvents::ConsumeEvent(event);
   }
   if (event.Class == EV_TIMER) {
-    if (event.Code != form_.ReplyTimer || form_.ReplyTimer == 0) return event;
+    if (event.Code != run_.ReplyTimer || run_.ReplyTimer == 0) return event;
     OnReplyTimeout();
     return TEvents::ConsumeEvent(event);
   }
   if (event.Class != EV_MESSAGE) return event;
-  if (form_.RunActive() && WaitsForTheRunsEnd(event.Code)) {
-    form_.DeferUntilRunEnds(event);
+  if (control_.RunActive() && WaitsForTheRunsEnd(event.Code)) {
+    control_.DeferUntilRunEnds(event);
     return TEvents::ConsumeEvent(event);
   }
 
-  TMeterLink& link = form_.Link();
-  MeterIdentity& id = form_.Identity;
+  TMeterLink& link = link_;
+  MeterIdentity& id = run_.Identity;
   // Any reply or step of the update is progress; bytes alone are not.
-  if (event.Code != MSG_COM_RECEIVED) form_.NoteProgress();
+  if (event.Code != MSG_COM_RECEIVED) control_.NoteProgress();
   if (bootCommandSent_ && (meter::IsReplyNumber(event.Code) || event.Code == MSG_METER_ACK)) {
     // The meter answered the boot command.
     bootCommandSent_ = false;
-    form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+    run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
   }
   if (const meter::ReplyFamily family = meter::FamilyOf(event.Code);
       family != meter::ReplyFamily::None) {
@@ -114,7 +116,7 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       ++prompts_;
       if (AwaitingRestart) {
         AwaitingRestart = false;
-        form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+        run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
       }
       OnPrompt();
       break;
@@ -122,21 +124,21 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       OnPrompt();
       break;
     case meter::kReplyStoring:
-      if (form_.StartMode == 2) {
+      if (run_.StartMode == 2) {
         Step = UpdateStep::Done;
-        form_.DownloadOps().FinishDownload(0);
+        download_.FinishDownload(0);
       } else {
-        form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
-        form_.Wait().DelayTime(kStoreValueMs, true);
+        out_.ShowText(texts::kTextStoring[out_.LanguageIndex() == 1]);
+        wait_.DelayTime(kStoreValueMs, true);
         link.SetMeterClock(1);
       }
       break;
     case meter::kReplyDone:
       Step = UpdateStep::Done;
-      form_.DownloadOps().FinishDownload(0);
+      download_.FinishDownload(0);
       break;
     case meter::kReplyBasicVariant:
-      form_.Device.Variant = TextOf(event)[0];
+      run_.Device.Variant = TextOf(event)[0];
       link.SendCommand(meter::kBasicLoader);
       break;
     case meter::kReplyRs232Link:
@@ -148,7 +150,7 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
         link.SendCommand(meter::kOldDevice);
       } else {
         Step = Next(Step);
-        form_.Events().PostEvent(MSG_CHECK_VERSION);
+        events_.PostEvent(MSG_CHECK_VERSION);
         link.NoMeterAttempts = 0;
       }
       break;
@@ -177,26 +179,26 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       OnProgramWince();
       break;
     case MSG_PROGRAM_BASIC:
-      form_.StartBasicLoader();
+      paths_.StartBasicLoader();
       break;
     case MSG_ABORT:
     case MSG_LOADER_FAILED:
-      form_.DownloadOps().ShowAbort(event.Code);
+      download_.ShowAbort(event.Code);
       break;
     case MSG_BOOT_ANSWER:
       // Only the probe asks a loader to answer: bytes of a loader after a
       // run (a refused frame, a late acknowledgement) start no download.
       if (!TakeProbeAnswer()) break;
-      form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+      run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
       link.BootLoaderBanner = TextOf(event);
       SetCut(id.BootLoaderBanner, TextOf(event), MeterIdentity::kBanner);
-      form_.TGZ47rProgrammingClick(0);
+      paths_.TGZ47rProgrammingClick(0);
       break;
     case MSG_LAB_ANSWER:
       if (!TakeProbeAnswer()) break;
-      form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+      run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
       link.Reader.BootAnswerByte = static_cast<std::uint8_t>(event.Data);
-      form_.LabXXXClick(0);
+      paths_.LabXXXClick(0);
       break;
     default:
       return event;
@@ -206,91 +208,90 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
 
 void TUpdateMachine::AwaitAnswer(std::string_view command) {
   awaited_ = CommandName(command);
-  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-  form_.ReplyTimer = form_.Timers().StartTimer(kAnswerMs);
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  run_.ReplyTimer = timers_.StartTimer(kAnswerMs);
 }
 
 void TUpdateMachine::StopAwaiting() {
   if (awaited_.empty()) return;
   awaited_.clear();
-  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
 }
 
 bool TUpdateMachine::TakeProbeAnswer() {
-  TMeterLink& link = form_.Link();
+  TMeterLink& link = link_;
   if (!meter::ProbeOutstanding(link.ProbeState)) return false;
   link.ProbeState = meter::kNoProbe;
   return true;
 }
 
-void TUpdateMachine::Restart() { form_.Timers().RestartTimer(form_.ReplyTimer); }
+void TUpdateMachine::Restart() { timers_.RestartTimer(run_.ReplyTimer); }
 
 void TUpdateMachine::SendIdent() {
-  form_.Link().SendCommand(
-      meter::kIdentCommands[static_cast<std::size_t>(std::clamp(IdentIndex, 0, 3))]);
+  link_.SendCommand(meter::kIdentCommands[static_cast<std::size_t>(std::clamp(IdentIndex, 0, 3))]);
 }
 
 void TUpdateMachine::StartUpdate() {
-  form_.SetOutcome(UpdateOutcome::None);
-  form_.ReopenLostPorts();
+  control_.SetOutcome(UpdateOutcome::None);
+  ports_.ReopenLostPorts();
   AwaitingRestart = bootCommandSent_ = secondaryProgrammed_ = false;
   awaited_.clear();
-  form_.StartWatchdog();
-  if (form_.UpdateIni().FixedPort) form_.LimitToFixedPort();
+  control_.StartWatchdog();
+  if (settings_.UpdateIni().FixedPort) ports_.LimitToFixedPort();
   // Start mode 1: the search itself sends "A.1000".
-  Step = form_.StartMode == 1 ? UpdateStep::Identify : UpdateStep::Open;
-  TMeterLink& link = form_.Link();
+  Step = run_.StartMode == 1 ? UpdateStep::Identify : UpdateStep::Open;
+  TMeterLink& link = link_;
   link.StartSearch();
   Finished = false;
-  form_.LineErrorSeen = false;
-  form_.Identity.Clear();
-  form_.Download.Clear();
-  form_.Device.Clear();
-  IUpdateView& view = form_.View();
+  run_.LineErrorSeen = false;
+  run_.Identity.Clear();
+  run_.Download.Clear();
+  run_.Device.Clear();
+  IUpdateView& view = out_.View();
   view.SetOkEnabled(false);
-  form_.StopSecTimer();
+  control_.StopSecTimer();
   view.SetProgressPosition(0);
-  form_.ReplyTimer = form_.Timers().StartTimer(kReplyMs);
+  run_.ReplyTimer = timers_.StartTimer(kReplyMs);
   view.ShowWaitPanel(true);
   IdentIndex = 0;
-  form_.CalibrationTask = -1;
+  run_.CalibrationTask = -1;
   link.BaudIndex = -1;
   link.StepBaudRate(1);
 }
 
 void TUpdateMachine::OnReplyTimeout() {
-  const bool english = form_.LanguageIndex() == 1;
+  const bool english = out_.LanguageIndex() == 1;
   if (AwaitingRestart) {
     AwaitingRestart = false;
-    form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-    form_.SetAbortReason(std::string(texts::kNoRestart[english]));
-    form_.Events().PostEvent(MSG_LOADER_FAILED);
+    run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+    control_.SetAbortReason(std::string(texts::kNoRestart[english]));
+    events_.PostEvent(MSG_LOADER_FAILED);
     return;
   }
   if (bootCommandSent_ || !awaited_.empty()) {
     const std::string command = bootCommandSent_ ? CommandName(meter::kBoot) : awaited_;
     bootCommandSent_ = false;
     awaited_.clear();
-    form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-    form_.SetAbortReason(WithValue(texts::kNoAnswerTo[english], command));
-    form_.Events().PostEvent(MSG_ABORT);
+    run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+    control_.SetAbortReason(WithValue(texts::kNoAnswerTo[english], command));
+    events_.PostEvent(MSG_ABORT);
     return;
   }
-  TMeterLink& link = form_.Link();
+  TMeterLink& link = link_;
   if (link.ProbeState == meter::kProbeSent) {
     // The repeated probe exists for loader kinds 0 and 1 only; the others
     // are not probed twice.
-    if (form_.LoaderKind <= 1)
-      link.SendToAll(meter::kWakeSequences[static_cast<std::size_t>(form_.LoaderKind + 3)], false);
+    if (run_.LoaderKind <= 1)
+      link.SendToAll(meter::kWakeSequences[static_cast<std::size_t>(run_.LoaderKind + 3)], false);
     link.ProbeState = meter::kProbeRepeated;
     return;
   }
-  link.StepBaudRate(form_.LineErrorSeen ? 0 : 1);
+  link.StepBaudRate(run_.LineErrorSeen ? 0 : 1);
 }
 
 void TUpdateMachine::OnPrompt() {
-  TMeterLink& link = form_.Link();
-  const bool english = form_.LanguageIndex() == 1;
+  TMeterLink& link = link_;
+  const bool english = out_.LanguageIndex() == 1;
   if (Step == UpdateStep::Open) {
     link.SendCommand(meter::kOpen);
     Restart();
@@ -301,18 +302,18 @@ void TUpdateMachine::OnPrompt() {
     IdentIndex = 1;
   }
   if (Step == UpdateStep::PreProgram && !Finished) {
-    if (form_.Download.PreFile.size() < 4) {
+    if (run_.Download.PreFile.size() < 4) {
       Step = UpdateStep::PrepareDevice;
     } else {
-      form_.ShowText(texts::kTextProgramming[english]);
-      if (form_.DownloadOps().RunUpdater(form_.Download.PreFile) != 0) {
-        form_.Events().PostEvent(MSG_ABORT);
+      out_.ShowText(texts::kTextProgramming[english]);
+      if (download_.RunUpdater(run_.Download.PreFile) != 0) {
+        events_.PostEvent(MSG_ABORT);
       } else {
         ExternalStarted = true;
-        form_.StartSecTimer();
+        control_.StartSecTimer();
       }
-      form_.ShowText(texts::kTextStoring[english]);
-      form_.View().SetProgressPosition(1);
+      out_.ShowText(texts::kTextStoring[english]);
+      out_.View().SetProgressPosition(1);
     }
   }
   // The steps that only post the next part of the update.
@@ -328,12 +329,12 @@ void TUpdateMachine::OnPrompt() {
       {UpdateStep::AfterMain, MSG_PROGRAM_BSL},
   }};
   for (const Posting& p : kPostings)
-    if (Step == p.step && !Finished) form_.Events().PostEvent(p.message);
+    if (Step == p.step && !Finished) events_.PostEvent(p.message);
   Step = Next(Step);
 }
 
 void TUpdateMachine::OnIdentity(meter::ReplyFamily family, std::int32_t code, const char* text) {
-  MeterIdentity& id = form_.Identity;
+  MeterIdentity& id = run_.Identity;
   if (family == meter::ReplyFamily::Pcb) {
     SetCut(id.PcbNumber, text, MeterIdentity::kPcb);
     Restart();
@@ -348,7 +349,7 @@ void TUpdateMachine::OnIdentity(meter::ReplyFamily family, std::int32_t code, co
     IdentIndex = 3;
     return;
   }
-  if (code == meter::kReplySensorVersion && form_.LoaderKind == 2) {
+  if (code == meter::kReplySensorVersion && run_.LoaderKind == 2) {
     id.SensorVersion = NumericVersion(text);
     return;
   }
@@ -358,77 +359,77 @@ void TUpdateMachine::OnIdentity(meter::ReplyFamily family, std::int32_t code, co
   if (id.DeviceVersion >= kSerialFromVersion || version.find("Y.YY") != std::string_view::npos)
     SendIdent();
   else
-    form_.Events().PostEvent(meter::kReplyNoSerial, reinterpret_cast<std::intptr_t>(kNoSerial));
+    events_.PostEvent(meter::kReplyNoSerial, reinterpret_cast<std::intptr_t>(kNoSerial));
   IdentIndex = 4;
 }
 
 void TUpdateMachine::OnSerialNumber(const char* text) {
-  MeterIdentity& id = form_.Identity;
+  MeterIdentity& id = run_.Identity;
   SetCut(id.SerialNumber, text, MeterIdentity::kSerial);
-  form_.CalibrationTask = form_.FindAirPressure();
-  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-  form_.CloseAllButMeterPort();
-  if (form_.DownloadOps().PrepareDownload()) {
-    form_.Events().PostEvent(
-        meter::kPreparedEvents[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
+  run_.CalibrationTask = paths_.FindAirPressure();
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  ports_.CloseAllButMeterPort();
+  if (download_.PrepareDownload()) {
+    events_.PostEvent(
+        meter::kPreparedEvents[static_cast<std::size_t>(std::clamp(run_.LoaderKind, 0, 3))]);
     return;
   }
-  form_.ClearDeviceFields();
+  paths_.ClearDeviceFields();
   Finished = true;
-  form_.View().SetOkEnabled(true);
-  form_.Link().SendCommand(
-      meter::kFinalCommands[static_cast<std::size_t>(std::clamp(form_.LoaderKind, 0, 3))]);
+  out_.View().SetOkEnabled(true);
+  link_.SendCommand(
+      meter::kFinalCommands[static_cast<std::size_t>(std::clamp(run_.LoaderKind, 0, 3))]);
   IdentIndex = 0;
-  form_.SetOutcome(UpdateOutcome::NoDownload);
+  control_.SetOutcome(UpdateOutcome::NoDownload);
 }
 
 void TUpdateMachine::OnCheckVersion(bool second) {
-  form_.StopSecTimer();
-  form_.View().SetProgressPosition(0);
-  form_.DownloadOps().ShowDownloadTime(second ? 2 : 0);
-  if (form_.Identity.MainDue()) {
-    form_.Link().SendCommand(second ? std::string_view(meter::kBoot)
-                                    : std::string_view(form_.Link().BootCommand));
+  control_.StopSecTimer();
+  out_.View().SetProgressPosition(0);
+  download_.ShowDownloadTime(second ? 2 : 0);
+  if (run_.Identity.MainDue()) {
+    link_.SendCommand(second ? std::string_view(meter::kBoot)
+                             : std::string_view(link_.BootCommand));
     bootCommandSent_ = true;
-    form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-    form_.ReplyTimer = form_.Timers().StartTimer(kAnswerMs);
+    run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+    run_.ReplyTimer = timers_.StartTimer(kAnswerMs);
     return;
   }
   Step = UpdateStep::ProgramBasic;
-  form_.Events().PostEvent(MSG_PROGRAM_BSL);
+  events_.PostEvent(MSG_PROGRAM_BSL);
 }
 
 void TUpdateMachine::OnPrepareDevice() {
-  form_.StopSecTimer();
-  form_.View().SetProgressPosition(0);
-  const int result = form_.DownloadOps().RunUpdater(form_.Download.MainFile);
-  form_.Events().PostEvent(result != 0 ? MSG_ABORT : MSG_STORE_DATA);
+  control_.StopSecTimer();
+  out_.View().SetProgressPosition(0);
+  const int result = download_.RunUpdater(run_.Download.MainFile);
+  events_.PostEvent(result != 0 ? MSG_ABORT : MSG_STORE_DATA);
 }
 
 void TUpdateMachine::OnStoreData() {
-  if (form_.LoaderKind != 0 || form_.StartMode != 0) return;
-  form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
-  form_.Wait().DelayTime(kStoreFirmwareMs, true);
-  form_.Link().SetMeterClock(1);
+  if (run_.LoaderKind != 0 || run_.StartMode != 0) return;
+  out_.ShowText(texts::kTextStoring[out_.LanguageIndex() == 1]);
+  wait_.DelayTime(kStoreFirmwareMs, true);
+  link_.SetMeterClock(1);
 }
 
 void TUpdateMachine::OnProgramBsl() {
-  const MeterIdentity& id = form_.Identity;
-  DownloadSettings& d = form_.Download;
+  const MeterIdentity& id = run_.Identity;
+  DownloadSettings& d = run_.Download;
   if (id.SecondDue() && id.DeviceVersion2 > kSensorSoftwareAbove) {
-    form_.StartSensorSoftware();
+    paths_.StartSensorSoftware();
     return;
   }
-  if (!secondaryProgrammed_ && !id.Rs232Link && !form_.Link().Reader.BinaryAnswerSeen &&
+  if (!secondaryProgrammed_ && !id.Rs232Link && !link_.Reader.BinaryAnswerSeen &&
       !id.VersionUnknown && id.DeviceVersion2 < id.FileVersionNum2 && d.SecondaryFile.size() > 4) {
     if (id.PcbNumber.find(quirks::kSlowStoringPcb) != std::string::npos && id.MainDue()) {
       // The bar shows the board's storing time.
-      IUpdateView& view = form_.View();
+      IUpdateView& view = out_.View();
       view.SetProgressMax(100);
       view.SetProgressPosition(0);
-      form_.StartSecTimer();
-      form_.Wait().DelayTime(quirks::kSlowStoringMs, true);
-      form_.StopSecTimer();
+      control_.StartSecTimer();
+      wait_.DelayTime(quirks::kSlowStoringMs, true);
+      control_.StopSecTimer();
       view.SetProgressPosition(0);
     }
     // The restarted meter's prompt (also one during the run's closing
@@ -437,101 +438,101 @@ void TUpdateMachine::OnProgramBsl() {
     Step = UpdateStep::AfterMain;
     secondaryProgrammed_ = true;
     const int before = prompts_;
-    if (form_.ProgramSecondaryFile()) {
+    if (paths_.ProgramSecondaryFile()) {
       AwaitRestart(before);
     } else {
       secondaryProgrammed_ = false;
-      form_.Events().PostEvent(MSG_LOADER_FAILED);
+      events_.PostEvent(MSG_LOADER_FAILED);
     }
     return;
   }
   if (d.FileList.empty()) {
-    form_.DownloadOps().FinishDownload(0);
+    download_.FinishDownload(0);
   } else {
-    form_.StartFileTransfer();
+    paths_.StartFileTransfer();
     Step = UpdateStep::Done;
   }
 }
 
 void TUpdateMachine::OnProgramBslAuto() {
   Step = UpdateStep::AfterMain;
-  form_.DownloadOps().ShowDownloadTime(1);
-  if (form_.Identity.MainDue()) {
+  download_.ShowDownloadTime(1);
+  if (run_.Identity.MainDue()) {
     const int before = prompts_;
-    if (form_.ProgramMainFileBsl(false))
+    if (paths_.ProgramMainFileBsl(false))
       AwaitRestart(before);
     else
-      form_.Events().PostEvent(MSG_ABORT);
+      events_.PostEvent(MSG_ABORT);
   } else {
-    form_.Events().PostEvent(MSG_PROGRAM_BSL);
+    events_.PostEvent(MSG_PROGRAM_BSL);
   }
 }
 
 void TUpdateMachine::OnProgramBslPlain() {
-  form_.View().SetOkEnabled(false);
-  form_.Device.DirectBsl = true;
+  out_.View().SetOkEnabled(false);
+  run_.Device.DirectBsl = true;
   Step = UpdateStep::AfterMain;
-  form_.DownloadOps().ShowDownloadTime(1);
+  download_.ShowDownloadTime(1);
   const int before = prompts_;
-  if (form_.ProgramMainFileBsl(true)) {
-    form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
-    form_.StartSecTimer();
-    form_.View().SetProgressPosition(1);
+  if (paths_.ProgramMainFileBsl(true)) {
+    out_.ShowText(texts::kTextStoring[out_.LanguageIndex() == 1]);
+    control_.StartSecTimer();
+    out_.View().SetProgressPosition(1);
     AwaitRestart(before);
   } else {
-    form_.Events().PostEvent(MSG_ABORT);
+    events_.PostEvent(MSG_ABORT);
   }
 }
 
 void TUpdateMachine::AwaitRestart(int promptsBefore) {
   if (prompts_ != promptsBefore || Finished) return;
   AwaitingRestart = true;
-  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-  form_.ReplyTimer = form_.Timers().StartTimer(kRestartMs);
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  run_.ReplyTimer = timers_.StartTimer(kRestartMs);
 }
 
 void TUpdateMachine::OnResumeBsl() {
-  form_.View().SetOkEnabled(false);
-  form_.SetOutcome(UpdateOutcome::None);
-  form_.StartWatchdog();
+  out_.View().SetOkEnabled(false);
+  control_.SetOutcome(UpdateOutcome::None);
+  control_.StartWatchdog();
   Finished = false;
   Step = UpdateStep::AfterMain;
-  form_.DownloadOps().ShowDownloadTime(1);
+  download_.ShowDownloadTime(1);
   const int before = prompts_;
-  if (form_.ResumeBsl()) {
-    if (form_.ResumedSecondary()) secondaryProgrammed_ = true;
+  if (paths_.ResumeBsl()) {
+    if (paths_.ResumedSecondary()) secondaryProgrammed_ = true;
     AwaitRestart(before);
   } else
-    form_.Events().PostEvent(MSG_ABORT);
+    events_.PostEvent(MSG_ABORT);
 }
 
 void TUpdateMachine::OnLineLost(std::intptr_t comNumber) {
   // Another port of the search may die without harm; the meter's port ends
   // the update (a loader driver has taken the message itself).
-  if (form_.MeterPort < 0 || form_.PortIndexOf(static_cast<int>(comNumber)) != form_.MeterPort)
+  if (run_.MeterPort < 0 || ports_.PortIndexOf(static_cast<int>(comNumber)) != run_.MeterPort)
     return;
-  if (form_.Outcome() != UpdateOutcome::None) return;
-  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
+  if (control_.Outcome() != UpdateOutcome::None) return;
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
   AwaitingRestart = bootCommandSent_ = false;
-  form_.Events().PostEvent(MSG_ABORT);
+  events_.PostEvent(MSG_ABORT);
 }
 
 void TUpdateMachine::OnReject() {
   // "?" to the boot command: the meter has no boot loader.
   bootCommandSent_ = false;
-  form_.ReplyTimer = form_.Timers().StopTimer(form_.ReplyTimer);
-  const int lang = form_.LanguageIndex() == 1 ? 1 : 0;
-  form_.View().MessageBox(NoLoaderText(lang), texts::kCaptionError[lang], MsgIcon::Error,
-                          MsgButtons::Ok);
-  form_.Events().PostEvent(MSG_ABORT);
+  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
+  out_.View().MessageBox(NoLoaderText(lang), texts::kCaptionError[lang], MsgIcon::Error,
+                         MsgButtons::Ok);
+  events_.PostEvent(MSG_ABORT);
 }
 
 void TUpdateMachine::OnProgramWince() {
   Step = UpdateStep::AfterMain;
-  form_.DownloadOps().ShowDownloadTime(2);
+  download_.ShowDownloadTime(2);
   WinCEPathRan = true;
-  MeterIdentity& id = form_.Identity;
-  DownloadSettings& d = form_.Download;
+  MeterIdentity& id = run_.Identity;
+  DownloadSettings& d = run_.Download;
   if (id.StartUpVersion <= id.SensorVersion && id.SensorVersion > 0) {
     auto it = std::find_if(d.FileList.begin(), d.FileList.end(), [](const std::string& f) {
       return f.find(quirks::kStartUpProgram) != std::string::npos;
@@ -539,16 +540,16 @@ void TUpdateMachine::OnProgramWince() {
     if (it != d.FileList.end()) d.FileList.erase(it);
   }
   if (id.MainDue() || id.SensorVersion < id.StartUpVersion) {
-    if (form_.ProgramWince()) {
-      form_.ShowText(texts::kTextStoring[form_.LanguageIndex() == 1]);
+    if (paths_.ProgramWince()) {
+      out_.ShowText(texts::kTextStoring[out_.LanguageIndex() == 1]);
       Step = UpdateStep::AfterMain;
       d.FileList.clear();
-      form_.Link().SetMeterClock(0);
+      link_.SetMeterClock(0);
     } else {
-      form_.Events().PostEvent(MSG_ABORT);
+      events_.PostEvent(MSG_ABORT);
     }
   } else {
-    form_.Link().SetMeterClock(0);
+    link_.SetMeterClock(0);
   }
 }
 

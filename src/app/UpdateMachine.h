@@ -12,11 +12,16 @@
 #include <string_view>
 
 #include "app/MeterCommands.h"
+#include "app/UpdateRun.h"
+#include "app/UpdateServices.h"
 #include "core/Events.h"
 
 namespace mu {
 
-class TUpdateForm;
+class TDelay;
+class TDownload;
+class TMeterLink;
+class TTimerPool;
 
 // The prompt-driven sequence: each prompt of the meter ("!") runs the row of
 // the current step, then moves one step on. A row may move the step itself
@@ -40,7 +45,20 @@ constexpr int ToInt(UpdateStep step) { return static_cast<int>(step); }
 
 class TUpdateMachine {
  public:
-  explicit TUpdateMachine(TUpdateForm& form) : form_(form) {}
+  TUpdateMachine(UpdateRun& run, IRunOutput& out, IMeterPorts& ports, IRunControl& control,
+                 const IRunSettings& settings, IUpdatePaths& paths, TEvents& events,
+                 TTimerPool& timers, TDelay& wait, TMeterLink& link, TDownload& download)
+      : run_(run),
+        out_(out),
+        ports_(ports),
+        control_(control),
+        settings_(settings),
+        paths_(paths),
+        events_(events),
+        timers_(timers),
+        wait_(wait),
+        link_(link),
+        download_(download) {}
 
   TEvent Process(TEvents& sender, TEvent event);
 
@@ -100,7 +118,17 @@ class TUpdateMachine {
   // update instead of programming the file again.
   bool secondaryProgrammed_ = false;
 
-  TUpdateForm& form_;
+  UpdateRun& run_;
+  IRunOutput& out_;
+  IMeterPorts& ports_;
+  IRunControl& control_;
+  const IRunSettings& settings_;
+  IUpdatePaths& paths_;
+  TEvents& events_;
+  TTimerPool& timers_;
+  TDelay& wait_;
+  TMeterLink& link_;
+  TDownload& download_;
 };
 
 }  // namespace mu

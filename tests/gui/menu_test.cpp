@@ -84,10 +84,10 @@ TEST_F(MenuWindow, hiddenKeys_toggleTheInfoTextAndDebugMode) {
   EXPECT_EQ(info->text(), "Debug-Mode");
   KeyUp(Qt::Key_F6, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_EQ(info->text(), "Software Vers. ignorieren");
-  EXPECT_FALSE(form->Identity.VersionCheck);
+  EXPECT_FALSE(form->Run().Identity.VersionCheck);
   KeyUp(Qt::Key_F6, Qt::ControlModifier | Qt::AltModifier);
   EXPECT_FALSE(info->isVisibleTo(&window));
-  EXPECT_TRUE(form->Identity.VersionCheck);
+  EXPECT_TRUE(form->Run().Identity.VersionCheck);
   KeyUp(Qt::Key_F4, Qt::ControlModifier);
   EXPECT_FALSE(form->DebugMode());
 }

@@ -130,7 +130,7 @@ TEST_F(DemoWindow, hiddenKeys_actOnce_whateverHasTheFocus) {
   const Key keys[] = {
       {Qt::Key_F4, Qt::ControlModifier, [&] { return form->DebugMode(); }},
       {Qt::Key_F6, Qt::ControlModifier | Qt::AltModifier,
-       [&] { return !form->Identity.VersionCheck; }},
+       [&] { return !form->Run().Identity.VersionCheck; }},
   };
   for (const char* focus : {"OkBitBtn", "UpdateMemo", ""}) {
     SCOPED_TRACE(focus);

@@ -43,7 +43,7 @@ TEST_F(FormPorts, everyUsablePortIsOpened_andPanelZeroListsThem) {
   EXPECT_EQ(view.panels[0], "[Com3] [4] [7]");
   ASSERT_EQ(form->PortCount(), 3);
   for (int i = 0; i < 3; ++i) EXPECT_TRUE(form->Port(i)->IsOpen()) << i;
-  EXPECT_EQ(form->ComNumbers, (std::vector<int>{3, 4, 7}));
+  EXPECT_EQ(form->ComNumbers(), (std::vector<int>{3, 4, 7}));
   // Every port got the first port's line configuration: 4800 baud, 2 stop bits.
   EXPECT_EQ(form->Port(2)->LoadV24Parameter(), form->Port(0)->LoadV24Parameter());
   EXPECT_EQ(form->Port(2)->LoadV24Parameter().StopBits, S_2);
@@ -76,7 +76,7 @@ TEST_F(FormPorts, bytesArrivingOnAPort_becomeComReceivedWithItsComNumber) {
   EXPECT_EQ(rec.seen[0], (TEvent{EV_MESSAGE, 0, MSG_COM_RECEIVED, 4}));
   // The update machine read the prompt and the meter answered on COM4.
   EXPECT_EQ(rec.seen[1].Code, MSG_METER_ACK);
-  EXPECT_EQ(form->MeterPort, 1);
+  EXPECT_EQ(form->Run().MeterPort, 1);
   EXPECT_EQ(view.panels[1], "Com4");
 }
 
@@ -99,7 +99,7 @@ namespace {
 
 TEST_F(FormPorts, meterClock_sendsSecondsSince2003InMode1_andTheDayCountInMode0) {
   Start("twodevices");
-  form->MeterPort = 0;
+  form->Run().MeterPort = 0;
   form->Link().Now = [] { return LocalDayTime{37622, 0}; };  // 1 January 2003, 00:00:00
   form->Link().SetMeterClock(1);
   EXPECT_EQ(com3.Receive(14), "A.1600#86400\r\n");

@@ -70,11 +70,11 @@ TEST_F(MenuFixture, hiddenKeys_toggleDebugModeAndTheVersionCheck_sharingTheInfoT
   EXPECT_EQ(view.infoText, "Debug-Mode");
   EXPECT_TRUE(view.infoVisible);
   form->FormKeyUp(kF6, kCtrl | kAlt);
-  EXPECT_FALSE(form->Identity.VersionCheck);
+  EXPECT_FALSE(form->Run().Identity.VersionCheck);
   EXPECT_EQ(view.infoText, "Software Vers. ignorieren");
   EXPECT_TRUE(view.infoVisible);
   form->FormKeyUp(kF6, kCtrl | kAlt);
-  EXPECT_TRUE(form->Identity.VersionCheck);
+  EXPECT_TRUE(form->Run().Identity.VersionCheck);
   EXPECT_FALSE(view.infoVisible);
   form->FormKeyUp(kF4, kCtrl);
   EXPECT_FALSE(form->DebugMode());
@@ -97,8 +97,8 @@ TEST_F(MenuFixture, deviceMenu_fillsTheIdentityFromTheChosenBlock_andMatchesIt) 
   // The second block (pH Z47r) has its firmware file pHZ47r.txt in the folder.
   form->TGZ47rProgrammingClick(1);
   EXPECT_FALSE(view.menuEnabled["TGZ47rProgramming"]);
-  EXPECT_EQ(form->Identity.DeviceNumber, "11020.000");
-  EXPECT_EQ(form->Download.MainFile, "pHZ47r");
+  EXPECT_EQ(form->Run().Identity.DeviceNumber, "11020.000");
+  EXPECT_EQ(form->Run().Download.MainFile, "pHZ47r");
 }
 
 }  // namespace

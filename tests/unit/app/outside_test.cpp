@@ -94,8 +94,8 @@ struct OutsideUpdaters : ::testing::Test {
     o.Ports = std::map<int, std::string>{{3, com3.Path()}};
     form = std::make_unique<TUpdateForm>(host, view, o);
     ASSERT_TRUE(form->Start());
-    form->MeterPort = 0;
-    form->Download.MainFile = "image.hex";
+    form->Run().MeterPort = 0;
+    form->Run().Download.MainFile = "image.hex";
     ASSERT_TRUE(Port().IsOpen());
     // Away from the record's 4800 baud, so that reopening alone would not
     // bring it back.
@@ -127,7 +127,7 @@ TEST_F(OutsideUpdaters, pic32Loader_runsThreeTimesWhileTheProgramExitsWith1_andF
   for (const Args& run : runs)
     EXPECT_EQ(run, (Args{folder.Path().string(), (folder / name).string(), "-fimage.hex", "-c3",
                          "-b7", "-a"}));
-  EXPECT_FLOAT_EQ(form->Download.ExpectedDuration, 10.0f);  // 8000 bytes / 800
+  EXPECT_FLOAT_EQ(form->Run().Download.ExpectedDuration, 10.0f);  // 8000 bytes / 800
   ExpectPortBack();
   EXPECT_EQ(view.title, "Update");
 }
@@ -180,13 +180,13 @@ TEST_F(OutsideUpdaters, hexLoaderWithoutLibrary_runsZeziDoz_withTheMeterPortAndB
   ASSERT_EQ(Runs(name).size(), 3u);
   EXPECT_EQ(Runs(name)[0], (Args{folder.Path().string(), (folder / name).string(), "image.hex",
                                  "-com3", "-baudrate38400", "-auto", "-exit"}));
-  EXPECT_FLOAT_EQ(form->Download.ExpectedDuration, 4.0f);  // 8000 bytes / 2000
+  EXPECT_FLOAT_EQ(form->Run().Download.ExpectedDuration, 4.0f);  // 8000 bytes / 2000
   ExpectPortBack();
 
   // A main file marked with "@" keeps the meter at 9600 baud.
   fs::remove(folder / (name + ".log"));
   folder.Write(name + ".exit", "0");
-  form->Download.MainAtMark = true;
+  form->Run().Download.MainAtMark = true;
   EXPECT_EQ(form->DownloadOps().RunHexLoader("image.hex"), 0);
   EXPECT_EQ(Runs(name).at(0).at(4), "-baudrate9600");
 }
@@ -218,7 +218,7 @@ TEST_F(OutsideUpdaters, hexLoaderWithFailingLibrary_returnsFailure) {
 
 TEST_F(OutsideUpdaters, startMode2_leavesThePortAt9600BaudTwoStopBits_onlyAfterSuccess) {
   folder.Put(MU_FAKE_UPDATER, THexLoad::kLibraryName);
-  form->StartMode = 2;
+  form->Run().StartMode = 2;
   folder.Write("fake_updater.script", "fail=MakeValid\n");
   EXPECT_NE(form->DownloadOps().RunHexLoader("image.hex"), 0);
   ExpectPortBack();
@@ -233,7 +233,7 @@ TEST_F(OutsideUpdaters, startMode2_leavesThePortAt9600BaudTwoStopBits_onlyAfterS
 TEST_F(OutsideUpdaters, shortMainFile_failsWithoutTouchingThePort) {
   const std::string name(kPic32Program);
   folder.Put(MU_FAKE_PROGRAM, name);
-  form->Download.MainFile = "a.hx";
+  form->Run().Download.MainFile = "a.hx";
   EXPECT_EQ(form->DownloadOps().RunPic32Loader("a.hx"), 1);
   EXPECT_EQ(form->DownloadOps().RunHexLoader("a.hx"), 1);
   EXPECT_FALSE(folder.Exists(name + ".log"));

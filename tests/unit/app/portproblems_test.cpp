@@ -75,7 +75,7 @@ TEST_F(PortProblems, eachUnusablePort_isNamedOnceWithWhy_andOkEndsAtOnceWithNoMe
 
     form->OkBitBtnClick();  // ends within the click: no time-out runs
     EXPECT_EQ(form->Outcome(), UpdateOutcome::NoMeter) << c.path;
-    EXPECT_EQ(form->ReplyTimer, 0);
+    EXPECT_EQ(form->Run().ReplyTimer, 0);
     EXPECT_TRUE(view.okEnabled);
     EXPECT_FALSE(view.waitPanel);
     EXPECT_TRUE(view.boxes.empty()) << view.boxes.front().text;

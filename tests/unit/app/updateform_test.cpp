@@ -64,8 +64,7 @@ TEST_F(FormFixture, start_readsConfiguration_showsStartText_andSetsMenusFromFirm
   EXPECT_TRUE(view.menuEnabled["LabXXX"]);
   EXPECT_EQ(view.downloadList, (std::vector<std::string>{"MultiZ47r_V1", "pHZ47r"}));
   EXPECT_EQ(form->LanguageFile(), "Update.Deu");
-  EXPECT_EQ(form->MeterPort, -1);
-  EXPECT_TRUE(form->VersionCheck);
+  EXPECT_EQ(form->Run().MeterPort, -1);
   EXPECT_EQ(form->Events().ProcessCount(), 1);
 }
 
@@ -158,11 +157,14 @@ TEST_F(FormFixture, showProgress_clampsFormatsAndShowsEndTexts) {
 }
 
 TEST_F(FormFixture, substitutePlaceholders_replacesEveryPlaceholder_andStopsOnSelfReference) {
-  ASSERT_TRUE(StartIn("twodevices"));
-  form->Identity.DeviceName = "Oxi Z47r";
-  form->ComNumbers = {1, 2, 3, 4};
-  form->MeterPort = 3;
-  form->Download.MainFile = "OxiZ47r.txt";
+  // The meter answered on the only port, COM4: "COM X" is its COM number.
+  UpdateFormOptions o = Options("twodevices");
+  (*o.Ports)[4] = com1.Path();
+  form = std::make_unique<TUpdateForm>(host, view, o);
+  ASSERT_TRUE(form->Start());
+  form->Run().Identity.DeviceName = "Oxi Z47r";
+  form->Run().MeterPort = 0;
+  form->Run().Download.MainFile = "OxiZ47r.txt";
   struct Case {
     std::string in, out;
   };
@@ -175,12 +177,12 @@ TEST_F(FormFixture, substitutePlaceholders_replacesEveryPlaceholder_andStopsOnSe
        })
     EXPECT_EQ(form->SubstitutePlaceholders(c.in), c.out) << c.in;
 
-  form->Identity.DeviceName = "NAME NAME";  // would repeat forever if replaced again
+  form->Run().Identity.DeviceName = "NAME NAME";  // would repeat forever if replaced again
   EXPECT_EQ(form->SubstitutePlaceholders("NAME!"), "NAME NAME!");
-  form->Identity.DeviceName.clear();
+  form->Run().Identity.DeviceName.clear();
   EXPECT_EQ(form->SubstitutePlaceholders("NAME"), "Ger\xE4t");
   // A result longer than its buffer is cut to it.
-  form->Identity.DeviceName = std::string(100, 'x');
+  form->Run().Identity.DeviceName = std::string(100, 'x');
   EXPECT_EQ(form->SubstitutePlaceholders("NAME", 80).size(), 79u);
 }
 
@@ -190,7 +192,7 @@ TEST_F(FormFixture, logLine_writesOnlyInDebugMode) {
   form->LogLine("A.1000");
   EXPECT_TRUE(view.memo.empty());
   form->SetDebugMode(true);
-  form->Identity.DeviceName = "pH";
+  form->Run().Identity.DeviceName = "pH";
   form->LogLine("NAME");
   EXPECT_EQ(view.memo, std::vector<std::string>{"pH"});
 }
@@ -278,7 +280,7 @@ TEST_F(FormFixture, lineErrorDuringTheSearch_triesTheNextRateAtOnce_andTimeOutsT
   EXPECT_EQ(view.panels[2], "4800");
   host.PostMessage(WindowMessage{WM_V24_LINEERROR, 1, 0});
   host.ProcessMessages();
-  EXPECT_TRUE(form->LineErrorSeen);
+  EXPECT_TRUE(form->Run().LineErrorSeen);
   EXPECT_EQ(view.panels[2], "9600");
   for (int i = 0; i < 2; ++i) {
     host.Advance(5000);

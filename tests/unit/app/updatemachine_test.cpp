@@ -57,9 +57,9 @@ struct MachineFixture : ::testing::Test {
   // OK in the given start mode; the meter then answers on COM1.
   void StartAndFind(int startMode = 0) {
     NewForm();
-    form->StartMode = startMode;
+    form->Run().StartMode = startMode;
     form->OkBitBtnClick();
-    form->MeterPort = 0;
+    form->Run().MeterPort = 0;
     view.memo.clear();
   }
   // `text` must outlive the drain: literals only.
@@ -117,12 +117,12 @@ TEST_F(MachineFixture, loaderAnswer_isTakenOnlyWhileTheProbeIsOutstanding) {
       NewForm();
       form->OkBitBtnClick();
       Link().ProbeState = c.probeState;
-      const int timer = form->ReplyTimer;
+      const int timer = form->Run().ReplyTimer;
       Post(code, code == MSG_BOOT_ANSWER ? "BSL 2.1" : nullptr);
-      EXPECT_EQ(form->ReplyTimer == 0, c.taken) << code << " in probe state " << c.probeState;
+      EXPECT_EQ(form->Run().ReplyTimer == 0, c.taken) << code << " in probe state " << c.probeState;
       EXPECT_EQ(Link().ProbeState, c.taken ? meter::kNoProbe : c.probeState);
       if (!c.taken) {
-        EXPECT_EQ(form->ReplyTimer, timer);
+        EXPECT_EQ(form->Run().ReplyTimer, timer);
       }
     }
   }
@@ -148,9 +148,9 @@ TEST_F(MachineFixture, identification_eachReplyAsksForTheNextField) {
       Post(r.code, r.text);
     EXPECT_EQ(TakeSent(), r.sent) << "after " << r.code;
   }
-  EXPECT_EQ(form->Identity.PcbNumber, "PCB 4711");
-  EXPECT_EQ(form->Identity.DeviceNumber, "55555.000");
-  EXPECT_EQ(form->Identity.DeviceVersion, 105);
+  EXPECT_EQ(form->Run().Identity.PcbNumber, "PCB 4711");
+  EXPECT_EQ(form->Run().Identity.DeviceNumber, "55555.000");
+  EXPECT_EQ(form->Run().Identity.DeviceVersion, 105);
   EXPECT_EQ(Machine().Step, UpdateStep::PreProgram);
   EXPECT_EQ(Machine().IdentIndex, 4);
 }
@@ -175,7 +175,7 @@ TEST_F(MachineFixture, identification_everyCodeOfAFamilyFillsItsField) {
         Case{2011, &MeterIdentity::SoftwareVersion}}) {
     StartAndFind(0);
     Post(c.code, "2.34");
-    EXPECT_EQ(form->Identity.*c.field, "2.34") << c.code;
+    EXPECT_EQ(form->Run().Identity.*c.field, "2.34") << c.code;
     EXPECT_EQ(TakeSent().size(), 1u) << c.code << ": the next identification command";
   }
   for (std::int32_t code : {0, 22, 24, 202, 2012, 2014, 10023})
@@ -200,10 +200,10 @@ TEST_F(MachineFixture, versionBelow100_skipsTheSerialNumber_unlessItSaysYYY) {
 
 TEST_F(MachineFixture, sensorVersionReply_withTheFileTransfer_setsOnlyTheSensorVersion) {
   StartAndFind(0);
-  form->LoaderKind = 2;
+  form->Run().LoaderKind = 2;
   Post(meter::kReplySensorVersion, "3.10");
-  EXPECT_EQ(form->Identity.SensorVersion, 310);
-  EXPECT_TRUE(form->Identity.SoftwareVersion.empty());
+  EXPECT_EQ(form->Run().Identity.SensorVersion, 310);
+  EXPECT_TRUE(form->Run().Identity.SoftwareVersion.empty());
   EXPECT_TRUE(TakeSent().empty());
 }
 
@@ -215,7 +215,7 @@ TEST_F(MachineFixture, refusedDownload_sendsTheFinalCommand_andEndsTheUpdate) {
   EXPECT_EQ(TakeSent(), Sent{"A.1111"});
   EXPECT_TRUE(Machine().Finished);
   EXPECT_EQ(Machine().IdentIndex, 0);
-  EXPECT_EQ(form->ReplyTimer, 0);
+  EXPECT_EQ(form->Run().ReplyTimer, 0);
   EXPECT_TRUE(view.okEnabled);
   EXPECT_EQ(form->Outcome(), UpdateOutcome::NoDownload);
   // Steps 2 ... 7 do nothing once the update has finished.
@@ -229,8 +229,8 @@ TEST_F(MachineFixture, refusedDownload_sendsTheFinalCommand_andEndsTheUpdate) {
 TEST_F(MachineFixture, prompt_withoutPreFile_skipsToThePreparation) {
   StartAndFind(0);
   Machine().Step = UpdateStep::PreProgram;
-  form->Download.PreFile = "ab";
-  form->Download.MainFile.clear();  // the outside updater fails at once: an abort
+  form->Run().Download.PreFile = "ab";
+  form->Run().Download.MainFile.clear();  // the outside updater fails at once: an abort
   Prompt();
   EXPECT_EQ(Machine().Step, UpdateStep::ProgramBsl);
   EXPECT_EQ(form->Outcome(), UpdateOutcome::Aborted) << "MSG_PREPARE_DEVICE ran";
@@ -252,9 +252,9 @@ TEST_F(MachineFixture, versionCheck_sendsTheBootCommandOnlyWhenTheMainFileIsDue)
                  Case{MSG_CHECK_VERSION2, 104, 105, false, "A.1200"}}) {
     StartAndFind(0);
     Link().BootCommand = "A.1230\r\n";
-    form->Identity.DeviceVersion = c.meter;
-    form->Identity.FileVersionNum1 = c.file;
-    form->Identity.ForcedDownload = c.forced;
+    form->Run().Identity.DeviceVersion = c.meter;
+    form->Run().Identity.FileVersionNum1 = c.file;
+    form->Run().Identity.ForcedDownload = c.forced;
     Machine().Step = UpdateStep::CheckVersion;
     Post(c.message);
     if (c.boot) {
@@ -279,9 +279,9 @@ TEST_F(MachineFixture, readyForCheck_oldDevicesGetTheirCommandFirst) {
   for (Case c : {Case{"20363.000", 104, true}, Case{"20363.000", 105, false},
                  Case{"21130.000", 104, false}}) {
     StartAndFind(0);
-    form->Identity.DeviceNumber = c.device;
-    form->Identity.DeviceVersion = c.version;
-    form->Identity.FileVersionNum1 = c.version;  // not due: the check ends the update
+    form->Run().Identity.DeviceNumber = c.device;
+    form->Run().Identity.DeviceVersion = c.version;
+    form->Run().Identity.FileVersionNum1 = c.version;  // not due: the check ends the update
     Post(meter::kReplyReadyForCheck);
     const Sent sent = TakeSent();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "A.1500"), c.oldDevice ? 1 : 0)
@@ -295,7 +295,7 @@ TEST_F(MachineFixture, readyForCheck_oldDevicesGetTheirCommandFirst) {
 TEST_F(MachineFixture, bootCommand_withoutAnswer_endsTheUpdateNamingIt_andAnAnswerStopsTheTime) {
   for (bool answered : {false, true}) {
     StartAndFind(0);
-    form->Identity.FileVersionNum1 = 200;
+    form->Run().Identity.FileVersionNum1 = 200;
     Post(MSG_CHECK_VERSION);
     host.Advance(TUpdateMachine::kAnswerMs - 1);
     EXPECT_EQ(form->Outcome(), UpdateOutcome::None);
@@ -336,8 +336,8 @@ TEST_F(MachineFixture, awaitingRestart_thePromptContinuesTheUpdate_itsAbsenceEnd
     StartAndFind(0);
     Machine().Step = UpdateStep::AfterMain;
     Machine().AwaitingRestart = true;
-    form->ReplyTimer = form->Timers().StopTimer(form->ReplyTimer);
-    form->ReplyTimer = form->Timers().StartTimer(TUpdateMachine::kRestartMs);
+    form->Run().ReplyTimer = form->Timers().StopTimer(form->Run().ReplyTimer);
+    form->Run().ReplyTimer = form->Timers().StartTimer(TUpdateMachine::kRestartMs);
     host.Advance(TUpdateMachine::kRestartMs - 1);
     if (restarts) Prompt();
     host.Advance(1);
@@ -367,7 +367,7 @@ TEST_F(MachineFixture, stepsThatProgramOrEnd_waitForTheRunsEnd_promptsAndReplies
         EXPECT_EQ(Machine().Step, Next(UpdateStep::Done));
       }
       if (c.code == meter::kReplyRs232Link) {
-        EXPECT_TRUE(form->Identity.Rs232Link);
+        EXPECT_TRUE(form->Run().Identity.Rs232Link);
       }
     }
     form->ProcessEvents();

@@ -1,0 +1,30 @@
+// The state of one update: who the meter is and what it holds, which files
+// go to it and how, and what the loader drivers read and write. One value,
+// held by the form, that the update's helpers share; a new search starts it
+// anew.
+//
+// Threading: GUI thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "app/Download.h"
+#include "app/Identity.h"
+#include "loaders/DeviceRecord.h"
+
+namespace mu {
+
+struct UpdateRun {
+  MeterIdentity Identity;     // name, serial, PCB, software and file versions
+  DownloadSettings Download;  // the file names, the file list, the erase parameters
+  DeviceRecord Device;        // what the loader drivers read and write
+  int StartMode = 0;          // working start mode (0..3)
+  int LoaderKind = 0;         // working loader kind (0..3)
+  bool LabPath = false;       // lab-path mode (start mode 3 turned into 2)
+  int MeterPort = -1;         // index of the port on which the meter answered
+  int ReplyTimer = 0;         // handle of the update's reply timer, 0 when none runs
+  bool LineErrorSeen = false;
+  std::int32_t CalibrationTask = -1;  // the air-pressure state
+};
+
+}  // namespace mu
