@@ -19,6 +19,7 @@
 #include "app/MeterReplies.h"
 #include "core/Events.h"
 #include "fakes/DriverWindow.h"
+#include "fakes/ScriptedBslMeter.h"
 #include "loaders/Bsl430.h"
 #include "loaders/Bsl54xx.h"
 
@@ -85,268 +86,46 @@ std::string TiText(const Image& image) {
   return t + "q\r\n";
 }
 
-// ---- the meter ----------------------------------------------------------------------------
+// ---- the meter's answers as the script has them arrive -----------------------------------
 
-std::uint16_t XorChecksum(const Bytes& b) {
-  std::uint16_t x = 0;
-  for (std::size_t i = 0; i < b.size(); i += 2)
-    x ^= static_cast<std::uint16_t>(b[i] | ((i + 1 < b.size() ? b[i + 1] : 0) << 8));
-  return static_cast<std::uint16_t>(~x);
+// The text answers are as they should be, but for a meter without boot
+// loader; every loader answer takes one choice: as it should be, lost,
+// refused (not carried out), corrupted, split, delayed, or after noise.
+test::BslDelivery Shape(fuzz::Choices& script, bool rejectBoot, const test::BslAnswer& a) {
+  using test::BslDelivery;
+  if (!a.FromLoader())
+    return rejectBoot && a.op == test::BslOp::BootCommand ? BslDelivery::Refused(a)
+                                                          : BslDelivery::Given(a.bytes);
+  Bytes answer = a.bytes;
+  switch (script.Byte() % 16) {
+    case 10:
+      return BslDelivery::Lost();
+    case 11:
+      return BslDelivery::Refused(a);
+    case 12: {
+      const std::uint8_t at = script.Byte();
+      answer[at % answer.size()] ^= static_cast<std::uint8_t>(1u << (at % 8));
+      return BslDelivery::Given(std::move(answer));
+    }
+    case 13: {
+      const std::size_t cut = 1 + script.Byte() % answer.size();
+      BslDelivery d =
+          BslDelivery::Given(Bytes(answer.begin(), answer.begin() + static_cast<long>(cut)));
+      d.pieces.push_back({Bytes(answer.begin() + static_cast<long>(cut), answer.end())});
+      return d;
+    }
+    case 14:
+      return BslDelivery::Given(std::move(answer), 40u * script.Byte());
+    case 15: {
+      const std::size_t count = 1 + script.Byte() % 4;
+      BslDelivery d = BslDelivery::Given(Bytes(count, script.Byte()));
+      d.pieces.push_back({std::move(answer)});
+      return d;
+    }
+    default:
+      return BslDelivery::Given(std::move(answer));
+  }
 }
-
-std::uint16_t BitwiseCrc(const Bytes& b) {
-  std::uint16_t c = 0xFFFF;
-  for (std::uint8_t byte : b)
-    for (int i = 7; i >= 0; --i) {
-      const bool bit = ((byte >> i) & 1) ^ (c >> 15);
-      c = static_cast<std::uint16_t>(c << 1);
-      if (bit) c ^= 0x1021;
-    }
-  return c;
-}
-
-class ScriptedMeter {
- public:
-  ScriptedMeter(test::ScriptedPort& port, bool f5xx, fuzz::Choices& script, std::string vectorText,
-                std::uint8_t major, std::uint8_t minor, bool rejectBoot)
-      : port_(port),
-        f5xx_(f5xx),
-        script_(script),
-        vectorText_(std::move(vectorText)),
-        major_(major),
-        minor_(minor),
-        rejectBoot_(rejectBoot),
-        flash_(0x20000, 0x00) {
-    port_.SetResponder([this](std::string_view written) {
-      in_.insert(in_.end(), written.begin(), written.end());
-      while (Step()) {
-      }
-    });
-  }
-  ~ScriptedMeter() { port_.SetResponder(nullptr); }
-  ScriptedMeter(const ScriptedMeter&) = delete;
-  ScriptedMeter& operator=(const ScriptedMeter&) = delete;
-
-  std::vector<std::uint8_t>& Flash() { return flash_; }
-  const std::vector<std::uint32_t>& Erased() const { return erased_; }
-
- private:
-  // One answer of the loader, as the script has it arrive. False when the
-  // command is refused instead (not carried out).
-  bool Answer(Bytes answer, const Bytes& refusal) {
-    const std::uint8_t v = script_.Byte();
-    switch (v % 16) {
-      case 10:
-        return true;  // carried out, the answer lost
-      case 11:
-        Queue(refusal);
-        return false;
-      case 12: {
-        const std::uint8_t at = script_.Byte();
-        answer[at % answer.size()] ^= static_cast<std::uint8_t>(1u << (at % 8));
-        break;
-      }
-      case 13: {
-        const std::size_t cut = 1 + script_.Byte() % answer.size();
-        Queue(Bytes(answer.begin(),
-                    answer.begin() + static_cast<long>(std::min(cut, answer.size()))));
-        if (cut < answer.size())
-          Queue(Bytes(answer.begin() + static_cast<long>(cut), answer.end()));
-        return true;
-      }
-      case 14:
-        Queue(answer, 40u * script_.Byte());
-        return true;
-      case 15:
-        Queue(Bytes(1 + script_.Byte() % 4, script_.Byte()));
-        break;
-      default:
-        break;
-    }
-    Queue(answer);
-    return true;
-  }
-  // The port keeps the order of what it was given, whatever the delays.
-  void Queue(const Bytes& b, std::uint32_t afterMs = 0) {
-    port_.Arrive({reinterpret_cast<const char*>(b.data()), b.size()}, afterMs);
-  }
-  void Text(const std::string& s) { port_.Arrive(s); }
-
-  bool Step() {
-    if (in_.empty()) return false;
-    if (!inLoader_) {
-      const auto end = std::find(in_.begin(), in_.end(), '\n');
-      if (end == in_.end()) return false;
-      const std::string line(in_.begin(), end + 1);
-      in_.erase(in_.begin(), end + 1);
-      if (line == "A.1000\r\n") Text("!\r\n");
-      if (line == "A.5577\r\n" || line == "A.5555\r\n") Text("I.80#" + vectorText_ + "\r\n");
-      if (line.rfind("A.55", 0) == 0 && line.find("#QX47") != std::string::npos) {
-        if (rejectBoot_) return Text("?\r\n"), true;
-        Text(line);  // the echo; the meter restarts into its loader
-        inLoader_ = true;
-      }
-      return true;
-    }
-    return f5xx_ ? Packet() : Frame();
-  }
-
-  void EraseSegment(std::uint32_t a) {
-    const std::uint32_t infoStart = f5xx_ ? 0x1800 : 0x1000, infoEnd = f5xx_ ? 0x1A00 : 0x1100;
-    const bool info = a >= infoStart && a < infoEnd;
-    const std::uint32_t size = info ? 0x80 : 0x200;
-    std::uint32_t from = a & ~(size - 1), to = from + size;
-    if (!info && from < infoEnd && to > infoEnd) from = infoEnd;  // 0x1100: the main part only
-    if (to > flash_.size()) return;
-    erased_.push_back(from);
-    std::fill(flash_.begin() + from, flash_.begin() + to, 0xFF);
-  }
-  void MassErase() { std::fill(flash_.begin() + (f5xx_ ? 0x1A00 : 0x1100), flash_.end(), 0xFF); }
-  void Write(std::uint32_t a, const Bytes& data) {
-    for (std::size_t i = 0; i < data.size() && a + i < flash_.size(); ++i) {
-      const std::uint32_t at = a + static_cast<std::uint32_t>(i);
-      flash_[at] = at < 0x1000
-                       ? data[i]
-                       : static_cast<std::uint8_t>(flash_[at] & data[i]);  // RAM below 0x1000
-    }
-  }
-  Bytes VectorBytes() const { return Bytes(flash_.begin() + 0xFFE0, flash_.begin() + 0x10000); }
-
-  // ---- classic: every frame follows its own SYNC ----
-  bool Frame() {
-    const Bytes nak{0xA0};
-    if (!syncSeen_) {
-      if (in_.front() == 0x80) syncSeen_ = Answer({0x90}, nak);
-      in_.erase(in_.begin());
-      return true;
-    }
-    if (in_.size() < 4 || in_.size() < std::size_t(in_[2]) + 6) return false;
-    const Bytes f(in_.begin(), in_.begin() + in_[2] + 6);
-    in_.erase(in_.begin(), in_.begin() + in_[2] + 6);
-    syncSeen_ = false;
-    const std::uint16_t ck = XorChecksum(Bytes(f.begin(), f.end() - 2));
-    if (f[f.size() - 2] != (ck & 0xFF) || f[f.size() - 1] != (ck >> 8)) return Queue(nak), true;
-    const std::uint32_t address = f[4] | (f[5] << 8);
-    const std::uint32_t phys = address + offset_ * 0x10000u;
-    const Bytes data(f.begin() + 8, f.end() - 2);
-    const bool v2 = major_ >= 2;
-    switch (f[1]) {
-      case 0x1E:
-        if (minor_ == 0x30 && major_ == 1)
-          return Queue(nak), true;  // 1.30 knows no version command
-        return Answer(Reply({0xF1, 0x49, 0, 0, 0, 0, 0, 0, 0, 0, major_, minor_, 0, 0, 0, 0}), nak),
-               true;
-      case 0x10:
-        if (data != VectorBytes()) {
-          if (v2) MassErase();
-          return Answer(nak, nak), true;
-        }
-        return Answer({0x90}, nak), true;
-      case 0x20:
-        return Answer({0x90}, nak), true;
-      case 0x21:
-        if (Answer({0x90}, nak)) offset_ = f[6] & 1;
-        return true;
-      case 0x16: {
-        const Bytes ack{0x90};
-        if (Answer(ack, nak)) EraseSegment(phys);
-        return true;
-      }
-      case 0x12:
-        if (Answer({0x90}, nak)) Write(phys, data);
-        return true;
-      case 0x14: {
-        Bytes d;
-        for (std::uint32_t i = 0; i < f[6] && phys + i < flash_.size(); ++i)
-          d.push_back(flash_[phys + i]);
-        if (d.empty()) d.push_back(0);
-        return Answer(Reply(d), nak), true;
-      }
-      case 0x1A:
-        return Answer({0x90}, nak), true;
-    }
-    return true;
-  }
-  static Bytes Reply(const Bytes& data) {
-    Bytes f{0x80, 0x00, static_cast<std::uint8_t>(data.size()),
-            static_cast<std::uint8_t>(data.size())};
-    f.insert(f.end(), data.begin(), data.end());
-    const std::uint16_t ck = XorChecksum(f);
-    f.push_back(static_cast<std::uint8_t>(ck));
-    f.push_back(static_cast<std::uint8_t>(ck >> 8));
-    return f;
-  }
-
-  // ---- F5xx ----
-  bool Packet() {
-    if (in_.front() != 0x80) return in_.erase(in_.begin()), true;
-    if (in_.size() < 3) return false;
-    const std::size_t n = std::size_t(in_[1] | (in_[2] << 8)) + 5;
-    if (in_.size() < n) return false;
-    const Bytes core(in_.begin() + 3, in_.begin() + static_cast<long>(n) - 2);
-    const std::uint16_t crc = BitwiseCrc(core);
-    const bool crcOk = in_[n - 2] == (crc & 0xFF) && in_[n - 1] == (crc >> 8);
-    in_.erase(in_.begin(), in_.begin() + static_cast<long>(n));
-    const Bytes refused{0x51};
-    if (!crcOk || core.empty()) return Queue({0x52}), true;
-    const std::uint32_t address = core.size() >= 4 ? core[1] | (core[2] << 8) | (core[3] << 16) : 0;
-    switch (core[0]) {
-      case 0x11: {
-        const bool right = Bytes(core.begin() + 1, core.end()) == VectorBytes();
-        if (!right) MassErase();
-        return Answer(Respond({0x3B, static_cast<std::uint8_t>(right ? 0 : 5)}), refused), true;
-      }
-      case 0x19:
-        return Answer(Respond({0x3A, 0x00, major_, static_cast<std::uint8_t>(minor_ >> 4),
-                               static_cast<std::uint8_t>(minor_ & 0xF)}),
-                      refused),
-               true;
-      case 0x18: {
-        Bytes d{0x3A};
-        if (address == 0x1A04)
-          d.insert(d.end(), {0x38, 0x54, 0x00, 0x00});
-        else
-          for (std::uint32_t i = 0; core.size() > 4 && i < core[4] && address + i < flash_.size();
-               ++i)
-            d.push_back(flash_[address + i]);
-        return Answer(Respond(d), refused), true;
-      }
-      case 0x52:
-        return Answer({0x00}, refused), true;
-      case 0x12:
-        if (Answer(Respond({0x3B, 0x00}), refused)) EraseSegment(address);
-        return true;
-      case 0x10:
-        if (Answer(Respond({0x3B, 0x00}), refused) && core.size() > 4)
-          Write(address, Bytes(core.begin() + 4, core.end()));
-        return true;
-      case 0x17:
-        return Answer({0x00}, refused), true;
-    }
-    return true;
-  }
-  static Bytes Respond(const Bytes& core) {
-    Bytes p{0x00, 0x80, static_cast<std::uint8_t>(core.size()), 0};
-    p.insert(p.end(), core.begin(), core.end());
-    const std::uint16_t crc = BitwiseCrc(core);
-    p.push_back(static_cast<std::uint8_t>(crc));
-    p.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return p;
-  }
-
-  test::ScriptedPort& port_;
-  bool f5xx_;
-  fuzz::Choices& script_;
-  std::string vectorText_;
-  std::uint8_t major_, minor_;
-  bool rejectBoot_;
-  std::vector<std::uint8_t> flash_;
-  std::vector<std::uint32_t> erased_;
-  Bytes in_;
-  bool inLoader_ = false;
-  bool syncSeen_ = false;
-  unsigned offset_ = 0;
-};
 
 // ---- the window around the driver -------------------------------------------------------------
 
@@ -440,10 +219,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::snprintf(vectorText, sizeof vectorText, f5xx ? "0x%04X0x4410" : "0x%04X",
                 wrongVector ? 0x3300 : reset);
 
-  ScriptedMeter meter(b.window.port, f5xx, script, vectorText, version[0], version[1], rejectBoot);
+  test::ScriptedBslMeter meter(b.window.port,
+                               f5xx ? test::BslFamily::F5xx : test::BslFamily::Classic, vectorText);
+  meter.loaderMajor = version[0];
+  meter.loaderMinor = version[1];
+  meter.knowsVersionCommand = f5xx || !(version[0] == 1 && version[1] == 0x30);
+  meter.shape = [&](const test::BslAnswer& a) { return Shape(script, rejectBoot, a); };
   // The old firmware's vector table: reset 0x4400 (the F5xx one also 0x4410 below it).
-  const Bytes old = Vectors(reset, f5xx ? 0x4410 : 0xFFFF);
-  std::copy(old.begin(), old.end(), meter.Flash().begin() + 0xFFE0);
+  meter.flash.Set(0xFFE0, Vectors(reset, f5xx ? 0x4410 : 0xFFFF));
 
   DeviceRecord record;
   record.EraseTop = {0x1400, 0x1400};
@@ -465,20 +248,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (std::getenv("MU_FUZZ_VERBOSE"))
     std::fprintf(stderr, "%s image %zu, loader %X.%02X: %s, error %d, %zu erases\n",
                  f5xx ? "F5xx" : "classic", imageIndex, version[0], version[1],
-                 ok ? "programmed" : "failed", code, meter.Erased().size());
+                 ok ? "programmed" : "failed", code, meter.erased.size());
 
   MU_FUZZ_CHECK(b.window.events.ProcessCount() == 1);
   if (ok) {
     MU_FUZZ_CHECK(code == 0 && b.window.services.boxes.empty() && !record.WaitsInLoader);
     for (const auto& [address, bytes] : image)
       for (std::size_t i = 0; i < bytes.size(); ++i)
-        MU_FUZZ_CHECK(meter.Flash()[address + i] == bytes[i]);
+        MU_FUZZ_CHECK(meter.flash.Read(static_cast<std::uint32_t>(address + i)) == bytes[i]);
   } else {
     MU_FUZZ_CHECK(((code >= 1 && code <= 17) && code != 7) && b.window.services.boxes.size() == 1);
   }
   // Information memory (calibration data) is erased only where the image writes it.
   const std::uint32_t infoStart = f5xx ? 0x1800 : 0x1000, infoEnd = f5xx ? 0x1A00 : 0x1100;
-  for (std::uint32_t segment : meter.Erased())
+  for (std::uint32_t segment : meter.erased)
     if (segment >= infoStart && segment < infoEnd)
       MU_FUZZ_CHECK(InfoSegmentWritten(image, segment));
   return 0;

@@ -278,6 +278,12 @@ TBslDriver::ScanResult T_BSL430::ScanReceived() {
   if (ack) {
     // A NAK in the same read is discarded: the ACK settles the command.
     StepProgress();
+    // An ACK where a data frame is awaited repeats the step: a failure of
+    // it, or a loader out of step would keep the run going for ever.
+    if (OnFrame != nullptr && OnAck != nullptr && !RetryAllowed(OnAck)) {
+      EndFailed(EndCause::Refused);
+      return ScanResult::Answered;
+    }
     if (OnAck) (this->*OnAck)();
     return ScanResult::Answered;
   }

@@ -1,9 +1,10 @@
 // Both MSP430 drivers against a scripted meter behind a scripted port: the
 // meter answers every block the driver writes, the text commands first, then
 // as a small boot loader with flash semantics (erase by segment, writes only
-// clear bits, the password is the vector table). Everything runs on the fake
-// host's virtual clock: the protocol's fixed waits are free, and an answer
-// time-out fires only when the meter stays silent.
+// clear bits, the password is the vector table); a named fault shapes its
+// answers. Everything runs on the fake host's virtual clock: the protocol's
+// fixed waits are free, and an answer time-out fires only when the meter
+// stays silent.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "core/Events.h"
 #include "fakes/DriverWindow.h"
 #include "fakes/ProgramFolder.h"
+#include "fakes/ScriptedBslMeter.h"
 #include "loaders/Bsl430.h"
 #include "loaders/Bsl54xx.h"
 
@@ -23,34 +25,13 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// ---- the meter --------------------------------------------------------------------------
+// ---- the meter's faults ----------------------------------------------------------------
 
-// Flash as the loaders see it: what is not written reads as old firmware (0x00).
-struct Flash {
-  std::map<std::uint32_t, std::uint8_t> bytes;
-  std::uint8_t Read(std::uint32_t a) const {
-    auto it = bytes.find(a);
-    return it == bytes.end() ? 0x00 : it->second;
-  }
-  void EraseSegment(std::uint32_t a) {
-    // 128-byte information segments below 0x1100, 512-byte main segments above.
-    const std::uint32_t size = a >= 0x1000 && a < 0x1100 ? 0x80 : 0x200;
-    std::uint32_t from = a & ~(size - 1);
-    if (a >= 0x1100 && from < 0x1100) from = 0x1100;
-    for (std::uint32_t i = from; i < (a & ~(size - 1)) + size; ++i) bytes[i] = 0xFF;
-  }
-  void Write(std::uint32_t a, const Bytes& data) {
-    for (std::size_t i = 0; i < data.size(); ++i) {
-      const auto at = a + static_cast<std::uint32_t>(i);
-      bytes[at] = at < 0x1000 ? data[i] : Read(at) & data[i];  // RAM below 0x1000
-    }
-  }
-  Bytes Vectors() const {
-    Bytes v;
-    for (std::uint32_t a = 0xFFE0; a <= 0xFFFF; ++a) v.push_back(Read(a));
-    return v;
-  }
-};
+using test::BslAnswer;
+using test::BslDelivery;
+using test::BslFamily;
+using test::BslOp;
+using test::ScriptedBslMeter;
 
 enum class Fault {
   None,
@@ -60,239 +41,56 @@ enum class Fault {
   LoseFirstWriteAck,
   CorruptFirstWriteAnswer,
   HangUpAtFirstWrite,  // the line is lost instead of the first write's answer
+  AckForReadBack,      // a loader out of step: every read-back answered with an ACK
 };
 
-// Independent of the code under test: XOR words and a bit-wise CRC.
-std::uint16_t XorChecksum(const Bytes& b) {
-  std::uint16_t x = 0;
-  for (std::size_t i = 0; i < b.size(); i += 2)
-    x ^= static_cast<std::uint16_t>(b[i] | (b[i + 1] << 8));
-  return static_cast<std::uint16_t>(~x);
+// Each fault as the meter's answers carry it.
+test::BslAnswerShaper Shaped(Fault fault) {
+  return [fault](const BslAnswer& a) {
+    const bool firstWrite = a.op == BslOp::Write && a.nth == 1;
+    switch (fault) {
+      case Fault::None:
+        break;
+      case Fault::RejectBoot:
+        if (a.op == BslOp::BootCommand) return BslDelivery::Refused(a);
+        break;
+      case Fault::NakWrites:
+        if (a.op == BslOp::Write) return BslDelivery::Refused(a);
+        break;
+      case Fault::WrongReadBack:
+        // A bit that did not program: the frame itself is sound.
+        if (a.op == BslOp::Read && a.address == 0x1100) {
+          Bytes d = a.data;
+          d[3] ^= 0x10;
+          return BslDelivery::Given(ScriptedBslMeter::ClassicDataFrame(d));
+        }
+        break;
+      case Fault::LoseFirstWriteAck:
+        if (firstWrite) return BslDelivery::Lost();
+        break;
+      case Fault::CorruptFirstWriteAnswer:
+        if (firstWrite) {
+          Bytes b = a.bytes;
+          b[5] ^= 0x01;  // the message byte of the response packet: its CRC fails
+          return BslDelivery::Given(b);
+        }
+        break;
+      case Fault::HangUpAtFirstWrite:
+        if (firstWrite) return BslDelivery::HangUp();
+        break;
+      case Fault::AckForReadBack:
+        if (a.op == BslOp::Read) return BslDelivery::Given({0x90});
+        break;
+    }
+    return BslDelivery::Given(a.bytes);
+  };
 }
-std::uint16_t BitwiseCrc(const Bytes& b) {
-  std::uint16_t c = 0xFFFF;
-  for (std::uint8_t byte : b)
-    for (int i = 7; i >= 0; --i) {
-      const bool bit = ((byte >> i) & 1) ^ (c >> 15);
-      c = static_cast<std::uint16_t>(c << 1);
-      if (bit) c ^= 0x1021;
-    }
-  return c;
-}
-
-class ScriptedMeter {
- public:
-  ScriptedMeter(test::ScriptedPort& port, bool f5xx, Fault fault, std::string vectorText)
-      : port_(port), f5xx_(f5xx), fault_(fault), vectorText_(std::move(vectorText)) {
-    port_.SetResponder([this](std::string_view written) {
-      in_.insert(in_.end(), written.begin(), written.end());
-      while (Step()) {
-      }
-    });
-  }
-  ~ScriptedMeter() { port_.SetResponder(nullptr); }
-  ScriptedMeter(const ScriptedMeter&) = delete;
-  ScriptedMeter& operator=(const ScriptedMeter&) = delete;
-
-  std::uint8_t loaderVersion = 0x60;  // 1.60; 0x10 makes it 1.10
-  bool knowsVersionCommand = true;    // old loaders NAK TX BSL version
-  std::uint32_t loaderAnswerMs = 0;   // how long the loader takes for each answer
-  std::size_t loaderAnswers = 0;
-
-  // What happened, in order.
-  Flash flash;
-  // "cmd A.1000", "K ok" (password), "E 1100", "W 10000", "O 1", "R FFE0", "PC 1234", ...
-  std::vector<std::string> log;
-  Bytes lastPassword;
-
-  std::vector<std::string> Logged(char kind) const {
-    std::vector<std::string> out;
-    for (const auto& l : log)
-      if (l[0] == kind) out.push_back(l);
-    return out;
-  }
-
- private:
-  void Send(const Bytes& b) {
-    if (inLoader_) ++loaderAnswers;
-    port_.Arrive({reinterpret_cast<const char*>(b.data()), b.size()},
-                 inLoader_ ? loaderAnswerMs : 0);
-  }
-  void Send(const std::string& s) { Send(Bytes(s.begin(), s.end())); }
-  void Note(const char* format, unsigned value) {
-    char t[32];
-    std::snprintf(t, sizeof t, format, value);
-    log.push_back(t);
-  }
-
-  // One unit of input: a text line, a SYNC, a frame or a packet.
-  bool Step() {
-    if (in_.empty()) return false;
-    if (!inLoader_) {
-      auto end = std::find(in_.begin(), in_.end(), '\n');
-      if (end == in_.end()) return false;
-      std::string line(in_.begin(), end + 1);
-      in_.erase(in_.begin(), end + 1);
-      log.push_back("cmd " + line.substr(0, line.size() - 2));
-      if (line == "A.1000\r\n") Send("!\r\n");
-      if (line == "A.5577\r\n" || line == "A.5555\r\n") Send("V:" + vectorText_ + "\r\n");
-      if (line.rfind("A.55", 0) == 0 && line.find("#QX47") != std::string::npos) {
-        if (fault_ == Fault::RejectBoot) return Send("?\r\n"), true;
-        inLoader_ = true;
-        Send("E\r\n");
-      }
-      return true;
-    }
-    return f5xx_ ? Packet() : Frame();
-  }
-
-  // ---- classic: every frame follows its own SYNC ----
-  bool Frame() {
-    if (!syncSeen_) {
-      if (in_.front() == 0x80) {
-        syncSeen_ = true;
-        Send(Bytes{0x90});
-      }
-      in_.erase(in_.begin());
-      return true;
-    }
-    if (in_.size() < 4 || in_.size() < std::size_t(in_[2]) + 6) return false;
-    Bytes f(in_.begin(), in_.begin() + in_[2] + 6);
-    in_.erase(in_.begin(), in_.begin() + in_[2] + 6);
-    syncSeen_ = false;
-    const Bytes body(f.begin(), f.end() - 2);
-    const std::uint16_t ck = XorChecksum(body);
-    if (f[f.size() - 2] != (ck & 0xFF) || f[f.size() - 1] != (ck >> 8))
-      return Send(Bytes{0xA0}), true;
-    const std::uint32_t address = f[4] | (f[5] << 8);
-    const std::uint32_t phys = address + offset_ * 0x10000u;
-    const Bytes data(f.begin() + 8, f.end() - 2);
-    switch (f[1]) {
-      case 0x1E:  // version: device id F149, loader 1.60 in bytes 10 and 11
-        if (!knowsVersionCommand) return Send(Bytes{0xA0}), true;
-        return Reply({0xF1, 0x49, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, loaderVersion, 0, 0, 0, 0}), true;
-      case 0x10:
-        lastPassword = data;
-        log.push_back(data == flash.Vectors() ? "K ok" : "K wrong");
-        return Send(Bytes{static_cast<std::uint8_t>(data == flash.Vectors() ? 0x90 : 0xA0)}), true;
-      case 0x20:
-        log.push_back("B");
-        return Send(Bytes{0x90}), true;
-      case 0x21:
-        offset_ = f[6];
-        Note("O %u", offset_);
-        return Send(Bytes{0x90}), true;
-      case 0x16:
-        flash.EraseSegment(phys);
-        Note("E %X", phys);
-        return Send(Bytes{0x90}), true;
-      case 0x12:
-        Note("W %X", phys);
-        if (fault_ == Fault::NakWrites) return Send(Bytes{0xA0}), true;
-        if (fault_ == Fault::HangUpAtFirstWrite) return port_.HangUp(), true;
-        flash.Write(phys, data);
-        if (fault_ == Fault::LoseFirstWriteAck && Logged('W').size() == 1) return true;
-        return Send(Bytes{0x90}), true;
-      case 0x14: {
-        Note("R %X", phys);
-        Bytes d;
-        for (std::uint32_t i = 0; i < f[6]; ++i) d.push_back(flash.Read(phys + i));
-        if (fault_ == Fault::WrongReadBack && phys == 0x1100) d[3] ^= 0x10;
-        return Reply(d), true;
-      }
-      case 0x1A:
-        Note("PC %X", address);
-        return Send(Bytes{0x90}), true;
-    }
-    return true;
-  }
-  void Reply(const Bytes& data) {
-    Bytes f{0x80, 0x00, static_cast<std::uint8_t>(data.size()),
-            static_cast<std::uint8_t>(data.size())};
-    f.insert(f.end(), data.begin(), data.end());
-    const std::uint16_t ck = XorChecksum(f);
-    f.push_back(static_cast<std::uint8_t>(ck));
-    f.push_back(static_cast<std::uint8_t>(ck >> 8));
-    Send(f);
-  }
-
-  // ---- F5xx ----
-  bool Packet() {
-    if (in_.front() != 0x80) return in_.erase(in_.begin()), true;
-    if (in_.size() < 3 || in_.size() < std::size_t(in_[1]) + 5) return false;
-    const std::size_t n = std::size_t(in_[1]) + 5;
-    const Bytes core(in_.begin() + 3, in_.begin() + static_cast<long>(n) - 2);
-    const std::uint16_t crc = BitwiseCrc(core);
-    const bool crcOk = in_[n - 2] == (crc & 0xFF) && in_[n - 1] == (crc >> 8);
-    in_.erase(in_.begin(), in_.begin() + static_cast<long>(n));
-    if (!crcOk) return Send(Bytes{0x52}), true;
-    const std::uint32_t address = core.size() >= 4 ? core[1] | (core[2] << 8) | (core[3] << 16) : 0;
-    switch (core[0]) {
-      case 0x11:
-        lastPassword = Bytes(core.begin() + 1, core.end());
-        log.push_back(lastPassword == flash.Vectors() ? "K ok" : "K wrong");
-        return Respond({0x3B, static_cast<std::uint8_t>(lastPassword == flash.Vectors() ? 0 : 5)}),
-               true;
-      case 0x19:
-        return Respond({0x3A, 0x00, 0x01, 0x06, 0x00}), true;
-      case 0x18: {
-        Note("R %X", address);
-        Bytes d{0x3A};
-        if (address == 0x1A04)
-          d.insert(d.end(), {0x38, 0x54, 0x00, 0x00});
-        else
-          for (std::uint32_t i = 0; i < core[4]; ++i) d.push_back(flash.Read(address + i));
-        return Respond(d), true;
-      }
-      case 0x52:
-        log.push_back("B");
-        return Send(Bytes{0x00}), true;
-      case 0x12:
-        flash.EraseSegment(address);
-        Note("E %X", address);
-        return Respond({0x3B, 0x00}), true;
-      case 0x10: {
-        Note("W %X", address);
-        flash.Write(address, Bytes(core.begin() + 4, core.end()));
-        Bytes answer = Packet54({0x3B, 0x00});
-        if (fault_ == Fault::CorruptFirstWriteAnswer && Logged('W').size() == 1) answer[4] ^= 0x01;
-        return Send(Bytes{0x00}), Send(answer), true;
-      }
-      case 0x17:
-        Note("PC %X", address);
-        return Send(Bytes{0x00}), true;
-    }
-    return true;
-  }
-  static Bytes Packet54(const Bytes& core) {
-    Bytes p{0x80, static_cast<std::uint8_t>(core.size()), 0};
-    p.insert(p.end(), core.begin(), core.end());
-    const std::uint16_t crc = BitwiseCrc(core);
-    p.push_back(static_cast<std::uint8_t>(crc));
-    p.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return p;
-  }
-  void Respond(const Bytes& core) {
-    Bytes b{0x00};
-    const Bytes p = Packet54(core);
-    b.insert(b.end(), p.begin(), p.end());
-    Send(b);
-  }
-
-  test::ScriptedPort& port_;
-  bool f5xx_;
-  Fault fault_;
-  std::string vectorText_;
-  Bytes in_;
-  bool inLoader_ = false;
-  bool syncSeen_ = false;
-  unsigned offset_ = 0;
-};
 
 // ---- the window around the driver ----------------------------------------------------
 
-// Turns the scripted meter's text lines into the events the window's reply
-// reader would post ("!" prompt, "V:" vector, "E" echo, "?" rejection).
+// Turns the meter's text lines into the events the window's reply reader
+// would post ("!" prompt, "I.80#" / "I.81#" vector, "A." acknowledgement,
+// "?" rejection).
 struct ReplyReader {
   ReplyReader(ILinePort& p, TEvents& e) : port(p), events(e) {}
   ILinePort& port;
@@ -312,12 +110,12 @@ struct ReplyReader {
       // Loader bytes left over from an earlier run are no text.
       while (!line.empty() && static_cast<unsigned char>(line[0]) >= 0x80) line.erase(0, 1);
       if (line == "!") events.PostEvent(MSG_METER_ACK);
-      if (line == "E") events.PostEvent(MSG_METER_ECHO);
       if (line == "?") events.PostEvent(MSG_METER_REJECT);
-      if (line.rfind("V:", 0) == 0) {
+      if (line.rfind("A.", 0) == 0) events.PostEvent(MSG_METER_ECHO);
+      if (line.rfind("I.8", 0) == 0 && line.size() > 4 && line[4] == '#') {
         std::string& kept = texts[next++ % texts.size()];
-        kept = line.substr(2);
-        events.PostEvent(80, reinterpret_cast<std::intptr_t>(kept.c_str()));
+        kept = line.substr(5);
+        events.PostEvent(line[3] == '0' ? 80 : 81, reinterpret_cast<std::intptr_t>(kept.c_str()));
       }
     }
     return TEvent{};
@@ -371,7 +169,7 @@ struct DriverTest : ::testing::Test {
 
   void Put(const std::string& name) { folder.Write(name, TiText(image)); }
 
-  void ExpectFlashHoldsImage(const ScriptedMeter& meter) {
+  void ExpectFlashHoldsImage(const ScriptedBslMeter& meter) {
     for (const auto& [address, data] : image)
       for (std::size_t i = 0; i < data.size(); ++i)
         ASSERT_EQ(meter.flash.Read(address + static_cast<std::uint32_t>(i)), data[i])
@@ -380,9 +178,7 @@ struct DriverTest : ::testing::Test {
 };
 
 // Flash of the meter before the run: the old firmware's vectors (reset 0x4400).
-void OldVectors(ScriptedMeter& meter, const Bytes& table) {
-  for (std::uint32_t i = 0; i < 32; ++i) meter.flash.bytes[0xFFE0 + i] = table[i];
-}
+void OldVectors(ScriptedBslMeter& meter, const Bytes& table) { meter.flash.Set(0xFFE0, table); }
 
 TEST_F(DriverTest, classic_programsHighMemoryImage_throughOffsetAndTopSegmentLast) {
   image = {{0x1080, Pattern(16, 1)},
@@ -390,7 +186,7 @@ TEST_F(DriverTest, classic_programsHighMemoryImage_throughOffsetAndTopSegmentLas
            {0xFFE0, VectorTable({{0xFFFC, 0x1104}, {0xFFFE, 0x1100}})},
            {0x10000, Pattern(20, 3)}};
   Put("main.txt");
-  ScriptedMeter meter(port, false, Fault::None, "0x4400");
+  ScriptedBslMeter meter(port, BslFamily::Classic, "0x4400");
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
 
   const LineConfig before = port.LoadV24Parameter();
@@ -453,6 +249,8 @@ TEST_F(DriverTest, classic_failedRuns_reportTheirCode) {
        "Error in bootloader !!  Programming abort.", 4},
       {"the line is lost at the first write", Fault::HangUpAtFirstWrite, 8,
        "The connection to COM 1 was lost.\r\nError in bootloader !!  Programming abort.", 1},
+      {"read-backs answered by an ACK, never by data", Fault::AckForReadBack, 9,
+       "Error in bootloader !!  Programming abort.", 4},
   };
   image = {{0x1080, Pattern(16, 1)},
            {0x1100, Pattern(300, 2)},
@@ -464,7 +262,8 @@ TEST_F(DriverTest, classic_failedRuns_reportTheirCode) {
     SCOPED_TRACE(row.what);
     services.boxes.clear();
     port.Reset();
-    ScriptedMeter meter(port, false, row.fault, "4400");
+    ScriptedBslMeter meter(port, BslFamily::Classic, "4400");
+    meter.shape = Shaped(row.fault);
     OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
     T_BSL430 driver(services, 1, delay, record, port, events, timers);
     const bool ok = driver.Program(0, "main.txt", true, 1);
@@ -487,8 +286,13 @@ TEST_F(DriverTest, slowLoader_answersAreWaitedFor_notRepeated) {
   for (std::uint32_t answerMs : {0u, 300u, 1000u, 2400u}) {
     SCOPED_TRACE(answerMs);
     port.Reset();
-    ScriptedMeter meter(port, false, Fault::None, "4400");
-    meter.loaderAnswerMs = answerMs;
+    ScriptedBslMeter meter(port, BslFamily::Classic, "4400");
+    std::size_t loaderAnswers = 0;
+    meter.shape = [&](const BslAnswer& a) {
+      if (!a.FromLoader()) return BslDelivery::Given(a.bytes);
+      ++loaderAnswers;
+      return BslDelivery::Given(a.bytes, answerMs);
+    };
     OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
     const std::uint64_t start = window.host.Elapsed();
     T_BSL430 driver(services, 1, delay, record, port, events, timers);
@@ -496,7 +300,7 @@ TEST_F(DriverTest, slowLoader_answersAreWaitedFor_notRepeated) {
     EXPECT_EQ(meter.Logged('W'), (std::vector<std::string>{"W 1100", "W FFE0"}))
         << "no block written twice";
     EXPECT_EQ(meter.Logged('K'), std::vector<std::string>{"K ok"});
-    EXPECT_GE(window.host.Elapsed() - start, std::uint64_t{answerMs} * meter.loaderAnswers)
+    EXPECT_GE(window.host.Elapsed() - start, std::uint64_t{answerMs} * loaderAnswers)
         << "every answer waited for";
   }
 }
@@ -507,7 +311,8 @@ TEST_F(DriverTest, classic_lostAck_isTakenAsGiven_withoutASecondSync_andTheRunCo
            {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
   Put("main.txt");
   record.EraseTop = {0x1400, 0x1400};
-  ScriptedMeter meter(port, false, Fault::LoseFirstWriteAck, "4400");
+  ScriptedBslMeter meter(port, BslFamily::Classic, "4400");
+  meter.shape = Shaped(Fault::LoseFirstWriteAck);
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
   T_BSL430 driver(services, 1, delay, record, port, events, timers);
   const bool ok = driver.Program(0, "main.txt", true, 1);
@@ -524,8 +329,8 @@ TEST_F(DriverTest, classic_loader110_loadsThePatch_andCallsItBeforeEveryBlockCom
   Put("main.txt");
   folder.Write("Patch.TXT", "@0220\r\n31 40 20 02 30 41\r\nq\r\n");
   record.EraseTop = {0x1200, 0x1200};
-  ScriptedMeter meter(port, false, Fault::None, "4400");
-  meter.loaderVersion = 0x10;
+  ScriptedBslMeter meter(port, BslFamily::Classic, "4400");
+  meter.loaderMinor = 0x10;
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
   T_BSL430 driver(services, 1, delay, record, port, events, timers);
   const bool ok = driver.Program(0, "main.txt", true, 1);
@@ -550,12 +355,11 @@ TEST_F(DriverTest, classic_loaderWithoutVersionCommand_isAskedForItsChipInfoAfte
            {0xFFE0, VectorTable({{0xFFFE, 0x1100}})}};
   Put("main.txt");
   record.EraseTop = {0x1200, 0x1200};
-  ScriptedMeter meter(port, false, Fault::None, "4400");
+  ScriptedBslMeter meter(port, BslFamily::Classic, "4400");
   meter.knowsVersionCommand = false;
+  meter.chipId = 0xF449;  // its chip information at 0x0FF0: F449, loader 1.30
+  meter.loaderMinor = 0x30;
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
-  const Bytes chipInfo = {0xF4, 0x49, 0, 0,    0,    0, 0,
-                          0,    0,    0, 0x01, 0x30, 0, 0};  // F449, loader 1.30
-  for (std::uint32_t i = 0; i < chipInfo.size(); ++i) meter.flash.bytes[0x0FF0 + i] = chipInfo[i];
   T_BSL430 driver(services, 1, delay, record, port, events, timers);
   const bool ok = driver.Program(0, "main.txt", true, 1);
 
@@ -601,7 +405,8 @@ TEST_F(DriverTest, f5xx_programsImage_withVectorTableFromTheMeter_andRepeatsACor
            {0x10000, Pattern(40, 3)}};
   Put("main54.txt");
   // The old firmware's table: reset 0x4400, the vector below it 0x4410.
-  ScriptedMeter meter(port, true, Fault::CorruptFirstWriteAnswer, "0x44000x4410");
+  ScriptedBslMeter meter(port, BslFamily::F5xx, "0x44000x4410");
+  meter.shape = Shaped(Fault::CorruptFirstWriteAnswer);
   OldVectors(meter, VectorTable({{0xFFFE, 0x4400}, {0xFFFC, 0x4410}}));
 
   T_BSL_54XX_430 driver(services, 1, delay, record, port, events, timers);
