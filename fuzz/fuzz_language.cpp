@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "fakes/FakeComponentTree.h"
 #include "TempFolder.h"
 #include "lang/Language.h"
 
@@ -19,61 +20,29 @@ namespace {
 
 using namespace mu;
 
-struct Item final : IMenuItem {
-  std::u16string name, caption, hint;
-  std::vector<Item> children;
-  Item(std::u16string n, std::u16string c, std::vector<Item> kids = {})
-      : name(std::move(n)), caption(std::move(c)), children(std::move(kids)) {}
-  std::u16string Name() const override { return name; }
-  std::u16string Caption() const override { return caption; }
-  void SetCaption(std::u16string_view c) override { caption = c; }
-  std::u16string Hint() const override { return hint; }
-  void SetHint(std::u16string_view h) override { hint = h; }
-  void ForEachChild(const std::function<void(IMenuItem&)>& visit) override {
-    for (auto& child : children) visit(child);
-  }
-};
+using test::FakeItem;
 
-struct Component final : IComponent {
-  std::u16string name;
-  ComponentKind kind;
-  std::u16string caption, hint;
-  Item menu{u"", u""};
-  Component(std::u16string n, ComponentKind k, std::u16string c, std::u16string h = {})
-      : name(std::move(n)), kind(k), caption(std::move(c)), hint(std::move(h)) {}
-  std::u16string Name() const override { return name; }
-  ComponentKind Kind() const override { return kind; }
-  int Tag() const override { return 0; }
-  std::u16string Caption() const override { return caption; }
-  void SetCaption(std::u16string_view c) override { caption = c; }
-  std::u16string Hint() const override { return hint; }
-  void SetHint(std::u16string_view h) override { hint = h; }
-  IMenuItem* MenuRoot() override { return kind == ComponentKind::MainMenu ? &menu : nullptr; }
-};
+// A small window: labels, a button with a hint, a tab control and a label
+// with several lines, a two-level menu.
+test::FakeTree Window() {
+  test::FakeTree t;
+  t.components.emplace_back(u"NameLabel", ComponentKind::Label, u"Name:");
+  t.components.emplace_back(u"OkBitBtn", ComponentKind::BitBtn, u"OK", u"Start");
+  t.components.emplace_back(u"PageTabs", ComponentKind::TabControl, u"Eins\r\nZwei");
+  t.components.emplace_back(u"Notes", ComponentKind::Label, u"Zeile\r\n\u00C4nderung \u20AC");
+  t.components.emplace_back(u"MainMenu1", ComponentKind::MainMenu, u"");
+  t.components.back().menu.children = {
+      FakeItem(u"Datei", u"&Datei", {FakeItem(u"Ende", u"&Beenden")})};
+  return t;
+}
 
-struct Window final : IComponentTree {
-  Component form{u"UpdateForm", ComponentKind::Other, u"Download :"};
-  std::vector<Component> components;
-  Window() {
-    components.emplace_back(u"NameLabel", ComponentKind::Label, u"Name:");
-    components.emplace_back(u"OkBitBtn", ComponentKind::BitBtn, u"OK", u"Start");
-    components.emplace_back(u"PageTabs", ComponentKind::TabControl, u"Eins\r\nZwei");
-    components.emplace_back(u"Notes", ComponentKind::Label, u"Zeile\r\n\u00C4nderung \u20AC");
-    components.emplace_back(u"MainMenu1", ComponentKind::MainMenu, u"");
-    components.back().menu.children = {Item(u"Datei", u"&Datei", {Item(u"Ende", u"&Beenden")})};
-  }
-  IComponent& Form() override { return form; }
-  void ForEachComponent(const std::function<void(IComponent&)>& visit) override {
-    for (auto& c : components) visit(c);
-  }
-  std::vector<std::u16string> Captions() const {
-    std::vector<std::u16string> all{form.caption};
-    for (const auto& c : components) all.push_back(c.caption);
-    const Item& file = components.back().menu.children[0];
-    all.insert(all.end(), {file.caption, file.children[0].caption});
-    return all;
-  }
-};
+std::vector<std::u16string> Captions(const test::FakeTree& t) {
+  std::vector<std::u16string> all{t.form.caption};
+  for (const auto& c : t.components) all.push_back(c.caption);
+  const FakeItem& file = t.components.back().menu.children[0];
+  all.insert(all.end(), {file.caption, file.children[0].caption});
+  return all;
+}
 
 const fuzz::TempFolder& Folder() {
   static const fuzz::TempFolder folder("mu-fuzz-language");
@@ -99,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  Window first;
+  test::FakeTree first = Window();
   TLanguage language;
   language.SetDialogfile(file);
   MU_FUZZ_CHECK(language.TranslateDialog(first) != LanguageSaveResult::WriteFailed);
@@ -110,11 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MU_FUZZ_CHECK(std::equal(text.Lines.begin(), text.Lines.end(), rewritten.Lines.begin()));
 
   const std::string before = ReadAll(file);
-  Window second;
+  test::FakeTree second = Window();
   TLanguage restarted;
   restarted.SetDialogfile(file);
   MU_FUZZ_CHECK(restarted.TranslateDialog(second) == LanguageSaveResult::NotNeeded);
   MU_FUZZ_CHECK(ReadAll(file) == before);
-  MU_FUZZ_CHECK(second.Captions() == first.Captions());
+  MU_FUZZ_CHECK(Captions(second) == Captions(first));
   return 0;
 }

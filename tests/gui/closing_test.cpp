@@ -10,8 +10,7 @@
 #include "e2e/E2e.h"
 #include "e2e/Meter.h"
 #include "gui/GuiApp.h"
-#include "platform/qt/QtHost.h"
-#include "ui/MainWindow.h"
+#include "gui/MeterWindow.h"
 
 namespace mu {
 namespace {
@@ -28,26 +27,12 @@ TEST(ClosingWindow, duringALoaderRun_endsTheRunFirst_thenClosesTheWindow) {
   const fs::path prog = dir / "prog";
   test::CopyFolder(test::Fixture("classic"), prog);
   // A slow loader, so that the close comes while it erases and writes.
-  test::Meter meter(dir, "com1",
-                    "device = 11010.000\npcb = 11010.100\nversion = 1.00\nserial = 20261212\n"
-                    "bsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\n"
-                    "version-at = FF00\ndelay-ms = 40\n");
-  QtHost host;
-  MainWindow window;
-  std::vector<std::string> boxes;
-  window.SetMessageBoxHook([&](std::string_view text, std::string_view) {
-    boxes.emplace_back(text);
-    return MsgResult::Ok;
-  });
-  UpdateFormOptions options;
-  options.Folder = prog;
-  options.DelayDivisor = 10;
-  options.Ports.emplace();
-  (*options.Ports)[1] = meter.Link();
-  TUpdateForm form(host, window, options);
-  window.Attach(&form);
-  ASSERT_TRUE(form.Start());
-  window.show();
+  test::Meter meter(dir, "com1", test::ClassicWindowMeter("delay-ms = 40\n"));
+  test::MeterWindow w(prog, meter.Link(), 10, MsgResult::Ok);
+  ASSERT_TRUE(w.Start());
+  MainWindow& window = w.window;
+  TUpdateForm& form = w.form;
+  const std::vector<std::string>& boxes = w.boxes;
   form.OkBitBtnClick();
 
   // The close arrives as a click does: inside the driver's loop.

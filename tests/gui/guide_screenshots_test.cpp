@@ -11,8 +11,7 @@
 #include "e2e/E2e.h"
 #include "e2e/Meter.h"
 #include "gui/GuiApp.h"
-#include "platform/qt/QtHost.h"
-#include "ui/MainWindow.h"
+#include "gui/MeterWindow.h"
 
 namespace mu {
 namespace {
@@ -54,20 +53,13 @@ TEST_P(GuideScreenshots, windowBeforeOk_andAfterACompletedUpdate) {
   profile.replace(profile.find(image), image.size(), (kDemo / image).string());
   test::Meter meter(dir, "com1", profile);
 
-  QtHost host;
-  MainWindow window;
-  window.SetMessageBoxHook([](std::string_view, std::string_view) { return MsgResult::Yes; });
-  UpdateFormOptions options;
-  options.Folder = folder;
-  // A real meter's waits and time-outs: a loaded machine (CI runs two tests
-  // at a time) misses shortened ones, and the guide must show a completed update.
-  options.DelayDivisor = 1;
-  options.Ports.emplace();
-  (*options.Ports)[1] = meter.Link();
-  TUpdateForm form(host, window, options);
-  window.Attach(&form);
-  ASSERT_TRUE(form.Start());
-  window.show();
+  // A real meter's waits and time-outs (divisor 1): a loaded machine (CI runs
+  // two tests at a time) misses shortened ones, and the guide must show a
+  // completed update.
+  test::MeterWindow w(folder, meter.Link(), 1, MsgResult::Yes);
+  ASSERT_TRUE(w.Start());
+  MainWindow& window = w.window;
+  TUpdateForm& form = w.form;
   Save(window, "window-start");
 
   form.OkBitBtnClick();

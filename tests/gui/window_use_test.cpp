@@ -22,6 +22,7 @@
 #include "e2e/Process.h"
 #include "fakes/ProgramFolder.h"
 #include "gui/GuiApp.h"
+#include "gui/MeterWindow.h"
 #include "platform/qt/QtHost.h"
 #include "ui/GuiMain.h"
 #include "ui/MainWindow.h"
@@ -317,22 +318,11 @@ TEST(LoaderRestart, waitBarRunsOverTheRestart_andPanel4SaysWhatIsAwaited) {
   test::TempDir dir;
   const fs::path prog = dir / "prog";
   test::CopyFolder(test::Fixture("classic"), prog);
-  test::Meter meter(dir, "com1",
-                    "device = 11010.000\npcb = 11010.100\nversion = 1.00\nserial = 20261212\n"
-                    "bsl = classic\nchip-id = F149\nbsl-version = 1.61\nreset-vector = C000\n"
-                    "version-at = FF00\n");
-  QtHost host;
-  MainWindow window;
-  window.SetMessageBoxHook([](std::string_view, std::string_view) { return MsgResult::Ok; });
-  UpdateFormOptions options;
-  options.Folder = prog;
-  options.DelayDivisor = 10;
-  options.Ports.emplace();
-  (*options.Ports)[1] = meter.Link();
-  TUpdateForm form(host, window, options);
-  window.Attach(&form);
-  ASSERT_TRUE(form.Start());
-  window.show();
+  test::Meter meter(dir, "com1", test::ClassicWindowMeter());
+  test::MeterWindow w(prog, meter.Link(), 10, MsgResult::Ok);
+  ASSERT_TRUE(w.Start());
+  MainWindow& window = w.window;
+  TUpdateForm& form = w.form;
 
   auto* bar = window.findChild<QProgressBar*>("WaitProgressBar");
   auto* panel4 = window.findChild<QLabel*>("Panel4");

@@ -12,6 +12,7 @@
 #include "app/MeterLink.h"
 #include "app/UpdateForm.h"
 #include "app/UpdateMachine.h"
+#include "fakes/ProgramFolder.h"
 #include "fakes/PtyPair.h"
 #include "fakes/RecordingView.h"
 #include "platform/fake/FakeHost.h"
@@ -22,28 +23,24 @@ namespace {
 namespace fs = std::filesystem;
 
 struct MachineFixture : ::testing::Test {
-  fs::path folder = fs::temp_directory_path() / ("mu_machine_" + std::to_string(::getpid()));
+  test::ProgramFolder folder;
   test::PtyPair com1;  // the search needs a port that opens; nobody answers on it
   FakeHost host;
   test::RecordingView view;
   std::unique_ptr<TUpdateForm> form;
 
   MachineFixture() {
-    fs::remove_all(folder);
-    fs::copy(fs::path(MU_FIXTURES) / "startup" / "twodevices", folder);
+    fs::copy(fs::path(MU_FIXTURES) / "startup" / "twodevices", folder.Path());
     NewForm();
   }
-  ~MachineFixture() override {
-    form.reset();
-    fs::remove_all(folder);
-  }
+  ~MachineFixture() override { form.reset(); }
 
   // Each case of a table on a form of its own.
   void NewForm() {
     form.reset();
     view = test::RecordingView{};
     UpdateFormOptions o;
-    o.Folder = folder;
+    o.Folder = folder.Path();
     o.Ports.emplace();
     (*o.Ports)[1] = com1.Path();
     form = std::make_unique<TUpdateForm>(host, view, o);
