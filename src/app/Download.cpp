@@ -296,8 +296,7 @@ void TDownload::FinishDownload(int sendEnd) {
   // must not walk on to the next step (after a loader-kind-0 update, step 6
   // would start a Basic-Loader run).
   machine_.Finished = true;
-  link_.SendCommand(
-      meter::kFinalCommands[static_cast<std::size_t>(std::clamp(run_.LoaderKind, 0, 3))]);
+  link_.SendCommand(meter::kFinalCommands[run_.LoaderKindIndex()]);
   out_.ShowText(texts::kDownloadDone[out_.LanguageIndex() == 1]);
   IUpdateView& view = out_.View();
   view.SetDeviceField(DeviceField::Software, run_.Identity.FileVersion1);
@@ -325,7 +324,7 @@ void TDownload::ShowAbort(std::int32_t code) {
   }
   machine_.StopAwaiting();
   control_.StopMeterTransfers();
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  StopReplyTimer(run_, timers_);
   machine_.AwaitingRestart = false;
   view.MemoClear();
   out_.ShowText(english ? settings_.ProgDevice().AbbruchtextE
@@ -366,7 +365,7 @@ TEvent TDownload::RetryAfterAbort(TEvents& events, TEvent event) {
     machine_.Step = UpdateStep::PreProgram;
     static constexpr std::int32_t kRetry[4] = {MSG_MENU_PROGRAM, MSG_PROGRAM_BSL_PLAIN,
                                                MSG_PROGRAM_WINCE, MSG_MENU_PROGRAM};
-    events.PostEvent(kRetry[std::clamp(run_.LoaderKind, 0, 3)]);
+    events.PostEvent(kRetry[run_.LoaderKindIndex()]);
   }
   IUpdateView& view = out_.View();
   view.SetOkEnabled(false);

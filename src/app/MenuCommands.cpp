@@ -202,8 +202,7 @@ void TUpdateForm::SWVersionClick() {
 // ---- the hidden button and keys --------------------------------------------------------
 
 void TUpdateForm::SpeedButton1Click() {
-  const std::string_view wake =
-      meter::kWakeSequences[static_cast<std::size_t>(std::clamp(run_.LoaderKind, 0, 3))];
+  const std::string_view wake = meter::kWakeSequences[run_.LoaderKindIndex()];
   if (TComPort* port = Port(0)) port->Write(wake.data(), static_cast<int>(wake.size()), false);
 }
 

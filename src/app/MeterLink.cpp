@@ -146,7 +146,7 @@ bool TMeterLink::HavePortForSearch() {
     if (TComPort* p = ports_.Port(i); p && p->IsOpen()) return true;
   // The user may have plugged an adapter in or got access since the start.
   if (ports_.OpenPortsAgain()) return true;
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  StopReplyTimer(run_, timers_);
   IUpdateView& view = out_.View();
   view.ShowWaitPanel(false);
   view.SetMenuEnabled("TGZ47rProgramming", true);
@@ -177,13 +177,13 @@ bool TMeterLink::StepBaudRate(int advance) {
     wait_.DelayTime(500, false);
     SendToAll(meter::kWakeLine, false);
     wait_.DelayTime(500, true);
-    SendToAll(meter::kStartCommands[static_cast<std::size_t>(std::clamp(run_.StartMode, 0, 3))]);
+    SendToAll(meter::kStartCommands[run_.StartModeIndex()]);
     return true;
   }
 
   // Every rate tried without a prompt: look for a meter waiting in its boot loader.
   Reader.Clear();
-  const int kind = std::clamp(run_.LoaderKind, 0, 3);
+  const std::size_t kind = run_.LoaderKindIndex();
   if (TComPort* first = ports_.Port(0)) {
     V24ParameterTag record = *first->GetV24Parameter();
     record.StopBits = S_1;
@@ -197,10 +197,10 @@ bool TMeterLink::StepBaudRate(int advance) {
   for (int i = 0; i < ports_.PortCount(); ++i)
     if (TComPort* p = ports_.Port(i)) p->ChangeBaudrate(bootRate);
   wait_.DelayTime(200, false);
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  StopReplyTimer(run_, timers_);
   if (kind == 1 && !HintShown) ShowBootLoaderHint();
-  run_.ReplyTimer = timers_.StartTimer(5000);
-  SendToAll(meter::kWakeSequences[static_cast<std::size_t>(kind)], false);
+  StartReplyTimer(run_, timers_, 5000);
+  SendToAll(meter::kWakeSequences[kind], false);
   ProbeState = meter::kProbeSent;
   return true;
 }
@@ -223,7 +223,7 @@ void TMeterLink::ShowBootLoaderHint() {
 }
 
 void TMeterLink::ReportNoMeter() {
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  StopReplyTimer(run_, timers_);
   out_.View().SetMenuEnabled("TGZ47rProgramming", true);
   out_.View().ShowWaitPanel(false);
   HintShown = false;

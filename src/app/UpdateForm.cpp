@@ -309,7 +309,7 @@ void TUpdateForm::Cancel() {
     return;
   }
   if (basicLoader_) basicLoader_->Stop();
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  StopReplyTimer(run_, timers_);
   if (outcome_ == UpdateOutcome::None) SetOutcome(UpdateOutcome::Aborted);
 }
 
@@ -360,7 +360,7 @@ void TUpdateForm::WatchdogTimer() {
     events_.PostKey(KEY_ESCAPE, 0);
     return;
   }
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  StopReplyTimer(run_, timers_);
   events_.PostEvent(MSG_ABORT);
   ProcessEvents();
 }

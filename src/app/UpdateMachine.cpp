@@ -81,14 +81,13 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     return TEvents::ConsumeEvent(event);
   }
 
-  TMeterLink& link = link_;
   MeterIdentity& id = run_.Identity;
   // Any reply or step of the update is progress; bytes alone are not.
   if (event.Code != MSG_COM_RECEIVED) control_.NoteProgress();
   if (bootCommandSent_ && (meter::IsReplyNumber(event.Code) || event.Code == MSG_METER_ACK)) {
     // The meter answered the boot command.
     bootCommandSent_ = false;
-    run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+    StopReplyTimer(run_, timers_);
   }
   if (const meter::ReplyFamily family = meter::FamilyOf(event.Code);
       family != meter::ReplyFamily::None) {
@@ -100,7 +99,7 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
   }
   switch (event.Code) {
     case MSG_COM_RECEIVED:
-      link.ReadMeterReplies(static_cast<int>(event.Data));
+      link_.ReadMeterReplies(static_cast<int>(event.Data));
       break;
     case MSG_LINE_LOST:
       OnLineLost(event.Data);
@@ -116,7 +115,7 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       ++prompts_;
       if (AwaitingRestart) {
         AwaitingRestart = false;
-        run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+        StopReplyTimer(run_, timers_);
       }
       OnPrompt();
       break;
@@ -130,7 +129,7 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       } else {
         out_.ShowText(texts::kTextStoring[out_.LanguageIndex() == 1]);
         wait_.DelayTime(kStoreValueMs, true);
-        link.SetMeterClock(1);
+        link_.SetMeterClock(1);
       }
       break;
     case meter::kReplyDone:
@@ -139,7 +138,7 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       break;
     case meter::kReplyBasicVariant:
       run_.Device.Variant = TextOf(event)[0];
-      link.SendCommand(meter::kBasicLoader);
+      link_.SendCommand(meter::kBasicLoader);
       break;
     case meter::kReplyRs232Link:
       id.Rs232Link = true;
@@ -147,11 +146,11 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     case meter::kReplyReadyForCheck:
       if (id.DeviceNumber.find(quirks::kOldDeviceNumber) != std::string::npos &&
           id.DeviceVersion < quirks::kOldDeviceBelowVersion) {
-        link.SendCommand(meter::kOldDevice);
+        link_.SendCommand(meter::kOldDevice);
       } else {
         Step = Next(Step);
         events_.PostEvent(MSG_CHECK_VERSION);
-        link.NoMeterAttempts = 0;
+        link_.NoMeterAttempts = 0;
       }
       break;
     case MSG_CHECK_VERSION:
@@ -189,15 +188,15 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       // Only the probe asks a loader to answer: bytes of a loader after a
       // run (a refused frame, a late acknowledgement) start no download.
       if (!TakeProbeAnswer()) break;
-      run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
-      link.BootLoaderBanner = TextOf(event);
+      StopReplyTimer(run_, timers_);
+      link_.BootLoaderBanner = TextOf(event);
       SetCut(id.BootLoaderBanner, TextOf(event), MeterIdentity::kBanner);
       paths_.TGZ47rProgrammingClick(0);
       break;
     case MSG_LAB_ANSWER:
       if (!TakeProbeAnswer()) break;
-      run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
-      link.Reader.BootAnswerByte = static_cast<std::uint8_t>(event.Data);
+      StopReplyTimer(run_, timers_);
+      link_.Reader.BootAnswerByte = static_cast<std::uint8_t>(event.Data);
       paths_.LabXXXClick(0);
       break;
     default:
@@ -208,20 +207,18 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
 
 void TUpdateMachine::AwaitAnswer(std::string_view command) {
   awaited_ = CommandName(command);
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
-  run_.ReplyTimer = timers_.StartTimer(kAnswerMs);
+  StartReplyTimer(run_, timers_, kAnswerMs);
 }
 
 void TUpdateMachine::StopAwaiting() {
   if (awaited_.empty()) return;
   awaited_.clear();
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  StopReplyTimer(run_, timers_);
 }
 
 bool TUpdateMachine::TakeProbeAnswer() {
-  TMeterLink& link = link_;
-  if (!meter::ProbeOutstanding(link.ProbeState)) return false;
-  link.ProbeState = meter::kNoProbe;
+  if (!meter::ProbeOutstanding(link_.ProbeState)) return false;
+  link_.ProbeState = meter::kNoProbe;
   return true;
 }
 
@@ -240,8 +237,7 @@ void TUpdateMachine::StartUpdate() {
   if (settings_.UpdateIni().FixedPort) ports_.LimitToFixedPort();
   // Start mode 1: the search itself sends "A.1000".
   Step = run_.StartMode == 1 ? UpdateStep::Identify : UpdateStep::Open;
-  TMeterLink& link = link_;
-  link.StartSearch();
+  link_.StartSearch();
   Finished = false;
   run_.LineErrorSeen = false;
   run_.Identity.Clear();
@@ -251,19 +247,19 @@ void TUpdateMachine::StartUpdate() {
   view.SetOkEnabled(false);
   control_.StopSecTimer();
   view.SetProgressPosition(0);
-  run_.ReplyTimer = timers_.StartTimer(kReplyMs);
+  StartReplyTimer(run_, timers_, kReplyMs);
   view.ShowWaitPanel(true);
   IdentIndex = 0;
   run_.CalibrationTask = -1;
-  link.BaudIndex = -1;
-  link.StepBaudRate(1);
+  link_.BaudIndex = -1;
+  link_.StepBaudRate(1);
 }
 
 void TUpdateMachine::OnReplyTimeout() {
   const bool english = out_.LanguageIndex() == 1;
   if (AwaitingRestart) {
     AwaitingRestart = false;
-    run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+    StopReplyTimer(run_, timers_);
     control_.SetAbortReason(std::string(texts::kNoRestart[english]));
     events_.PostEvent(MSG_LOADER_FAILED);
     return;
@@ -272,28 +268,26 @@ void TUpdateMachine::OnReplyTimeout() {
     const std::string command = bootCommandSent_ ? CommandName(meter::kBoot) : awaited_;
     bootCommandSent_ = false;
     awaited_.clear();
-    run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+    StopReplyTimer(run_, timers_);
     control_.SetAbortReason(WithValue(texts::kNoAnswerTo[english], command));
     events_.PostEvent(MSG_ABORT);
     return;
   }
-  TMeterLink& link = link_;
-  if (link.ProbeState == meter::kProbeSent) {
+  if (link_.ProbeState == meter::kProbeSent) {
     // The repeated probe exists for loader kinds 0 and 1 only; the others
     // are not probed twice.
     if (run_.LoaderKind <= 1)
-      link.SendToAll(meter::kWakeSequences[static_cast<std::size_t>(run_.LoaderKind + 3)], false);
-    link.ProbeState = meter::kProbeRepeated;
+      link_.SendToAll(meter::kWakeSequences[static_cast<std::size_t>(run_.LoaderKind + 3)], false);
+    link_.ProbeState = meter::kProbeRepeated;
     return;
   }
-  link.StepBaudRate(run_.LineErrorSeen ? 0 : 1);
+  link_.StepBaudRate(run_.LineErrorSeen ? 0 : 1);
 }
 
 void TUpdateMachine::OnPrompt() {
-  TMeterLink& link = link_;
   const bool english = out_.LanguageIndex() == 1;
   if (Step == UpdateStep::Open) {
-    link.SendCommand(meter::kOpen);
+    link_.SendCommand(meter::kOpen);
     Restart();
   }
   if (Step == UpdateStep::Identify) {
@@ -367,18 +361,16 @@ void TUpdateMachine::OnSerialNumber(const char* text) {
   MeterIdentity& id = run_.Identity;
   SetCut(id.SerialNumber, text, MeterIdentity::kSerial);
   run_.CalibrationTask = paths_.FindAirPressure();
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  StopReplyTimer(run_, timers_);
   ports_.CloseAllButMeterPort();
   if (download_.PrepareDownload()) {
-    events_.PostEvent(
-        meter::kPreparedEvents[static_cast<std::size_t>(std::clamp(run_.LoaderKind, 0, 3))]);
+    events_.PostEvent(meter::kPreparedEvents[run_.LoaderKindIndex()]);
     return;
   }
   paths_.ClearDeviceFields();
   Finished = true;
   out_.View().SetOkEnabled(true);
-  link_.SendCommand(
-      meter::kFinalCommands[static_cast<std::size_t>(std::clamp(run_.LoaderKind, 0, 3))]);
+  link_.SendCommand(meter::kFinalCommands[run_.LoaderKindIndex()]);
   IdentIndex = 0;
   control_.SetOutcome(UpdateOutcome::NoDownload);
 }
@@ -391,8 +383,7 @@ void TUpdateMachine::OnCheckVersion(bool second) {
     link_.SendCommand(second ? std::string_view(meter::kBoot)
                              : std::string_view(link_.BootCommand));
     bootCommandSent_ = true;
-    run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
-    run_.ReplyTimer = timers_.StartTimer(kAnswerMs);
+    StartReplyTimer(run_, timers_, kAnswerMs);
     return;
   }
   Step = UpdateStep::ProgramBasic;
@@ -487,8 +478,7 @@ void TUpdateMachine::OnProgramBslPlain() {
 void TUpdateMachine::AwaitRestart(int promptsBefore) {
   if (prompts_ != promptsBefore || Finished) return;
   AwaitingRestart = true;
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
-  run_.ReplyTimer = timers_.StartTimer(kRestartMs);
+  StartReplyTimer(run_, timers_, kRestartMs);
 }
 
 void TUpdateMachine::OnResumeBsl() {
@@ -512,7 +502,7 @@ void TUpdateMachine::OnLineLost(std::intptr_t comNumber) {
   if (run_.MeterPort < 0 || ports_.PortIndexOf(static_cast<int>(comNumber)) != run_.MeterPort)
     return;
   if (control_.Outcome() != UpdateOutcome::None) return;
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  StopReplyTimer(run_, timers_);
   AwaitingRestart = bootCommandSent_ = false;
   events_.PostEvent(MSG_ABORT);
 }
@@ -520,7 +510,7 @@ void TUpdateMachine::OnLineLost(std::intptr_t comNumber) {
 void TUpdateMachine::OnReject() {
   // "?" to the boot command: the meter has no boot loader.
   bootCommandSent_ = false;
-  run_.ReplyTimer = timers_.StopTimer(run_.ReplyTimer);
+  StopReplyTimer(run_, timers_);
   const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
   out_.View().MessageBox(NoLoaderText(lang), texts::kCaptionError[lang], MsgIcon::Error,
                          MsgButtons::Ok);

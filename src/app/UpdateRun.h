@@ -6,10 +6,13 @@
 // Threading: GUI thread only.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "app/Download.h"
 #include "app/Identity.h"
+#include "core/Timer.h"
 #include "loaders/DeviceRecord.h"
 
 namespace mu {
@@ -25,6 +28,25 @@ struct UpdateRun {
   int ReplyTimer = 0;         // handle of the update's reply timer, 0 when none runs
   bool LineErrorSeen = false;
   std::int32_t CalibrationTask = -1;  // the air-pressure state
+
+  // Loader kind and start mode as indices into the four-entry tables of
+  // commands and events (a value out of range takes the nearest end).
+  std::size_t LoaderKindIndex() const {
+    return static_cast<std::size_t>(std::clamp(LoaderKind, 0, 3));
+  }
+  std::size_t StartModeIndex() const {
+    return static_cast<std::size_t>(std::clamp(StartMode, 0, 3));
+  }
 };
+
+// The update's reply timer: stopped (handle 0), or started anew for `ms`
+// (a timer still running is stopped first, so its pool slot comes back).
+inline void StopReplyTimer(UpdateRun& run, TTimerPool& timers) {
+  run.ReplyTimer = timers.StopTimer(run.ReplyTimer);
+}
+inline void StartReplyTimer(UpdateRun& run, TTimerPool& timers, int ms) {
+  StopReplyTimer(run, timers);
+  run.ReplyTimer = timers.StartTimer(ms);
+}
 
 }  // namespace mu
