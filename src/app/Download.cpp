@@ -282,8 +282,23 @@ void TDownload::ShowDownloadTime(int mode) {
 }
 
 void TDownload::FinishDownload(int sendEnd) {
+  // One end per run, and a success only for the meter that was identified:
+  // a step that comes up after the end, inside the end's own pauses or
+  // without an identified meter reports nothing.
+  if (control_.RunOver() || finishing_) return;
+  if (!machine_.Identified()) {
+    control_.SetAbortReason(std::string(texts::kNotIdentified[out_.LanguageIndex() == 1]));
+    events_.PostEvent(MSG_ABORT);
+    return;
+  }
+  struct Finishing {
+    bool& flag;
+    explicit Finishing(bool& f) : flag(f) { flag = true; }
+    ~Finishing() { flag = false; }
+  } finishing(finishing_);
   machine_.StopAwaiting();
   wait_.DelayTime(3000, true);
+  if (control_.RunOver()) return;  // ended during the pause
   TComPort* port = ports_.Port(run_.MeterPort);
   if (run_.StartMode == 2 && port) port->LoadLastV24Parameter();
   // An outstanding air-pressure value is written first; its process comes
@@ -298,6 +313,9 @@ void TDownload::FinishDownload(int sendEnd) {
   machine_.Finished = true;
   link_.SendCommand(meter::kFinalCommands[run_.LoaderKindIndex()]);
   out_.ShowText(texts::kDownloadDone[out_.LanguageIndex() == 1]);
+  // The end is decided with its text: what the closing pauses bring (a late
+  // abort, a lost line) no longer changes it.
+  control_.SetOutcome(UpdateOutcome::Completed);
   IUpdateView& view = out_.View();
   view.SetDeviceField(DeviceField::Software, run_.Identity.FileVersion1);
   view.SetOkEnabled(false);
@@ -310,16 +328,16 @@ void TDownload::FinishDownload(int sendEnd) {
     wait_.DelayTime(2000, true);
   }
   if ((port = ports_.Port(run_.MeterPort))) port->Close();
-  control_.SetOutcome(UpdateOutcome::Completed);
 }
 
 void TDownload::ShowAbort(std::int32_t code) {
   IUpdateView& view = out_.View();
   const bool english = out_.LanguageIndex() == 1;
-  if (control_.Outcome() == UpdateOutcome::Aborted) {
-    // One abort per update (a failed run and its lost line both end it): a
-    // later cause only adds its reason.
-    if (std::string reason = control_.TakeAbortReason(); !reason.empty()) out_.ShowText(reason);
+  if (control_.RunOver()) {
+    // One end per update (a failed run and its lost line both end it): a
+    // later cause only adds its reason to an abort, and to nothing else.
+    std::string reason = control_.TakeAbortReason();
+    if (!reason.empty() && control_.Outcome() == UpdateOutcome::Aborted) out_.ShowText(reason);
     return;
   }
   machine_.StopAwaiting();
@@ -353,6 +371,8 @@ TEvent TDownload::RetryAfterAbort(TEvents& events, TEvent event) {
   // values after it) begins with a new search for the running meter, never
   // with the loader again.
   if (!device.WaitsInLoader && device.FirmwareVerified) return event;
+  // A run that ended before its meter was identified starts over with a search.
+  if (!device.WaitsInLoader && !machine_.Identified()) return event;
   // The update goes on: a new end is due, within the watchdog's time.
   control_.SetOutcome(UpdateOutcome::None);
   control_.StartWatchdog();

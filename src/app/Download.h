@@ -88,6 +88,7 @@ class TDownload final : public IIdentityDialogs {
   TMeterLink& link_;
   TUpdateMachine& machine_;
   TAirPressure& airPressure_;
+  bool finishing_ = false;  // FinishDownload runs (its pauses pump events)
 };
 
 }  // namespace mu

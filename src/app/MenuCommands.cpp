@@ -40,7 +40,9 @@ bool TUpdateForm::PrepareFromBlock(int block, bool withDefaultFile) {
   run_.Download.PreFile = b.ProgFile1;
   run_.Download.SecondaryFile = b.ProgFile3;
   if (withDefaultFile) run_.Download.DefaultFile = b.ProgDefFile;
-  return download_.PrepareDownload();
+  if (!download_.PrepareDownload()) return false;
+  machine_.NoteIdentified();
+  return true;
 }
 
 void TUpdateForm::TGZ47rProgrammingClick(int tag) {
@@ -51,6 +53,7 @@ void TUpdateForm::TGZ47rProgrammingClick(int tag) {
 
 void TUpdateForm::StartMenuDownload(std::int32_t code) {
   SetOutcome(UpdateOutcome::None);  // a new update: its own end is due
+  updateStarted_ = true;
   events_.PostEvent(code);
   events_.RegisterProcess<&TUpdateForm::MenuDownloadProcess>(this);
   if (progDevice_.Devices.size() > 1) {

@@ -93,6 +93,7 @@ TMeterLink::TMeterLink(UpdateRun& run, IRunOutput& out, IMeterPorts& ports, IRun
       wait_(wait) {}
 
 void TMeterLink::StartSearch() {
+  LastCommand.clear();
   BootCommand = std::string(meter::kBoot);
   Reader.BinaryAnswerSeen = false;
   Reader.BootAnswerByte = 0;
@@ -103,6 +104,7 @@ void TMeterLink::StartSearch() {
 // ---- sending ------------------------------------------------------------------
 
 void TMeterLink::SendCommand(std::string_view command) {
+  LastCommand = std::string(command.substr(0, command.find_first_of("#\r\n")));
   if (TComPort* port = ports_.Port(run_.MeterPort))
     port->Write(command.data(), static_cast<int>(command.size()), false);
   out_.LogLine(command);
@@ -119,10 +121,15 @@ void TMeterLink::ReadMeterReplies(int comNumber) {
   readingPort_ = ports_.PortIndexOf(comNumber);
   TComPort* port = ports_.Port(readingPort_);
   if (!port) return;
-  Reader.MakeRoom();
   char chunk[MeterReplyReader::kReadChunk + 1];
-  int n = port->Read(chunk, sizeof chunk, MeterReplyReader::kReadChunk);
+  // What has arrived, without waiting for more: each arrival is announced,
+  // and a port that chatters must not hold the window.
+  int n = port->ReadQueued(chunk, sizeof chunk, MeterReplyReader::kReadChunk);
   if (n < 0) return;
+  // Once the meter has answered, the other ports' bytes are read and
+  // dropped: they would mix with the meter's lines.
+  if (run_.MeterPort != -1 && readingPort_ != run_.MeterPort) return;
+  Reader.MakeRoom();
   Reader.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
   Reader.Process(*this, run_.MeterPort != -1);
 }

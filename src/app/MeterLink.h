@@ -63,6 +63,9 @@ class TMeterLink final : public IReplySink {
   int NoMeterAttempts = 0;  // selects the no-meter report
   bool HintShown = false;
   std::string BootLoaderBanner;
+  // The last command sent to the meter, up to its argument (the watchdog
+  // names it).
+  std::string LastCommand;
 
   // The local date and time (tests inject a fixed one).
   std::function<LocalDayTime()> Now;

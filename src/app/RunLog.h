@@ -44,47 +44,21 @@ std::string OutcomeText(UpdateOutcome outcome);
 // The view the form talks to when a run log is kept: everything goes on to
 // `inner`; memo lines, boxes with their answers, the loader's diagnostic
 // lines, the meter's identity fields and the ports of the status bar are
-// written to the log as well. Every method of IUpdateView is passed on, so a
-// method added there must be added here.
-class RunLogView final : public IUpdateView {
+// written to the log as well.
+class RunLogView final : public ForwardingView {
  public:
   RunLogView(IUpdateView& inner, std::shared_ptr<RunLog> log)
-      : inner_(inner), log_(std::move(log)) {}
+      : ForwardingView(inner), log_(std::move(log)) {}
 
   void MemoAppend(std::string_view text) override;
-  void MemoClear() override { inner_.MemoClear(); }
   void SetStatusPanel(int panel, std::string_view text) override;
-  void RepaintStatusBar() override { inner_.RepaintStatusBar(); }
-  void SetTitle(std::string_view text) override { inner_.SetTitle(text); }
-  void SetProgressMax(int max) override { inner_.SetProgressMax(max); }
-  void SetProgressPosition(int position) override { inner_.SetProgressPosition(position); }
-  int ProgressPosition() const override { return inner_.ProgressPosition(); }
   void SetDeviceField(DeviceField field, std::string_view text) override;
   void SetDownloadList(const std::vector<std::string>& names) override;
-  void SetOkEnabled(bool enabled) override { inner_.SetOkEnabled(enabled); }
-  void SetMenuEnabled(std::string_view item, bool enabled) override {
-    inner_.SetMenuEnabled(item, enabled);
-  }
-  void SetMenuVisible(std::string_view item, bool visible) override {
-    inner_.SetMenuVisible(item, visible);
-  }
-  void SetMenuChecked(std::string_view item, bool checked) override {
-    inner_.SetMenuChecked(item, checked);
-  }
-  void SetMenusLocked(bool locked) override { inner_.SetMenusLocked(locked); }
-  void SetInfoText(std::string_view text, bool visible) override {
-    inner_.SetInfoText(text, visible);
-  }
-  void ShowWaitPanel(bool visible) override { inner_.ShowWaitPanel(visible); }
-  void ShowStopPanel(bool visible) override { inner_.ShowStopPanel(visible); }
   MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
                        MsgButtons buttons) override;
   void Diagnostic(std::string_view text) override;
-  void CloseWindow() override { inner_.CloseWindow(); }
-  IComponentTree* ComponentTree() override { return inner_.ComponentTree(); }
 
  private:
-  IUpdateView& inner_;
   std::shared_ptr<RunLog> log_;
   std::string panels_[2];  // the ports' panels last logged: a change is logged once
 };

@@ -94,9 +94,15 @@ inline constexpr TextPair kSettingsNotSaved = {
     "The language setting could not be saved in Update.ini."};
 
 // The update watchdog: no valid answer for 120 s (%d: the update's step).
+// %d: the update's step; %s: what it waited for.
 inline constexpr TextPair kNoProgress = {
-    "Das Messger\xE4t hat seit 120 s nicht geantwortet (Schritt %d).",
-    "The meter has not answered for 120 s (step %d)."};
+    "Das Messger\xE4t hat seit 120 s nicht geantwortet (Schritt %d, erwartet: %s).",
+    "The meter has not answered for 120 s (step %d, awaited: %s)."};
+// What the watchdog's text names as awaited.
+inline constexpr TextPair kAwaitedAnswerTo = {"Antwort auf %s", "the answer to %s"};
+inline constexpr TextPair kAwaitedRunAnswer = {"Antwort im Programmierlauf",
+                                               "an answer within the programming run"};
+inline constexpr TextPair kAwaitedMeter = {"Meldung des Messger\xE4ts", "the meter's prompt"};
 // No "!" after the boot loader started the new firmware.
 inline constexpr TextPair kNoRestart = {
     "Das Messger\xE4t hat nach der Programmierung nicht neu gestartet. Bitte das Messger\xE4t aus- "
@@ -116,6 +122,13 @@ inline constexpr TextPair kResumeInLoader = {
 // A command the meter did not answer within its time (%s: the command).
 inline constexpr TextPair kNoAnswerTo = {"Das Messger\xE4t hat auf %s nicht geantwortet.",
                                          "The meter did not answer %s."};
+// A step that would end the update came before the meter had told who it is.
+inline constexpr TextPair kNotIdentified = {
+    "Das Messger\xE4t hat sich nicht vollst\xE4ndig gemeldet; das Update wurde nicht ausgef\xFChrt.",
+    "The meter did not identify itself completely; the update was not carried out."};
+// Escape, the window's close or a stop signal ended the update.
+inline constexpr TextPair kStoppedByUser = {"Das Update wurde vom Benutzer beendet.",
+                                            "The update was stopped by the user."};
 // The console's end after SIGINT/SIGTERM.
 inline constexpr TextPair kInterrupted = {"abgebrochen", "aborted"};
 

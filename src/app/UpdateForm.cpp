@@ -21,6 +21,22 @@ namespace {
 // No valid answer and nothing of the program's own running for this long
 // ends an update (every step has a shorter time-out of its own).
 constexpr long kWatchdogMs = 120000;
+
+// The watchdog pauses while a box waits for the user.
+class BoxPausesWatchdog final : public ForwardingView {
+ public:
+  BoxPausesWatchdog(IUpdateView& inner, TUpdateForm& form) : ForwardingView(inner), form_(form) {}
+  MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
+                       MsgButtons buttons) override {
+    const bool paused = form_.PauseWatchdog();
+    const MsgResult answer = inner_.MessageBox(text, caption, icon, buttons);
+    if (paused) form_.ResumeWatchdog();
+    return answer;
+  }
+
+ private:
+  TUpdateForm& form_;
+};
 }  // namespace
 
 std::string TUpdateForm::MissingConfigText(std::string_view text, std::string_view file) const {
@@ -34,7 +50,8 @@ std::string TUpdateForm::MissingConfigText(std::string_view text, std::string_vi
 TUpdateForm::TUpdateForm(Host& host, IUpdateView& view, UpdateFormOptions options)
     : host_(host),
       logView_(options.Log ? std::make_unique<RunLogView>(view, options.Log) : nullptr),
-      view_(logView_ ? *logView_ : view),
+      boxLayer_(std::make_unique<BoxPausesWatchdog>(logView_ ? *logView_ : view, *this)),
+      view_(*boxLayer_),
       options_(std::move(options)),
       timers_(events_, [this] { ProcessEvents(); }),
       wait_(host),
@@ -250,7 +267,7 @@ void TUpdateForm::OnComLineError(const WindowMessage& message) {
   run_.LineErrorSeen = true;
   if (TComPort* port = Port(PortIndexOf(static_cast<int>(message.WParam)))) {
     char drop[251];
-    port->Read(drop, sizeof drop, 250);
+    port->ReadQueued(drop, sizeof drop, 250);
   }
   if (run_.ReplyTimer > 0) {
     timers_.RestartTimer(run_.ReplyTimer);
@@ -271,6 +288,7 @@ void TUpdateForm::ClosePorts() {
 void TUpdateForm::OkBitBtnClick() {
   // The language is fixed from the first OK on.
   view_.SetMenuEnabled("Sprache", false);
+  updateStarted_ = true;
   events_.PostKey(KEY_OK, 0);
   ProcessEvents();
 }
@@ -298,9 +316,25 @@ bool TUpdateForm::FormClose() {
 
 void TUpdateForm::Beenden() { view_.CloseWindow(); }
 
+void TUpdateForm::StopUpdate() {
+  // Escape in the window: the update under way ends the way a fault ends it;
+  // the window stays, and the next OK goes on where the meter is.
+  if (closing_ || cancelled_ || !updateStarted_ || RunOver()) return;
+  SetAbortReason(std::string(texts::kStoppedByUser[language_ == 1]));
+  if (runDepth_ > 0) {
+    events_.PostKey(KEY_ESCAPE, 0);  // the run's driver ends and restores the port
+  } else {
+    if (basicLoader_) basicLoader_->Stop();
+    StopReplyTimer(run_, timers_);
+    events_.PostEvent(MSG_ABORT);
+  }
+  ProcessEvents();
+}
+
 void TUpdateForm::Cancel() {
   if (cancelled_) return;
   cancelled_ = true;
+  if (!RunOver()) SetAbortReason(std::string(texts::kStoppedByUser[language_ == 1]));
   wait_.SetEnable(false);
   StopWatchdog();
   if (runDepth_ > 0) {
@@ -342,6 +376,16 @@ void TUpdateForm::StopWatchdog() {
   if (watchdog_) watchdog_->SetEnabled(false);
 }
 
+bool TUpdateForm::PauseWatchdog() {
+  if (!watchdog_ || !watchdog_->Enabled()) return false;
+  watchdog_->SetEnabled(false);
+  return true;
+}
+
+void TUpdateForm::ResumeWatchdog() {
+  if (!RunOver()) StartWatchdog();
+}
+
 void TUpdateForm::NoteProgress() {
   if (watchdog_ && watchdog_->Enabled()) StartWatchdog();
 }
@@ -351,7 +395,15 @@ void TUpdateForm::WatchdogTimer() {
   // shorter than the watchdog.
   if (outsideDepth_ > 0) return;
   StopWatchdog();
-  std::string text(texts::kNoProgress[language_ == 1]);
+  const bool english = language_ == 1;
+  std::string awaited;
+  if (runDepth_ > 0)
+    awaited = texts::kAwaitedRunAnswer[english];
+  else if (!link_.LastCommand.empty())
+    awaited = WithValue(texts::kAwaitedAnswerTo[english], link_.LastCommand);
+  else
+    awaited = texts::kAwaitedMeter[english];
+  std::string text = WithValue(texts::kNoProgress[english], awaited);
   if (auto at = text.find("%d"); at != std::string::npos)
     text.replace(at, 2, std::to_string(ToInt(machine_.Step)));
   // Shown under the abort text once the run has ended.
@@ -433,11 +485,22 @@ void TUpdateForm::EndProgram(UpdateOutcome outcome) {
 }
 
 void TUpdateForm::SetOutcome(UpdateOutcome outcome) {
+  if (outcome == UpdateOutcome::None) {
+    // A run starts or goes on: its own end is due, for its own reason.
+    outcome_ = outcome;
+    abortReason_.clear();
+    return;
+  }
+  if (outcome_ != UpdateOutcome::None) {
+    // A run has one end: whatever comes after it (a late abort, a success
+    // reached through a nested wait) changes nothing, and only the log keeps it.
+    if (options_.Log) options_.Log->WriteUtf8("ignored", "a second end: " + OutcomeText(outcome));
+    return;
+  }
   outcome_ = outcome;
-  if (options_.Log && outcome != UpdateOutcome::None)
-    options_.Log->WriteUtf8("end", OutcomeText(outcome));
-  if (outcome != UpdateOutcome::None) StopWatchdog();
-  if (onOutcome_ && outcome != UpdateOutcome::None) onOutcome_(outcome);
+  if (options_.Log) options_.Log->WriteUtf8("end", OutcomeText(outcome));
+  StopWatchdog();
+  if (onOutcome_) onOutcome_(outcome);
 }
 
 // ---- output and progress ---------------------------------------------------------

@@ -82,6 +82,9 @@ class TUpdateForm final : public IRunOutput,
   // once, the driver restores the port, the abort text is shown. For window
   // close, Beenden, SIGINT and SIGTERM.
   void Cancel();
+  // Escape: ends the update under way as a fault would (the port restored,
+  // the reason shown); the window stays and OK goes on.
+  void StopUpdate();
   bool Cancelled() const override { return cancelled_; }
   using RunGuard = mu::RunGuard;
   void RunStarted(bool outsideProgram) override;
@@ -95,7 +98,11 @@ class TUpdateForm final : public IRunOutput,
   // update watchdog starts its 120 s anew.
   void NoteProgress() override;
   // Shown under the abort text by the next ShowAbort (why the run ended).
-  void SetAbortReason(std::string reason) override { abortReason_ = std::move(reason); }
+  // The first reason given stands: a later cause (the watchdog behind a
+  // lost line) does not replace it.
+  void SetAbortReason(std::string reason) override {
+    if (abortReason_.empty()) abortReason_ = std::move(reason);
+  }
   std::string TakeAbortReason() override { return std::exchange(abortReason_, std::string()); }
   void Dispatch(const WindowMessage& message);
 
@@ -159,6 +166,10 @@ class TUpdateForm final : public IRunOutput,
   // The update watchdog: runs from OK until the run ends.
   void StartWatchdog() override;
   void StopWatchdog();
+  // Around a box that waits for the user: Pause is true when the watchdog
+  // ran; Resume starts it anew unless the run has ended meanwhile.
+  bool PauseWatchdog();
+  void ResumeWatchdog();
   void ReopenLostPorts() override;
   bool LineLostOnMeterPort() const override;
   // Runs the boot loader again on a meter that waits in it (the file whose
@@ -241,6 +252,9 @@ class TUpdateForm final : public IRunOutput,
 
   Host& host_;
   std::unique_ptr<RunLogView> logView_;  // between the form and the view when a run log is kept
+  // In front of them: a question that waits for the user is not the meter's
+  // silence, so the watchdog pauses while a box is open.
+  std::unique_ptr<IUpdateView> boxLayer_;
   IUpdateView& view_;
   UpdateFormOptions options_;
 
@@ -268,6 +282,7 @@ class TUpdateForm final : public IRunOutput,
   double titleTotal_ = 1;
   bool closing_ = false;
   bool cancelled_ = false;
+  bool updateStarted_ = false;  // OK or a menu download started an update
   bool closeRequested_ = false;
   int runDepth_ = 0;
   std::vector<TEvent> deferred_;  // posted again when the outermost run ends

@@ -62,6 +62,16 @@ bool WaitsForTheRunsEnd(std::int32_t code) {
   }
 }
 
+// What still has a meaning once a run has ended: reading the ports (their
+// bytes are dropped), a lost line, and an abort, which adds its reason.
+bool AfterTheEnd(std::int32_t code) {
+  return code == MSG_COM_RECEIVED || code == MSG_LINE_LOST || code == MSG_ABORT ||
+         code == MSG_LOADER_FAILED;
+}
+
+constexpr char kIgnoredAfterEnd[] = "(the update has ended: answer ignored)";
+constexpr char kIgnoredPrompt[] = "(! before the identification is complete: ignored)";
+
 }  // namespace
 
 TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
@@ -76,6 +86,12 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     return TEvents::ConsumeEvent(event);
   }
   if (event.Class != EV_MESSAGE) return event;
+  if (control_.RunOver() && !AfterTheEnd(event.Code)) {
+    // The run has ended: a late prompt, reply or step of it moves nothing.
+    if (meter::FamilyOf(event.Code) != meter::ReplyFamily::None || event.Code == MSG_METER_ACK)
+      out_.LogLine(kIgnoredAfterEnd);
+    return TEvents::ConsumeEvent(event);
+  }
   if (control_.RunActive() && WaitsForTheRunsEnd(event.Code)) {
     control_.DeferUntilRunEnds(event);
     return TEvents::ConsumeEvent(event);
@@ -231,7 +247,7 @@ void TUpdateMachine::SendIdent() {
 void TUpdateMachine::StartUpdate() {
   control_.SetOutcome(UpdateOutcome::None);
   ports_.ReopenLostPorts();
-  AwaitingRestart = bootCommandSent_ = secondaryProgrammed_ = false;
+  AwaitingRestart = bootCommandSent_ = secondaryProgrammed_ = identified_ = false;
   awaited_.clear();
   control_.StartWatchdog();
   if (settings_.UpdateIni().FixedPort) ports_.LimitToFixedPort();
@@ -286,6 +302,12 @@ void TUpdateMachine::OnReplyTimeout() {
 
 void TUpdateMachine::OnPrompt() {
   const bool english = out_.LanguageIndex() == 1;
+  if (Step > UpdateStep::Identify && Step < UpdateStep::Done && !identified_) {
+    // The identification's replies come without a prompt: a "!" among them
+    // (a meter's extra prompt, another device) is no step of the update.
+    out_.LogLine(kIgnoredPrompt);
+    return;
+  }
   if (Step == UpdateStep::Open) {
     link_.SendCommand(meter::kOpen);
     Restart();
@@ -364,6 +386,7 @@ void TUpdateMachine::OnSerialNumber(const char* text) {
   StopReplyTimer(run_, timers_);
   ports_.CloseAllButMeterPort();
   if (download_.PrepareDownload()) {
+    identified_ = true;
     events_.PostEvent(meter::kPreparedEvents[run_.LoaderKindIndex()]);
     return;
   }

@@ -80,6 +80,13 @@ class TUpdateMachine {
   // each reply.
   static constexpr int kReplyMs = 5000;
 
+  // The meter on the meter port has told who it is and a download was
+  // prepared for it: only then do its prompts walk the update's steps, and
+  // only such a run can end in a success.
+  bool Identified() const { return identified_; }
+  // A download chosen from the menu: the user named the device.
+  void NoteIdentified() { identified_ = true; }
+
   // A command whose answer moves the run on (the file transfer's blocks,
   // the air pressure): without an answer within kAnswerMs the run ends,
   // naming the command. Each call starts the time anew.
@@ -117,6 +124,7 @@ class TUpdateMachine {
   // The secondary file went in: the restarted meter's prompt finishes the
   // update instead of programming the file again.
   bool secondaryProgrammed_ = false;
+  bool identified_ = false;
 
   UpdateRun& run_;
   IRunOutput& out_;

@@ -95,7 +95,11 @@ class IRunControl {
   virtual void SetAbortReason(std::string reason) = 0;
   virtual std::string TakeAbortReason() = 0;
   virtual UpdateOutcome Outcome() const = 0;
+  // None starts a run (or lets an interrupted one go on); any other outcome
+  // is the run's one end: once it is set, a later one is refused.
   virtual void SetOutcome(UpdateOutcome outcome) = 0;
+  // The run under way has reached its end.
+  bool RunOver() const { return Outcome() != UpdateOutcome::None; }
   // The window closes and the program ends with `outcome`.
   virtual void EndProgram(UpdateOutcome outcome) = 0;
   // The processes that answer the meter's prompts after the firmware leave.

@@ -79,4 +79,55 @@ class IUpdateView {
   virtual IComponentTree* ComponentTree() { return nullptr; }
 };
 
+// A view that hands everything to another one; a layer in front of a view
+// (the run log, the watchdog's pause during a question) overrides what it
+// watches.
+class ForwardingView : public IUpdateView {
+ public:
+  explicit ForwardingView(IUpdateView& inner) : inner_(inner) {}
+
+  void MemoAppend(std::string_view text) override { inner_.MemoAppend(text); }
+  void MemoClear() override { inner_.MemoClear(); }
+  void SetStatusPanel(int panel, std::string_view text) override {
+    inner_.SetStatusPanel(panel, text);
+  }
+  void RepaintStatusBar() override { inner_.RepaintStatusBar(); }
+  void SetTitle(std::string_view text) override { inner_.SetTitle(text); }
+  void SetProgressMax(int max) override { inner_.SetProgressMax(max); }
+  void SetProgressPosition(int position) override { inner_.SetProgressPosition(position); }
+  int ProgressPosition() const override { return inner_.ProgressPosition(); }
+  void SetDeviceField(DeviceField field, std::string_view text) override {
+    inner_.SetDeviceField(field, text);
+  }
+  void SetDownloadList(const std::vector<std::string>& names) override {
+    inner_.SetDownloadList(names);
+  }
+  void SetOkEnabled(bool enabled) override { inner_.SetOkEnabled(enabled); }
+  void SetMenuEnabled(std::string_view item, bool enabled) override {
+    inner_.SetMenuEnabled(item, enabled);
+  }
+  void SetMenuVisible(std::string_view item, bool visible) override {
+    inner_.SetMenuVisible(item, visible);
+  }
+  void SetMenuChecked(std::string_view item, bool checked) override {
+    inner_.SetMenuChecked(item, checked);
+  }
+  void SetMenusLocked(bool locked) override { inner_.SetMenusLocked(locked); }
+  void SetInfoText(std::string_view text, bool visible) override {
+    inner_.SetInfoText(text, visible);
+  }
+  void ShowWaitPanel(bool visible) override { inner_.ShowWaitPanel(visible); }
+  void ShowStopPanel(bool visible) override { inner_.ShowStopPanel(visible); }
+  MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
+                       MsgButtons buttons) override {
+    return inner_.MessageBox(text, caption, icon, buttons);
+  }
+  void Diagnostic(std::string_view text) override { inner_.Diagnostic(text); }
+  void CloseWindow() override { inner_.CloseWindow(); }
+  IComponentTree* ComponentTree() override { return inner_.ComponentTree(); }
+
+ protected:
+  IUpdateView& inner_;
+};
+
 }  // namespace mu

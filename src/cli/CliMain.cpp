@@ -32,13 +32,20 @@ int RunCli(int& argc, char** argv, const CommandLine& commandLine) {
   if (commandLine.ListPorts) return ListPorts(commandLine);
   QCoreApplication app(argc, argv);
   QtHost host;
-  ConsoleView view(commandLine.Answer);
-  TUpdateForm form(host, view, commandLine.Form);
   bool interrupted = false;
+  ConsoleView* console = nullptr;
+  TUpdateForm* running = nullptr;
   StopSignals stopSignals([&] {
     interrupted = true;
-    form.Cancel();
+    if (console) console->Stop();
+    if (running) running->Cancel();
+    // A stop ends the program even when the run had already ended.
+    QCoreApplication::quit();
   });
+  ConsoleView view(ConsoleSettings{.Answer = commandLine.Answer, .StopFd = stopSignals.PendingFd()});
+  console = &view;
+  TUpdateForm form(host, view, commandLine.Form);
+  running = &form;
   if (!form.Start()) return ExitStatusOf(form.Outcome());
 
   int retriesLeft = commandLine.Retries;

@@ -1,11 +1,13 @@
 #include "cli/ConsoleView.h"
 
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 
@@ -253,17 +255,35 @@ MsgResult ConsoleView::MessageBox(std::string_view text, std::string_view captio
   bool yes = false;
   if (settings_.Answer) {
     yes = *settings_.Answer;
-  } else if (inIsTerminal_) {
+  } else if (inIsTerminal_ && !stopped_) {
     std::fputs("(j/n, y/n) > ", settings_.Out);
     std::fflush(settings_.Out);
     std::string line;
-    std::getline(*settings_.In, line);
-    yes = !line.empty() && (line[0] == 'j' || line[0] == 'J' || line[0] == 'y' || line[0] == 'Y');
+    if (ReadAnswer(line))
+      yes = !line.empty() && (line[0] == 'j' || line[0] == 'J' || line[0] == 'y' || line[0] == 'Y');
+    else
+      std::fputs("\n", settings_.Out);
   }
   std::fprintf(settings_.Out, "-> %s\n", yes ? "Yes" : "No");
   std::fflush(settings_.Out);
   DrawLive();
   return yes ? MsgResult::Yes : MsgResult::No;
+}
+
+bool ConsoleView::ReadAnswer(std::string& line) {
+  if (settings_.StopFd >= 0 && settings_.In == &std::cin) {
+    // The terminal's line and a stop signal, whichever comes first; the
+    // signal's byte stays for the event loop, which then ends the run.
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {settings_.StopFd, POLLIN, 0}};
+    while (poll(fds, 2, -1) < 0 && errno == EINTR) {
+    }
+    if (fds[1].revents & POLLIN) {
+      stopped_ = true;
+      return false;
+    }
+  }
+  std::getline(*settings_.In, line);
+  return true;
 }
 
 void ConsoleView::Diagnostic(std::string_view text) { Line(ConsoleText(text)); }

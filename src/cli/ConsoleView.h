@@ -35,6 +35,9 @@ struct ConsoleSettings {
   std::optional<bool> InIsTerminal = std::nullopt;
   std::optional<int> Columns = std::nullopt;
   std::function<std::chrono::steady_clock::time_point()> Now = std::chrono::steady_clock::now;
+  // Readable when the program is told to stop: a question waiting at the
+  // terminal then takes No at once (-1: none).
+  int StopFd = -1;
 };
 
 class ConsoleView final : public IUpdateView {
@@ -48,6 +51,8 @@ class ConsoleView final : public IUpdateView {
 
   // Ends the live line with a newline; what follows starts on a line of its own.
   void Finish();
+  // The program is stopping: every later question takes No without asking.
+  void Stop() { stopped_ = true; }
 
   void MemoAppend(std::string_view text) override;
   void MemoClear() override {}
@@ -83,7 +88,11 @@ class ConsoleView final : public IUpdateView {
   void ClearLive();
   std::string Bar() const;
 
+  // Waits for a line at the terminal; false when a stop came first.
+  bool ReadAnswer(std::string& line);
+
   ConsoleSettings settings_;
+  bool stopped_ = false;
   bool errIsTerminal_ = false;
   bool inIsTerminal_ = false;
   int columns_ = 80;

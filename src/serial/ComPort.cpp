@@ -342,11 +342,22 @@ void TComPort::Close() {
 }
 
 int TComPort::Read(char* buffer, std::size_t bufferSize, unsigned long count) {
+  return ReadWithin(buffer, bufferSize, count, true);
+}
+
+int TComPort::ReadQueued(char* buffer, std::size_t bufferSize, unsigned long count) {
+  return ReadWithin(buffer, bufferSize, count, false);
+}
+
+int TComPort::ReadWithin(char* buffer, std::size_t bufferSize, unsigned long count,
+                         bool waitForMore) {
   if (!line_) return kPortClosed;
   std::size_t room = noTerminator_ ? bufferSize : (bufferSize > 0 ? bufferSize - 1 : 0);
   std::size_t want = std::min<std::size_t>(count, room);
-  std::size_t got = line_->Read({buffer, want}, milliseconds(20),
-                                milliseconds(static_cast<long>(want) + rxTimeOut_));
+  std::size_t got =
+      waitForMore ? line_->Read({buffer, want}, milliseconds(20),
+                                milliseconds(static_cast<long>(want) + rxTimeOut_))
+                  : line_->Read({buffer, want}, milliseconds(0), milliseconds(0));
   if (!noTerminator_ && bufferSize > 0) buffer[got] = '\0';
   // Bytes taken before the hang-up are still handed over; the next Read
   // says the line is lost.

@@ -50,7 +50,7 @@ int RunGui(int& argc, char** argv, const CommandLine& commandLine) {
   window.Attach(&form);
   // A stop signal closes the window as its close box does: a run ends first.
   StopSignals stopSignals([&window] { window.close(); });
-  if (!form.Start()) return 0;
+  if (!form.Start() || window.Closed()) return 0;
   window.show();
   // For the start-up benchmark: end as soon as the window has been shown.
   if (qEnvironmentVariableIsSet("MU_QUIT_WHEN_SHOWN"))

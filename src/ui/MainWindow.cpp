@@ -323,9 +323,41 @@ void MainWindow::SetDownloadList(const std::vector<std::string>& names) {
 void MainWindow::SetOkEnabled(bool enabled) { ok_->setEnabled(enabled); }
 
 void MainWindow::SetMenuEnabled(std::string_view item, bool enabled) {
-  if (QAction* a = MenuItem(item)) a->setEnabled(enabled);
+  QAction* a = MenuItem(item);
+  if (!a) return;
+  if (auto locked = lockedStates_.find(a); menusLocked_ && locked != lockedStates_.end())
+    locked->second = enabled;  // takes effect when the lock ends
+  else
+    a->setEnabled(enabled);
 }
-void MainWindow::SetMenusLocked(bool locked) { menuBar()->setEnabled(!locked); }
+std::vector<QAction*> MainWindow::LockableItems() const {
+  std::vector<QAction*> items;
+  QAction* exit = MenuItem("UpdateEnd");
+  for (QAction* top : menuBar()->actions()) {
+    QMenu* menu = top->menu();
+    if (menu && menu->actions().contains(exit)) {
+      for (QAction* a : menu->actions())
+        if (a != exit && !a->isSeparator()) items.push_back(a);
+    } else {
+      items.push_back(top);
+    }
+  }
+  return items;
+}
+
+void MainWindow::SetMenusLocked(bool locked) {
+  if (locked == menusLocked_) return;
+  menusLocked_ = locked;
+  if (locked) {
+    lockedStates_.clear();
+    for (QAction* a : LockableItems()) {
+      lockedStates_[a] = a->isEnabled();
+      a->setEnabled(false);
+    }
+    return;
+  }
+  for (auto [a, enabled] : std::exchange(lockedStates_, {})) a->setEnabled(enabled);
+}
 void MainWindow::SetMenuVisible(std::string_view item, bool visible) {
   if (QAction* a = MenuItem(item)) a->setVisible(visible);
 }
@@ -349,7 +381,10 @@ void MainWindow::ShowStopPanel(bool visible) {
 MsgResult MainWindow::MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
                                  MsgButtons buttons) {
   if (messageBoxHook_) return messageBoxHook_(text, caption);
+  // A closed window asks nothing more: the safe answer.
+  if (closed_) return buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
   QMessageBox box(this);
+  openBox_ = &box;
   box.setWindowTitle(ToQ(caption));
   box.setText(MemoText(text));
   switch (icon) {
@@ -389,6 +424,9 @@ void MainWindow::CloseWindow() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // A box waiting for the user would keep the program (and a run behind it)
+  // alive: it goes with its safe answer.
+  if (openBox_) openBox_->reject();
   if (!closed_ && form_ && !form_->FormClose()) {
     // A run is being cancelled; the form closes the window when it has ended.
     event->ignore();
@@ -406,6 +444,8 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyRelease && form_ &&
       watched == (focusWidget() != nullptr ? focusWidget() : this)) {
     auto* key = static_cast<QKeyEvent*>(event);
+    // Escape ends the update under way (a box's Escape stays the box's).
+    if (key->key() == Qt::Key_Escape && !key->isAutoRepeat() && !openBox_) form_->StopUpdate();
     if (!key->isAutoRepeat()) {
       const Qt::KeyboardModifiers m = key->modifiers();
       const int shift = (m & Qt::ShiftModifier ? 1 : 0) | (m & Qt::AltModifier ? 2 : 0) |

@@ -3,10 +3,13 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/View.h"
 #include "ui/QtComponentTree.h"
@@ -36,6 +39,8 @@ class MainWindow final : public QMainWindow, public IUpdateView {
   void SetMessageBoxHook(MessageBoxHook hook) { messageBoxHook_ = std::move(hook); }
 
   QAction* MenuItem(std::string_view name) const;
+  // The window has closed (a stop signal may close it during the start-up).
+  bool Closed() const { return closed_; }
 
   // IUpdateView
   void MemoAppend(std::string_view text) override;
@@ -84,6 +89,15 @@ class MainWindow final : public QMainWindow, public IUpdateView {
   QLabel* info_ = nullptr;
   QLabel* stopPanel_ = nullptr;
   bool closed_ = false;
+  // The box that waits for the user: a close (the window's, File/Exit, a
+  // stop signal) takes it away, so that nothing waits behind it.
+  QPointer<QMessageBox> openBox_;
+  // While a run holds the line every menu item but File/Exit is off; the
+  // items' own states (what the form sets meanwhile) come back afterwards.
+  bool menusLocked_ = false;
+  std::map<QAction*, bool> lockedStates_;
+  // The items a lock turns off: all but File/Exit.
+  std::vector<QAction*> LockableItems() const;
   // The title is the progress (SetTitle), when there is one, and the
   // window's caption (translated like any caption).
   QString caption_;

@@ -1,7 +1,9 @@
 // A view that records what the update logic shows, for tests without widgets.
 #pragma once
 
+#include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,8 @@ class RecordingView final : public IUpdateView {
   MsgResult MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
                        MsgButtons buttons) override {
     boxes.push_back(Box{std::string(text), std::string(caption), icon, buttons});
+    // What happens while the box waits for the user (time passing).
+    if (auto whileOpen = std::exchange(onBox, nullptr)) whileOpen();
     return buttons == MsgButtons::YesNo ? answer : MsgResult::Ok;
   }
   void CloseWindow() override { closeRequested = true; }
@@ -68,6 +72,7 @@ class RecordingView final : public IUpdateView {
   bool infoVisible = false;
   std::vector<Box> boxes;
   MsgResult answer = MsgResult::No;
+  std::function<void()> onBox;  // runs once, inside the next box
   bool closeRequested = false;
 };
 

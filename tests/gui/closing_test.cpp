@@ -43,8 +43,11 @@ TEST(ClosingWindow, duringALoaderRun_endsTheRunFirst_thenClosesTheWindow) {
     if (closed || !LogHas(log, "erase")) return;
     closed = true;
     runWasActive = form.RunActive();
-    // No menu box may open a loop of its own under the driver.
-    menusLocked = !window.menuBar()->isEnabled();
+    // No menu box may open a loop of its own under the driver; File/Exit
+    // stays, as the guide promises.
+    menusLocked = !window.MenuItem("Help")->isEnabled() &&
+                  !window.MenuItem("TGZ47rProgramming")->isEnabled() &&
+                  window.MenuItem("UpdateEnd")->isEnabled();
     window.close();
     stayedOpen = window.isVisible();
   });

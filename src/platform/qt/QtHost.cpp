@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <fcntl.h>
 #include <unistd.h>
+#include <algorithm>
 #include <thread>
 
 namespace mu {
@@ -109,12 +110,12 @@ void QtHost::Wait(std::uint32_t ms, bool pump) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return;
   }
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   QEventLoop loop;
   QTimer::singleShot(std::chrono::milliseconds(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
   // Once the application quits, every nested loop returns at once (-1) until
-  // the outermost one has ended: the rest of the time is slept, not spun.
-  if (loop.exec() < 0) std::this_thread::sleep_until(until);
+  // the outermost one has ended: the time is slept, not spun, in slices, so
+  // that a caller that was told to stop (TDelay disabled) learns it soon.
+  if (loop.exec() < 0) std::this_thread::sleep_for(std::chrono::milliseconds(std::min(ms, 100u)));
 }
 
 void QtHost::PumpOnce(std::uint32_t ms) {

@@ -39,6 +39,8 @@ StopSignals::StopSignals(std::function<void()> onStop) : onStop_(std::move(onSto
   installed_ = true;
 }
 
+int StopSignals::PendingFd() const { return installed_ ? gSignalPipe[0] : -1; }
+
 StopSignals::~StopSignals() {
   if (!installed_) return;
   sigaction(SIGINT, &gOldInt, nullptr);

@@ -21,6 +21,9 @@ class StopSignals {
 
   // False when the pipe could not be made (the default handlers stay).
   bool Installed() const { return installed_; }
+  // Readable from a stop signal until the Qt loop has taken it: code that
+  // blocks the loop (a question at the terminal) polls it beside its input.
+  int PendingFd() const;
 
  private:
   std::function<void()> onStop_;

@@ -136,13 +136,17 @@ struct FormLog : LogFixture {
 TEST_F(FormLog, start_logsFilesMemoAndPorts_andEachEndWithItsStatus) {
   ASSERT_TRUE(Start(kFixtures / "twodevices"));
   form->SetOutcome(UpdateOutcome::NoMeter);
+  form->SetOutcome(UpdateOutcome::None);  // the next OK: a run of its own
   form->SetOutcome(UpdateOutcome::Completed);
+  form->SetOutcome(UpdateOutcome::Aborted);  // a run has one end: this one is refused
   const auto lines = Lines(file);
   EXPECT_THAT(lines, ::testing::Contains("files   MultiZ47r_V1, pHZ47r"));
   EXPECT_THAT(lines, ::testing::Contains(HasSubstr("memo    Willkommen")));
   EXPECT_THAT(lines, ::testing::Contains("ports   no usable serial port"));
-  EXPECT_EQ(lines[lines.size() - 2], "end     no meter found (status 3)");
-  EXPECT_EQ(lines.back(), "end     download completed (status 0)");
+  EXPECT_EQ(lines[lines.size() - 3], "end     no meter found (status 3)");
+  EXPECT_EQ(lines[lines.size() - 2], "end     download completed (status 0)");
+  EXPECT_EQ(lines.back(), "ignored a second end: aborted (status 2)");
+  EXPECT_EQ(form->Outcome(), UpdateOutcome::Completed);
 }
 
 TEST_F(FormLog, missingConfiguration_logsTheBoxAndTheEnd) {

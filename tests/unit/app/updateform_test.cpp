@@ -256,6 +256,7 @@ TEST_F(FormFixture, formClose_showsStopPanel) {
 // line: the step it starts waits for the run's end, and then runs.
 TEST_F(FormFixture, aStepThatComesUpInsideARun_waitsForTheRunsEnd) {
   ASSERT_TRUE(StartIn("twodevices"));
+  form->Machine().NoteIdentified();
   {
     TUpdateForm::RunGuard run(*form);
     form->Events().PostEvent(MSG_PROGRAM_BSL);

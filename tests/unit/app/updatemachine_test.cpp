@@ -51,12 +51,14 @@ struct MachineFixture : ::testing::Test {
   TUpdateMachine& Machine() { return form->Machine(); }
   TMeterLink& Link() { return form->Link(); }
 
-  // OK in the given start mode; the meter then answers on COM1.
-  void StartAndFind(int startMode = 0) {
+  // OK in the given start mode; the meter then answers on COM1 and (unless
+  // told otherwise) counts as identified, so its prompts walk the steps.
+  void StartAndFind(int startMode = 0, bool identified = true) {
     NewForm();
     form->Run().StartMode = startMode;
     form->OkBitBtnClick();
     form->Run().MeterPort = 0;
+    if (identified) Machine().NoteIdentified();
     view.memo.clear();
   }
   // `text` must outlive the drain: literals only.
@@ -285,6 +287,77 @@ TEST_F(MachineFixture, readyForCheck_oldDevicesGetTheirCommandFirst) {
         << c.device << " " << c.version;
     EXPECT_EQ(form->Outcome(), c.oldDevice ? UpdateOutcome::None : UpdateOutcome::Completed);
   }
+}
+
+// ---- one end per run ---------------------------------------------------------------------
+
+// After an abort, nothing of the run moves on: the meter's late prompts and
+// replies neither finish the update nor send a command.
+TEST_F(MachineFixture, afterAnAbort_latePromptsAndRepliesNeitherFinishNorSend) {
+  struct Case {
+    const char* what;
+    std::int32_t code;
+    UpdateStep step;
+  };
+  for (Case c : {Case{"the prompt after the firmware", MSG_METER_ACK, UpdateStep::AfterMain},
+                 Case{"the program step", MSG_PROGRAM_BSL, UpdateStep::AfterMain},
+                 Case{"the meter's 'done'", meter::kReplyDone, UpdateStep::AfterMain},
+                 Case{"the storing reply", meter::kReplyStoring, UpdateStep::AfterMain},
+                 Case{"a prompt at the version check", MSG_METER_ACK, UpdateStep::CheckVersion}}) {
+    StartAndFind(0);
+    Post(MSG_ABORT);
+    ASSERT_EQ(form->Outcome(), UpdateOutcome::Aborted);
+    TakeSent();
+    Machine().Step = c.step;
+    Post(c.code);
+    host.Advance(5000);
+    EXPECT_EQ(form->Outcome(), UpdateOutcome::Aborted) << c.what;
+    EXPECT_EQ(TakeSent(), Sent{}) << c.what;
+    EXPECT_FALSE(MemoHas("erfolgreich")) << c.what;
+  }
+}
+
+// The identification's replies come without a prompt: a "!" among them is
+// no step of the update, and the identification goes on.
+TEST_F(MachineFixture, promptDuringTheIdentification_isIgnored_theIdentificationGoesOn) {
+  StartAndFind(0, /*identified=*/false);
+  Prompt();
+  Prompt();
+  EXPECT_EQ(TakeSent(), (Sent{"A.1000", "A.2003"}));
+  Prompt();  // an extra "!" where the PCB number is due
+  Prompt();
+  EXPECT_EQ(TakeSent(), Sent{});
+  EXPECT_EQ(Machine().Step, UpdateStep::PreProgram);
+  EXPECT_EQ(form->Outcome(), UpdateOutcome::None);
+  Post(23, "11010.100");
+  EXPECT_EQ(TakeSent(), Sent{"A.2000"});
+}
+
+// Only a meter that told who it is can finish an update.
+TEST_F(MachineFixture, finishWithoutIdentifiedMeter_endsAsAbort_notAsSuccess) {
+  StartAndFind(0, /*identified=*/false);
+  Post(meter::kReplyDone);
+  EXPECT_EQ(form->Outcome(), UpdateOutcome::Aborted);
+  EXPECT_FALSE(MemoHas("erfolgreich"));
+  EXPECT_TRUE(MemoHas("nicht vollst\xE4ndig gemeldet"));
+  EXPECT_EQ(TakeSent(), Sent{}) << "no final command";
+}
+
+// A question waiting for the user is not the meter's silence: the watchdog
+// pauses, and starts its whole time anew once the box is answered.
+TEST_F(MachineFixture, watchdog_pausesWhileABoxWaits_thenCountsAnew) {
+  constexpr std::uint32_t kWatchdog = 120000;
+  StartAndFind(0);
+  StopReplyTimer(form->Run(), form->Timers());
+  view.onBox = [&] { host.Advance(3 * kWatchdog); };
+  form->View().MessageBox("Gleiche Version. Trotzdem?", "Info", MsgIcon::Question,
+                          MsgButtons::YesNo);
+  EXPECT_EQ(form->Outcome(), UpdateOutcome::None) << "no abort behind the box";
+  host.Advance(kWatchdog - 1000);
+  EXPECT_EQ(form->Outcome(), UpdateOutcome::None) << "the time counts from the answer";
+  host.Advance(2000);
+  EXPECT_EQ(form->Outcome(), UpdateOutcome::Aborted);
+  EXPECT_TRUE(MemoHas("seit 120 s nicht geantwortet"));
 }
 
 // ---- answer time-outs -------------------------------------------------------------------
