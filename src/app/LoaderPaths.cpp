@@ -144,7 +144,18 @@ void TUpdateForm::StartBasicLoader() {
   if (basicLoader_) basicLoader_->Stop();
   basicLoader_ = std::make_unique<TBasicLoader>(std::make_unique<FormBasicLoaderWindow>(*this),
                                                 run_.Device, events_, *port, language_);
-  if (!basicLoader_->Start()) events_.PostEvent(MSG_ABORT);
+  if (!basicLoader_->Start()) {
+    events_.PostEvent(MSG_ABORT);
+    return;
+  }
+  // The loader's start script may have come while the update's steps still
+  // ran (at a real pace it does): what the dialogue read of it goes on to
+  // the run, so that its "ready" is not lost.
+  basicLoader_->TakeEarlierText(link_.RecentText());
+}
+
+bool TUpdateForm::LoaderHoldsLine() const {
+  return basicLoader_ && basicLoader_->HoldsLine() && !RunOver();
 }
 
 void TUpdateForm::StartSensorSoftware() { fileTransfer_.StartSensorSoftware(); }

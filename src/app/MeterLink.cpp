@@ -94,6 +94,7 @@ TMeterLink::TMeterLink(UpdateRun& run, IRunOutput& out, IMeterPorts& ports, IRun
 
 void TMeterLink::StartSearch() {
   LastCommand.clear();
+  recent_.clear();
   BootCommand = std::string(meter::kBoot);
   Reader.BinaryAnswerSeen = false;
   Reader.BootAnswerByte = 0;
@@ -104,6 +105,13 @@ void TMeterLink::StartSearch() {
 // ---- sending ------------------------------------------------------------------
 
 void TMeterLink::SendCommand(std::string_view command) {
+  if (ports_.LoaderHoldsLine()) {
+    // A command would land among the S-records the loader is being sent.
+    out_.LogLine("(" + std::string(command.substr(0, command.find_first_of("\r\n"))) +
+                 ": not sent, the Basic-Loader has the line)");
+    return;
+  }
+  if (command == meter::kBasicLoader) recent_.clear();
   LastCommand = std::string(command.substr(0, command.find_first_of("#\r\n")));
   if (TComPort* port = ports_.Port(run_.MeterPort))
     port->Write(command.data(), static_cast<int>(command.size()), false);
@@ -134,7 +142,17 @@ void TMeterLink::ReadMeterReplies(int comNumber) {
   Reader.Process(*this, run_.MeterPort != -1);
 }
 
-void TMeterLink::EchoLine(std::string_view line) { out_.LogLine(std::string(line) + " <-"); }
+void TMeterLink::EchoLine(std::string_view line) {
+  out_.LogLine(std::string(line) + " <-");
+  recent_.emplace_back(line.substr(0, MeterReplyReader::kReadChunk));
+  if (recent_.size() > kRecentLines) recent_.pop_front();
+}
+
+std::string TMeterLink::RecentText() const {
+  std::string text;
+  for (const std::string& line : recent_) text += line + "\r\n";
+  return text;
+}
 
 void TMeterLink::PostReply(std::int32_t code, std::intptr_t data) {
   events_.PostEvent(code, data, 0);

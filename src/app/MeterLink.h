@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,10 @@ class TMeterLink final : public IReplySink {
   // The last command sent to the meter, up to its argument (the watchdog
   // names it).
   std::string LastCommand;
+  // The lines read from the meter since the search began or the Basic-Loader
+  // was called (the last kRecentLines of them), CR LF after each.
+  std::string RecentText() const;
+  static constexpr std::size_t kRecentLines = 16;
 
   // The local date and time (tests inject a fixed one).
   std::function<LocalDayTime()> Now;
@@ -81,6 +86,7 @@ class TMeterLink final : public IReplySink {
   // again; when still none opens the run ends at once (nothing could answer).
   bool HavePortForSearch();
   int readingPort_ = -1;
+  std::deque<std::string> recent_;
   UpdateRun& run_;
   IRunOutput& out_;
   IMeterPorts& ports_;

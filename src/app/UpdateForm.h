@@ -177,6 +177,7 @@ class TUpdateForm final : public IRunOutput,
   bool ResumeBsl() override;
   void LimitToFixedPort() override;
   void CloseAllButMeterPort() override;
+  bool LoaderHoldsLine() const override;
 
   // ---- programming paths and device operations ----
   int FindAirPressure() override;

@@ -302,6 +302,7 @@ void TUpdateMachine::OnReplyTimeout() {
 
 void TUpdateMachine::OnPrompt() {
   const bool english = out_.LanguageIndex() == 1;
+  if (ports_.LoaderHoldsLine()) return;  // the loader's own texts, not the meter's prompts
   if (Step > UpdateStep::Identify && Step < UpdateStep::Done && !identified_) {
     // The identification's replies come without a prompt: a "!" among them
     // (a meter's extra prompt, another device) is no step of the update.

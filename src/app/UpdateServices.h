@@ -68,6 +68,9 @@ class IMeterPorts {
   virtual void LimitToFixedPort() = 0;
   // Once the meter answered, the other ports are closed.
   virtual void CloseAllButMeterPort() = 0;
+  // The Basic-Loader run of this update has the meter's line: the meter
+  // dialogue neither sends on it nor walks steps on its texts.
+  virtual bool LoaderHoldsLine() const = 0;
 
  protected:
   ~IMeterPorts() = default;

@@ -171,6 +171,17 @@ void TBasicLoader::Receive() {
   const int n = port_.Read(chunk.data(), chunk.size(), BasicLoaderText::kReadChunk);
   if (n <= 0) return;
   text_.Append({chunk.data(), static_cast<std::size_t>(n)});
+  // Each of the loader's texts is progress; bytes that make none are not.
+  for (std::int32_t code : text_.Scan()) {
+    window_->NoteProgress();
+    events_.PostEvent(code);
+  }
+}
+
+void TBasicLoader::TakeEarlierText(std::string_view text) {
+  if (!HoldsLine()) return;
+  text_.MakeRoom();
+  text_.Append(text.substr(0, BasicLoaderText::kReadChunk));
   for (std::int32_t code : text_.Scan()) events_.PostEvent(code);
 }
 
@@ -229,6 +240,9 @@ void TBasicLoader::SendNextBlock() {
   const int result = port_.Write(file_.data() + sendPosition_, static_cast<int>(n), true);
   bool writeError = false;
   if (result > 0) {
+    // The transmitter was free again: the loader has taken the block before
+    // (it paces the S-records with its CTS line).
+    if (sendPosition_ > 0) window_->NoteProgress();
     sendPosition_ += static_cast<std::uint32_t>(n);
   } else {
     if (result == kTransmitterBusy || result == 0) {

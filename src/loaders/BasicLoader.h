@@ -106,6 +106,12 @@ class TBasicLoader {
   // The window closes: no further block is sent and the run no longer looks
   // at events (its port is about to be closed).
   void Stop();
+  // Text of the loader that the meter dialogue read before the run took the
+  // line (its start script comes while the update's steps still run): its
+  // announcements count as if they had arrived now.
+  void TakeEarlierText(std::string_view text);
+  // Started and not stopped: the line is the loader's.
+  bool HoldsLine() const { return registered_ && !closed_; }
 
   // ---- state, for the log and tests ----
   bool Stopped() const { return stop_; }
