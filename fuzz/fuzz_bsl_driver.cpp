@@ -2,13 +2,14 @@
 // a scripted port, on the fake host's virtual clock for the protocol's waits
 // and time-outs. The fuzzer's bytes are the script: which loader, image,
 // loader version and vector text, and for every answer of the loader whether
-// it comes as it should, is lost, refused, corrupted, split, delayed or
-// follows noise. The meter answers each block as the driver writes it; when
-// nothing is waiting, the driver's wait moves the clock to the next delayed
-// answer or time-out. No line and no threads: thousands of runs a second.
-// Oracles: a run that reports success left the image in the meter's flash; a
-// failed one reports a known code and one box; no run erases information
-// memory the image does not write; the driver's process is gone afterwards.
+// it comes as it should, is repeated, lost, refused, corrupted, split,
+// delayed or follows noise. The meter answers each block as the driver
+// writes it; when nothing is waiting, the driver's wait moves the clock to
+// the next delayed answer or time-out. No line and no threads: thousands of
+// runs a second. Oracles: a run that reports success left the image in the
+// meter's flash and sent Load PC last; a failed one reports a known code and
+// one box; no run erases information memory the image does not write; the
+// driver's process is gone afterwards.
 #include <fstream>
 #include <map>
 #include <string>
@@ -89,8 +90,8 @@ std::string TiText(const Image& image) {
 // ---- the meter's answers as the script has them arrive -----------------------------------
 
 // The text answers are as they should be, but for a meter without boot
-// loader; every loader answer takes one choice: as it should be, lost,
-// refused (not carried out), corrupted, split, delayed, or after noise.
+// loader; every loader answer takes one choice: as it should be, repeated,
+// lost, refused (not carried out), corrupted, split, delayed, or after noise.
 test::BslDelivery Shape(fuzz::Choices& script, bool rejectBoot, const test::BslAnswer& a) {
   using test::BslDelivery;
   if (!a.FromLoader())
@@ -98,6 +99,11 @@ test::BslDelivery Shape(fuzz::Choices& script, bool rejectBoot, const test::BslA
                                                           : BslDelivery::Given(a.bytes);
   Bytes answer = a.bytes;
   switch (script.Byte() % 16) {
+    case 9: {
+      // Repeated, whole or its first bytes, at once or after the next command went out.
+      const std::uint8_t how = script.Byte();
+      return BslDelivery::Duplicated(a, 1 + how % answer.size(), 20u * (how >> 6));
+    }
     case 10:
       return BslDelivery::Lost();
     case 11:
@@ -117,8 +123,12 @@ test::BslDelivery Shape(fuzz::Choices& script, bool rejectBoot, const test::BslA
     case 14:
       return BslDelivery::Given(std::move(answer), 40u * script.Byte());
     case 15: {
+      // Noise is never an ACK (0x90 classic, 0x00 F5xx): that byte is an
+      // answer, which no host can tell from the loader's own.
       const std::size_t count = 1 + script.Byte() % 4;
-      BslDelivery d = BslDelivery::Given(Bytes(count, script.Byte()));
+      std::uint8_t noise = script.Byte();
+      if (noise == 0x90 || noise == 0x00) noise = 0x7E;
+      BslDelivery d = BslDelivery::Given(Bytes(count, noise));
       d.pieces.push_back({std::move(answer)});
       return d;
     }
@@ -253,6 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MU_FUZZ_CHECK(b.window.events.ProcessCount() == 1);
   if (ok) {
     MU_FUZZ_CHECK(code == 0 && b.window.services.boxes.empty() && !record.WaitsInLoader);
+    // Success is the start of the written image: Load PC was the last command.
+    MU_FUZZ_CHECK(!meter.log.empty() && meter.log.back().rfind("PC ", 0) == 0);
     for (const auto& [address, bytes] : image)
       for (std::size_t i = 0; i < bytes.size(); ++i)
         MU_FUZZ_CHECK(meter.flash.Read(static_cast<std::uint32_t>(address + i)) == bytes[i]);

@@ -182,7 +182,10 @@ void TBasicLoader::TakeEarlierText(std::string_view text) {
   if (!HoldsLine()) return;
   text_.MakeRoom();
   text_.Append(text.substr(0, BasicLoaderText::kReadChunk));
-  for (std::int32_t code : text_.Scan()) events_.PostEvent(code);
+  for (std::int32_t code : text_.Scan()) {
+    window_->NoteProgress();
+    events_.PostEvent(code);
+  }
 }
 
 void TBasicLoader::Preparing() {

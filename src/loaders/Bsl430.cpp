@@ -194,6 +194,7 @@ void T_BSL430::SetVector(std::string_view text) {
 void T_BSL430::EnterBsl(int mode) {
   // No modem lines and no break: the meter restarts into its loader by itself.
   InBsl = true;
+  AnswerPending = false;
   StopTimer();
   // A loader this program left waiting keeps the rate it was switched to.
   const bool at38400 = Record.WaitsInLoader && Record.LoaderAt38400;
@@ -242,6 +243,13 @@ std::size_t T_BSL430::BytesLacking() const {
 }
 
 TBslDriver::ScanResult T_BSL430::ScanReceived() {
+  if (!AnswerPending) {
+    // No command is waiting for an answer: whatever came answers none (a
+    // repeated or late answer, noise) and moves nothing.
+    if (RxCount == 0) return ScanResult::Nothing;
+    RxCount = 0;
+    return ScanResult::Consumed;
+  }
   const std::span<const std::uint8_t> held(RxBuffer.data(), RxCount);
   const std::size_t start =
       static_cast<std::size_t>(std::find(held.begin(), held.end(), bsl::kSync) - held.begin());
@@ -259,8 +267,10 @@ TBslDriver::ScanResult T_BSL430::ScanReceived() {
         std::copy_n(frame.begin(), n, RxFrame.begin());
         RemoveRx(start + n);
         if (!bsl::ClassicFrameChecksumOk({RxFrame.data(), n})) return ScanResult::Consumed;
-        StepProgress();
+        // A frame where an ACK is due answers an earlier command.
         if (OnFrame == nullptr) return ScanResult::Consumed;
+        AnswerPending = false;
+        StepProgress();
         (this->*OnFrame)();
         return ScanResult::Answered;
       }
@@ -275,6 +285,7 @@ TBslDriver::ScanResult T_BSL430::ScanReceived() {
     if (held[i] == bsl::kDataNak || held[i] == bsl::kDataNakAlt) nak = true;
   }
   RemoveRx(start);
+  if (ack || nak) AnswerPending = false;
   if (ack) {
     // A NAK in the same read is discarded: the ACK settles the command.
     StepProgress();
@@ -284,7 +295,10 @@ TBslDriver::ScanResult T_BSL430::ScanReceived() {
       EndFailed(EndCause::Refused);
       return ScanResult::Answered;
     }
-    if (OnAck) (this->*OnAck)();
+    if (OnAck)
+      (this->*OnAck)();
+    else if (OnFrame)
+      NakRetry();  // the ACK was the answer, and the data did not come
     return ScanResult::Answered;
   }
   if (nak) {
@@ -306,6 +320,8 @@ void T_BSL430::Arm(int code, Step onFrame, Step onAck, Step onNak) {
 
 void T_BSL430::Send(const bsl::Bytes& frame) {
   TxFrame = frame;
+  DiscardStaleInput();
+  AnswerPending = true;  // one answer (ACK, NAK or a data frame) belongs to this frame
   Port.Write(reinterpret_cast<const char*>(TxFrame.data()), static_cast<int>(TxFrame.size()),
              false);
 }
@@ -347,6 +363,7 @@ bool T_BSL430::SendsCommand(Step step) {
 
 void T_BSL430::TimeoutRetry() {
   RxCount = 0;
+  AnswerPending = false;
   const Step step = OnNak;
   if (step == nullptr || !RetryAllowed(step)) return EndFailed(EndCause::NoAnswer);
   if (step == &T_BSL430::EraseNext) return EraseNext();
@@ -677,11 +694,12 @@ void T_BSL430::StartFirmware() {
   if (Done) return;
   RestartAnswerTimer();
   Arm(kBslErrStart, nullptr, &T_BSL430::Finished, &T_BSL430::StartFirmware);
-  Send(bsl::ClassicLoadPc(StartAddress()));
   StartSent = true;
+  Send(bsl::ClassicLoadPc(StartAddress()));
 }
 
 void T_BSL430::Finished() {
+  StartAnswered = true;
   InBsl = false;
   services_.ShowProgress("", 100);
   Done = true;

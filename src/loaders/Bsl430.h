@@ -8,6 +8,9 @@
 // OnAck (DATA_ACK), OnNak (the step that repeats the action after DATA_NAK or
 // the answer time-out). The same step failing a fourth time (the last three
 // retries are remembered for the whole run) ends the run with the armed code.
+// Each SYNC and frame takes exactly one answer: what arrived before it went
+// out, and whatever comes once it is answered (a repeated or late answer),
+// moves nothing; the run succeeds only by the acknowledged Load PC.
 //
 // Threading: GUI thread only (see BslDriver.h).
 #pragma once
@@ -128,6 +131,9 @@ class T_BSL430 : public TBslDriver {
   std::vector<BslBlock> PatchBlocks;  // PATCH_BLOCKS
   std::array<std::uint8_t, bsl::kClassicFrameMax> RxFrame{};
   bsl::Bytes TxFrame;
+  // The frame sent last waits for its answer; false once it was answered
+  // (or given up), so that nothing else that arrives is taken for an answer.
+  bool AnswerPending = false;
   Step OnFrame = nullptr;
   Step OnAck = nullptr;
   Step OnNak = nullptr;

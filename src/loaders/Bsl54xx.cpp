@@ -173,6 +173,7 @@ void T_BSL_54XX_430::SetVectors(std::string_view text) {
 
 void T_BSL_54XX_430::EnterBsl(int) {
   InBsl = true;
+  Awaiting = Answer::None;
   StopTimer();
   // A loader this program left waiting keeps the rate it was switched to.
   const bool at38400 = Record.WaitsInLoader && Record.LoaderAt38400;
@@ -181,9 +182,8 @@ void T_BSL_54XX_430::EnterBsl(int) {
   Port.ChangeHandShake(NoHandshake);
   Wait(4000);  // the meter restarts into its loader
   if (Done) return;
-  RxCount = 0;  // what the meter sent while restarting is no answer
   StartAnswerTimer();
-  SendPassword();  // this loader knows no SYNC
+  SendPassword();  // this loader knows no SYNC; what came while it restarted is dropped
 }
 
 // ---- receiving ---------------------------------------------------------------------------
@@ -200,16 +200,25 @@ std::size_t T_BSL_54XX_430::BytesLacking() const {
     return 1;
   }
   // The answer byte and the shortest response (80 01 00 3B msg CRC CRC).
-  if (OnData || OnMessage) return AckPending ? 8 : 7;
+  if (OnData || OnMessage) return Awaiting == Answer::Ack ? 8 : 7;
   return 1;
 }
 
 TBslDriver::ScanResult T_BSL_54XX_430::ScanReceived() {
+  if (Awaiting == Answer::None) {
+    // No command is waiting for an answer: whatever came answers none (a
+    // repeated or late answer, the meter's restart, noise) and moves nothing.
+    if (RxCount == 0) return ScanResult::Nothing;
+    RxCount = 0;
+    return ScanResult::Consumed;
+  }
   const std::span<const std::uint8_t> held(RxBuffer.data(), RxCount);
   const std::size_t start =
       static_cast<std::size_t>(std::find(held.begin(), held.end(), bsl::kHeader54) - held.begin());
   if (start > 0) {
-    // In front of a response: the answer byte (the latest one counts).
+    // In front of a response: the answer byte (the latest one counts). Once
+    // it has come, bytes in front of the response are a repeated answer byte
+    // or noise.
     int ackAt = -1, errorAt = -1;
     for (std::size_t i = 0; i < start; ++i) {
       if (held[i] == bsl::kAck54)
@@ -218,15 +227,19 @@ TBslDriver::ScanResult T_BSL_54XX_430::ScanReceived() {
         errorAt = static_cast<int>(i);
     }
     RemoveRx(start);
-    if (ackAt < 0 && errorAt < 0) return ScanResult::Consumed;
-    AckPending = false;
+    if (Awaiting != Answer::Ack || (ackAt < 0 && errorAt < 0)) return ScanResult::Consumed;
     StepProgress();
     if (errorAt > ackAt) {
+      Awaiting = Answer::None;
       Retry();
       return ScanResult::Answered;
     }
-    if (OnAck == nullptr) return ScanResult::Consumed;  // the response follows
-    (this->*OnAck)();
+    if (OnData || OnMessage) {
+      Awaiting = Answer::Response;  // the response follows
+      return ScanResult::Consumed;
+    }
+    Awaiting = Answer::None;
+    if (OnAck) (this->*OnAck)();
     return ScanResult::Answered;
   }
   if (RxCount == 0) return ScanResult::Nothing;
@@ -242,32 +255,39 @@ TBslDriver::ScanResult T_BSL_54XX_430::ScanReceived() {
   const std::size_t n = bsl::Packet54Size(held);
   std::copy_n(held.begin(), n, RxFrame.begin());
   RemoveRx(n);
-  AckPending = false;
+  // A response to a command that has none (the answer byte is all it gets)
+  // belongs to an earlier command.
+  if (OnData == nullptr && OnMessage == nullptr) return ScanResult::Consumed;
   if (!bsl::Packet54CrcOk({RxFrame.data(), n})) {
     // Dropped, and the command repeated at once: a corrupted response must
     // neither block the responses behind it nor wait for the time-out.
+    Awaiting = Answer::None;
     Retry();
     return ScanResult::Answered;
   }
-  StepProgress();
   const auto core = bsl::Packet54Core({RxFrame.data(), n});
-  if (core[0] == bsl::kDataResponse54) {
-    if (OnData == nullptr) return ScanResult::Consumed;
+  const bool data = core[0] == bsl::kDataResponse54;
+  const bool message = core[0] == bsl::kMessageResponse54 && core.size() >= 2;
+  // A response of the other kind (data where a message is due, a success
+  // message where data is due) answers an earlier command: the one awaited
+  // is still to come.
+  if (!(data && OnData) && !(message && (OnMessage || core[1] != 0))) return ScanResult::Consumed;
+  Awaiting = Answer::None;
+  StepProgress();
+  if (data) {
     (this->*OnData)();
     return ScanResult::Answered;
   }
-  if (core[0] != bsl::kMessageResponse54 || core.size() < 2) return ScanResult::Consumed;
-  const std::uint8_t message = core[1];
-  if (message == 0) {
-    if (OnMessage == nullptr) return ScanResult::Consumed;
+  const std::uint8_t code = core[1];
+  if (code == 0) {
     (this->*OnMessage)();
     return ScanResult::Answered;
   }
   // A wrong password is a clean refusal: the loader has mass-erased its main
   // flash, so repeating it is pointless. Other failures (flash write check,
-  // fail bit, voltage change) are repeated within the retry limit; the box
-  // comes once, when the run ends.
-  if (message == 5 && ArmedError == kBslErrPassword) {
+  // fail bit, voltage change, a locked or unknown command) are repeated within
+  // the retry limit; the box comes once, when the run ends.
+  if (code == 5 && ArmedError == kBslErrPassword) {
     PasswordRefused();
     return ScanResult::Answered;
   }
@@ -287,7 +307,10 @@ void T_BSL_54XX_430::Arm(int code, Step onData, Step onMessage, Step onAck, Step
 
 void T_BSL_54XX_430::Send(const bsl::Bytes& packet) {
   TxFrame = packet;
-  AckPending = true;
+  DiscardStaleInput();
+  // Exactly one answer belongs to this packet: its answer byte and, for a
+  // command that returns something, one response behind it.
+  Awaiting = Answer::Ack;
   Port.Write(reinterpret_cast<const char*>(TxFrame.data()), static_cast<int>(TxFrame.size()),
              false);
 }
@@ -308,6 +331,7 @@ void T_BSL_54XX_430::Retry() {
 
 void T_BSL_54XX_430::TimeoutRetry() {
   RxCount = 0;  // stale bytes would only hide the repeated command's answer
+  Awaiting = Answer::None;
   if (OnNak == nullptr) return EndFailed(EndCause::NoAnswer);
   Retry();
 }
@@ -483,11 +507,12 @@ void T_BSL_54XX_430::StartFirmware() {
   if (Done) return;
   RestartAnswerTimer();
   Arm(kBslErrStart, nullptr, nullptr, &T_BSL_54XX_430::Finished, &T_BSL_54XX_430::StartFirmware);
-  Send(bsl::Packet54LoadPc(StartAddress()));
   StartSent = true;
+  Send(bsl::Packet54LoadPc(StartAddress()));
 }
 
 void T_BSL_54XX_430::Finished() {
+  StartAnswered = true;
   InBsl = false;
   services_.ShowProgress("", 100);
   Done = true;

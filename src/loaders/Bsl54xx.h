@@ -8,7 +8,10 @@
 // acknowledgement of a command without response) and OnNak (the step that
 // repeats the action after an error byte, a failure message, a corrupted
 // response or the answer time-out). The same step failing a third time (the
-// last two retries are remembered for the whole run) ends the run.
+// last two retries are remembered for the whole run) ends the run. Each
+// packet takes exactly one answer: what arrived before it went out, and
+// whatever comes once it is answered (a repeated or late answer), moves
+// nothing; the run succeeds only by the acknowledged Load PC.
 //
 // Threading: GUI thread only (see BslDriver.h).
 #pragma once
@@ -92,7 +95,10 @@ class T_BSL_54XX_430 : public TBslDriver {
   std::vector<Bsl54Block> Blocks;  // MAX_IMAGE_BLOCKS, allocated once
   std::array<std::uint8_t, bsl::kPacket54Max> RxFrame{};
   bsl::Bytes TxFrame;
-  bool AckPending = false;  // the sent packet's answer byte has not come yet
+  // What the packet sent last still waits for; None once it was answered
+  // (or given up), so that nothing else that arrives is taken for an answer.
+  enum class Answer { None, Ack, Response };
+  Answer Awaiting = Answer::None;
   Step OnData = nullptr;
   Step OnMessage = nullptr;
   Step OnAck = nullptr;

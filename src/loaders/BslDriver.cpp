@@ -101,7 +101,7 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
   RxCount = 0;
   ArmedError = 0;
   Cause = EndCause::None;
-  restartNeeded_ = StartSent = false;
+  restartNeeded_ = StartSent = StartAnswered = false;
   failureReason_.clear();
   if (fileIndex < 0 || fileIndex > 2) {
     // The meter's command tables hold three files.
@@ -139,6 +139,12 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
 
   // Stopped before the closing pause so that no late time-out can touch the run.
   StopTimer();
+  if (!Failed && !(StartSent && StartAnswered)) {
+    // A run succeeds by the acknowledged start of the verified image and by
+    // nothing else.
+    Failed = true;
+    if (Cause == EndCause::None) Cause = EndCause::Other;
+  }
   services_.ShowProgress("", -1);
   if (services_.StartMode() == 2 && !Failed)
     Port.ChangeV24Parameter(B__9600, S_2, NoParity, true);
@@ -222,6 +228,14 @@ TEvent TBslDriver::Process(TEvents&, TEvent event) {
       return TEvents::ConsumeEvent(event);
     case MSG_METER_ACK:
       if (InBsl) return event;
+      if (PromptTaken) {
+        // Not an answer the dialogue awaits: it neither starts the dialogue
+        // again nor counts as progress; without the awaited answer the
+        // meter's time-out ends the run.
+        services_.LogLine("(! where the meter's answer is due: ignored)");
+        return TEvents::ConsumeEvent(event);
+      }
+      PromptTaken = true;
       RestartAnswerTimer();
       services_.NoteProgress();
       MeterAcknowledged();
@@ -345,6 +359,16 @@ void TBslDriver::RemoveRx(std::size_t count) {
   count = std::min(count, RxCount);
   std::memmove(RxBuffer.data(), RxBuffer.data() + count, RxCount - count);
   RxCount -= count;
+}
+
+void TBslDriver::DiscardStaleInput() {
+  RxCount = 0;
+  // Only what is queued now: a read that waits for more would hold every
+  // command for its time-out.
+  std::array<char, 257> scrap;
+  const auto count = static_cast<unsigned long>(scrap.size() - 1);
+  while (Port.ReadQueued(scrap.data(), scrap.size(), count) > 0) {
+  }
 }
 
 void TBslDriver::ShowBslError(int code) {

@@ -121,6 +121,11 @@ class TBslDriver {
   void StepProgress();
   void SetProgressMax(int max);
   void RemoveRx(std::size_t count);
+  // Drops what has arrived and not been taken yet (the receive buffer and the
+  // port's unread bytes) right before a command goes out: nothing that came
+  // before a command can answer it, so a repeated or late answer of the
+  // previous one cannot be taken for this one's.
+  void DiscardStaleInput();
   // The error box of a failed loader dialogue; stores the code in LastError.
   void ShowBslError(int code);
   void Wait(long ms);  // a fixed pause of the protocol, window kept alive
@@ -143,8 +148,13 @@ class TBslDriver {
   bool Failed = false;
   bool Done = false;
   bool InBsl = false;
-  bool StartSent = false;  // Load PC of the verified image went out
+  bool StartSent = false;      // Load PC of the verified image went out
+  bool StartAnswered = false;  // and the loader acknowledged it
   bool VectorKnown = false;
+  // The meter's prompt to "A.1000" was taken: the dialogue is under way, and
+  // a further prompt (where the vector or the boot command's echo is due)
+  // fits no step of it.
+  bool PromptTaken = false;
   bool TopErased = false;
   bool AskMeterVector = false;
   std::int32_t EraseAddress = 0;

@@ -5,9 +5,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
 #include "core/Stringunit.h"
 #include "core/TextPair.h"
+#include "loaders/LineTime.h"
 
 namespace mu {
 
@@ -104,18 +106,17 @@ bool TWinCEProg::Program(int, std::string_view fileName, bool forced) {
   // A first file that cannot be read ends the call before the meter is touched.
   if (!LoadFile(FileName, true)) return false;
   SentPos = 0;
-  Error = false;
   Forced = forced;
   FileCounter = 0;
+  Error = Done = PortHigh = MeterHigh = LineLost = false;
+  Await = Awaiting::Nothing;
+  OnAck = nullptr;
 
   if (!Events.RegisterProcess<&TWinCEProg::Process>(this)) return false;
   Registered = true;
   Port.SaveLastV24Parameter();
-  Timer = Timers.StartTimer(kTimeoutMs);
-  Error = Done = HighSpeed = false;
   services_.ShowProgress("", -1);
-  OnAck = &TWinCEProg::StepHighSpeed;
-  SendCommand(kStart);
+  Send(kStart, true, Awaiting::Prompt, &TWinCEProg::StepHighSpeed);
 
   while (!Done) {
     services_.ProcessEvents();
@@ -123,72 +124,168 @@ bool TWinCEProg::Program(int, std::string_view fileName, bool forced) {
     services_.WaitForWork(1000);
   }
 
+  if (Timer > 0) Timer = Timers.StopTimer(Timer);
   services_.ShowProgress("", -1);
+  if (MeterHigh && !LineLost) ReturnMeter();
+  if (PortHigh) {
+    // The line goes back to what it was.
+    Port.LoadLastV24Parameter();
+    PortHigh = false;
+  }
   Delay.DelayTime(500, false);
   services_.SetProgressPosition(0);
   Events.RemoveProcess<&TWinCEProg::Process>(this);
   Registered = false;
-  if (Timer > 0) Timer = Timers.StopTimer(Timer);
   OnAck = nullptr;
-  if (HighSpeed) {
-    // Ended at 38400 baud (failure): the line goes back to what it was.
-    Port.LoadLastV24Parameter();
-    HighSpeed = false;
-  }
   return !Error;
 }
 
 bool TWinCEProg::SendCommand(std::string_view text) {
   // Up to the first 0x00, as a command text ends there.
   const std::string_view command = text.substr(0, std::min(text.find('\0'), text.size()));
-  Port.Write(command, false);
+  if (Port.Write(command, false) == kLineLost) LineLost = true;
   services_.LogLine(command);
   return true;
+}
+
+void TWinCEProg::End(bool success) {
+  if (Done) return;  // a run has one end
+  Done = true;
+  Error = !success;
+  Await = Awaiting::Nothing;
+  OnAck = nullptr;
+}
+
+void TWinCEProg::Send(std::string_view bytes, bool logged, Awaiting answer, Step next) {
+  if (Done) return;  // after the end nothing of the run goes out
+  if (logged) {
+    SendCommand(bytes);
+  } else if (Port.Write(bytes.data(), static_cast<int>(bytes.size()), false) == kLineLost) {
+    LineLost = true;
+  }
+  if (LineLost) return End(false);
+  Await = answer;
+  OnAck = next;
+  ArmTimeout(bytes.size());
+}
+
+int TWinCEProg::Unscaled(std::int64_t ms) const {
+  // The window gives the pool the delay's divisor.
+  return static_cast<int>(std::min<std::int64_t>(ms * std::max<long>(1, Delay.Dividend),
+                                                 std::numeric_limits<int>::max()));
+}
+
+void TWinCEProg::ArmTimeout(std::size_t bytesOnWire) {
+  // The fixed part shrinks with the divisor, the bytes' wire time does not:
+  // a big frame at a small divisor still gets the time it needs.
+  if (Timer > 0) Timer = Timers.StopTimer(Timer);
+  const std::int64_t divisor = std::max<long>(1, Delay.Dividend);
+  Timer = Timers.StartTimer(
+      Unscaled(kTimeoutMs / divisor + WireTimeMs(Port.LoadV24Parameter(), bytesOnWire)));
+}
+
+void TWinCEProg::WaitWireTime(std::size_t bytes) {
+  // A pooled timer rather than the delay: a port switched earlier would cut
+  // the command, so the wait holds when the delay is switched off (a
+  // cancelled run) as well. 2 ms more for an adapter that starts late.
+  const std::int64_t ms = WireTimeMs(Port.LoadV24Parameter(), bytes) + 2;
+  WireDone = false;
+  WireTimer = Timers.StartTimer(Unscaled(ms));
+  while (WireTimer != 0 && !WireDone && !LineLost) {
+    services_.ProcessEvents();
+    if (WireDone || LineLost) break;
+    services_.WaitForWork(static_cast<unsigned>(ms));
+  }
+  WireTimer = Timers.StopTimer(WireTimer);
+}
+
+void TWinCEProg::ReturnMeter() {
+  // The next start looks for the meter at the command rate: tell it, at the
+  // rate it is at, to end the transfer (an open file stays incomplete) and to
+  // go back, before the port is restored.
+  if (!PortHigh) {
+    Port.ChangeV24Parameter(B_38400, S_2, NoParity, false);
+    PortHigh = true;
+  }
+  const std::string endTransfer(kEndTransfer);
+  const std::string setSpeed = std::string(kSetSpeed) + std::to_string(SavedBaud) + "\r\n";
+  SendCommand(endTransfer);
+  SendCommand(setSpeed);
+  if (!LineLost) WaitWireTime(endTransfer.size() + setSpeed.size());
+  MeterHigh = false;
 }
 
 TEvent TWinCEProg::Process(TEvents&, TEvent event) {
   if (event.Class == EV_KEY) {
     if (event.Code != kKeyEscape) return event;
-    Done = Error = true;  // the user's abort
+    End(false);  // the user's abort, or the watchdog's
     return TEvents::ConsumeEvent(event);
   }
   if (event.Class == EV_TIMER) {
+    if (WireTimer != 0 && event.Code == WireTimer) {
+      WireDone = true;
+      return TEvents::ConsumeEvent(event);
+    }
     if (Timer == 0 || event.Code != Timer) return event;
-    Done = Error = true;  // no acknowledgement within 8 s
+    End(false);  // no answer in time
     return TEvents::ConsumeEvent(event);
   }
   if (event.Class != EV_MESSAGE) return event;
+  // The meter's prompts and replies belong to the run while it holds the
+  // line; one that no step waits for (a repeated or late one, one after the
+  // end) is taken and moves nothing.
   switch (event.Code) {
-    case MSG_METER_ACK: {
-      Timers.RestartTimer(Timer);
-      if (OnAck) (this->*OnAck)();
-      const int position = services_.ProgressPosition() + 1;
-      services_.SetProgressPosition(position);
-      services_.ShowProgress(
-          "", static_cast<double>(services_.ProgressPosition()) / ProgressMax * 100.0);
+    case MSG_LINE_LOST:
+      if (event.Data != Port.PortIndex() + 1) return event;
+      LineLost = true;
+      End(false);
       break;
-    }
+    case MSG_METER_ACK:
+      Prompted();
+      break;
     case MSG_METER_REJECT:
-      // Changes nothing; the time-out decides.
-      if (OnReject) (this->*OnReject)();
-      break;
+      break;  // changes nothing; the time-out decides
     case kReplyNextFile:
+      // The meter holds the announced file already.
+      if (Await != Awaiting::Announcement) break;
+      Await = Awaiting::Nothing;
+      OnAck = nullptr;
+      services_.NoteProgress();
       StepNextFile();
       break;
     case kReplyResend: {
+      if (Await != Awaiting::Frame) break;
       const char* text = event.Data ? reinterpret_cast<const char*>(event.Data) : "";
-      if (std::atol(text) == kResendLastFrame) {
-        if (!LastFrame.empty())
-          Port.Write(LastFrame.data(), static_cast<int>(LastFrame.size()), false);
-      } else {
-        Done = Error = true;
+      if (std::atol(text) != kResendLastFrame) {
+        End(false);
+        break;
       }
+      services_.NoteProgress();
+      if (Port.Write(LastFrame.data(), static_cast<int>(LastFrame.size()), false) == kLineLost) {
+        LineLost = true;
+        End(false);
+        break;
+      }
+      ArmTimeout(LastFrame.size());
       break;
     }
     default:
       return event;
   }
   return TEvents::ConsumeEvent(event);
+}
+
+void TWinCEProg::Prompted() {
+  if (OnAck == nullptr) return;
+  const Step step = OnAck;
+  OnAck = nullptr;
+  Await = Awaiting::Nothing;
+  services_.NoteProgress();
+  (this->*step)();
+  const int position = services_.ProgressPosition() + 1;
+  services_.SetProgressPosition(position);
+  services_.ShowProgress("",
+                         static_cast<double>(services_.ProgressPosition()) / ProgressMax * 100.0);
 }
 
 bool TWinCEProg::LoadFile(const std::string& name, bool first) {
@@ -223,45 +320,44 @@ bool TWinCEProg::LoadFile(const std::string& name, bool first) {
   return true;
 }
 
-void TWinCEProg::Fail() { Done = Error = true; }
-
-// ---- steps, in the order the acknowledgements call them ---------------------------------
+// ---- steps, in the order the prompts call them ---------------------------------------------
 
 void TWinCEProg::StepHighSpeed() {
   SavedBaud = Port.LoadV24Parameter().Baud;
-  SendCommand(std::string(kSetSpeed) + std::to_string(kHighBaud) + "\r\n");
-  // The meter changes its speed before it answers at the new one.
-  Delay.DelayTime(kSpeedChangeMs, true);
+  const std::string command = std::string(kSetSpeed) + std::to_string(kHighBaud) + "\r\n";
+  // The prompt comes at the new rate once the meter has switched: none is
+  // taken before the port has switched too.
+  Send(command, true, Awaiting::Prompt, nullptr);
+  if (Done) return;  // the line is gone
+  MeterHigh = true;  // from here the meter may be at the raised rate
+  WaitWireTime(command.size());
+  if (LineLost) return;
   Port.ChangeV24Parameter(B_38400, S_2, NoParity, false);
-  OnAck = &TWinCEProg::StepAnnounceFile;
-  HighSpeed = true;
+  PortHigh = true;
+  if (!Done) OnAck = &TWinCEProg::StepAnnounceFile;
 }
 
 void TWinCEProg::StepAnnounceFile() {
-  OnAck = &TWinCEProg::StepSendBlock;
   const bool forced = Forced || Device.SensorVersion < kFirstPlainAnnounceVersion;
-  SendCommand(std::string(forced ? kAnnounceForced : kAnnounce) + FileName + "," +
-              std::to_string(DosDateTimeOfFile(FilePath)) + "," +
-              std::to_string(FileBuffer.size()) + "\r\n");
+  Send(std::string(forced ? kAnnounceForced : kAnnounce) + FileName + "," +
+           std::to_string(DosDateTimeOfFile(FilePath)) + "," + std::to_string(FileBuffer.size()) +
+           "\r\n",
+       true, Awaiting::Announcement, &TWinCEProg::StepSendBlock);
 }
 
 void TWinCEProg::StepSendBlock() {
   const std::uint32_t start = SentPos;
   const auto size = static_cast<std::uint32_t>(FileBuffer.size());
-  SentPos += kBlockSize;
-  if (SentPos >= size) {
-    SentPos = size;
-    OnAck = &TWinCEProg::StepEndFile;
-  }
+  SentPos = std::min<std::uint32_t>(SentPos + kBlockSize, size);
   LastFrame = WinCEDataFrame(
       std::string_view(FileBuffer.data(), FileBuffer.size()).substr(start, SentPos - start));
   // Frames carry raw bytes: written with their length and kept out of the log.
-  Port.Write(LastFrame.data(), static_cast<int>(LastFrame.size()), false);
+  Send(LastFrame, false, Awaiting::Frame,
+       SentPos >= size ? &TWinCEProg::StepEndFile : &TWinCEProg::StepSendBlock);
 }
 
 void TWinCEProg::StepEndFile() {
-  OnAck = &TWinCEProg::StepNextFile;
-  SendCommand(kEndFile);
+  Send(kEndFile, true, Awaiting::Prompt, &TWinCEProg::StepNextFile);
 }
 
 void TWinCEProg::StepNextFile() {
@@ -269,32 +365,31 @@ void TWinCEProg::StepNextFile() {
     StepEndTransfer();
     return;
   }
-  Timers.RestartTimer(Timer);
   FileName = Device.FileList[FileCounter];
   ++FileCounter;
-  if (!LoadFile(FileName, false)) {
-    Fail();
-    return;
-  }
+  if (!LoadFile(FileName, false)) return End(false);
   SentPos = 0;
   StepAnnounceFile();
 }
 
 void TWinCEProg::StepEndTransfer() {
-  OnAck = &TWinCEProg::StepRestoreSpeed;
-  SendCommand(kEndTransfer);
+  Send(kEndTransfer, true, Awaiting::Prompt, &TWinCEProg::StepRestoreSpeed);
 }
 
 void TWinCEProg::StepRestoreSpeed() {
   // Both sides return to the rate of the search: the meter by this command,
   // the line by the configuration saved at the start, which holds that rate.
-  SendCommand(std::string(kSetSpeed) + std::to_string(SavedBaud) + "\r\n");
-  Delay.DelayTime(kSpeedChangeMs, true);
+  const std::string command = std::string(kSetSpeed) + std::to_string(SavedBaud) + "\r\n";
+  Send(command, true, Awaiting::Prompt, nullptr);
+  if (Done) return;  // the line is gone
+  WaitWireTime(command.size());
+  if (LineLost) return;
+  MeterHigh = false;
   Port.LoadLastV24Parameter();
-  OnAck = &TWinCEProg::StepFinish;
-  HighSpeed = false;
+  PortHigh = false;
+  if (!Done) OnAck = &TWinCEProg::StepFinish;
 }
 
-void TWinCEProg::StepFinish() { Done = true; }
+void TWinCEProg::StepFinish() { End(true); }
 
 }  // namespace mu

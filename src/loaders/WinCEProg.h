@@ -3,8 +3,18 @@
 // announces each file by name, modification time and size, sends its content
 // in frames of at most 2000 bytes with a CRC-8 check character, closes each
 // file, ends the transfer and returns the line to its former speed. Every
-// step goes out only after the meter acknowledged the previous one with a
-// prompt (MSG_METER_ACK, posted by the window's reply reader).
+// step goes out only after the meter answered the previous one with a prompt
+// (MSG_METER_ACK, posted by the window's reply reader) or a reply that step
+// expects (260 to an announcement, 261 to a frame); a prompt or reply that no
+// step waits for moves nothing.
+//
+// A speed change switches the port as soon as the command has left the line
+// (its wire time) and then waits for the meter's prompt at the new rate, so
+// the meter may answer early or late. Each step's time-out is the fixed
+// 8 s plus the wire time of what the step sent, which the time divisor does
+// not shorten. A run that ends early while the meter may be at the raised
+// rate tells it, at that rate, to end the transfer and go back to the
+// command rate before the port is restored (unless the line is gone).
 //
 // The driver owns no port and no clock: it borrows the meter's port, the
 // event queue, the timer pool and the delay for one Program call. Program
@@ -12,9 +22,9 @@
 // process and waits on the window (ILoaderServices::WaitForWork) until the
 // transfer has ended.
 //
-// Threading: GUI thread only. Steps run from the process callback; the two
-// speed changes wait with the window alive, so acknowledgements that arrive
-// meanwhile are handled while the step that armed them has not returned.
+// Threading: GUI thread only. Steps run from the process callback; the waits
+// for a command's wire time keep the window alive, so answers that arrive
+// meanwhile are handled while the step that sent it has not returned.
 #pragma once
 
 #include <cstdint>
@@ -59,8 +69,8 @@ class TWinCEProg {
  public:
   static constexpr std::size_t kFileCapacity = 3'000'000;
   static constexpr std::size_t kBlockSize = 2000;
-  static constexpr int kTimeoutMs = 8000;  // from the last acknowledgement or the start of a file
-  static constexpr int kSpeedChangeMs = 2000;
+  // From each step's command or frame, on top of its wire time.
+  static constexpr int kTimeoutMs = 8000;
 
   TWinCEProg(ILoaderServices& services, int language, TDelay& delay, WinCEDevice device,
              ILinePort& port, TEvents& events, TTimerPool& timers);
@@ -77,13 +87,28 @@ class TWinCEProg {
 
  private:
   using Step = void (TWinCEProg::*)();
+  // What the meter's answer to the last command or frame may be.
+  enum class Awaiting { Nothing, Prompt, Announcement, Frame };
 
   TEvent Process(TEvents& sender, TEvent event);
   // Reads a file whole into FileBuffer (refusing one that does not fit) and
   // sets the progress maximum: size / 2000, plus one for the list's files;
   // never below 1.
   bool LoadFile(const std::string& name, bool first);
-  void Fail();
+  // The one end of the run: the first call decides success or failure.
+  void End(bool success);
+  // Writes bytes (a logged command or a frame) and waits for their answer:
+  // `next` runs on the meter's prompt; the time-out starts anew.
+  void Send(std::string_view bytes, bool logged, Awaiting answer, Step next);
+  void Prompted();
+  void ArmTimeout(std::size_t bytesOnWire);
+  // Blocks, with the window alive, until `bytes` written at the port's rate
+  // have left the line, however the run ends meanwhile.
+  void WaitWireTime(std::size_t bytes);
+  // A pooled interval (the pool divides it) that keeps `ms` on the clock.
+  int Unscaled(std::int64_t ms) const;
+  // The run ended early with the meter possibly at the raised rate.
+  void ReturnMeter();
 
   void StepHighSpeed();
   void StepAnnounceFile();
@@ -104,16 +129,20 @@ class TWinCEProg {
 
   bool Error = false;
   bool Done = false;
-  bool HighSpeed = false;
+  bool PortHigh = false;   // the port runs at the raised rate
+  bool MeterHigh = false;  // the meter was told to raise its rate and not yet to go back
+  bool LineLost = false;
   bool Forced = false;
   bool Registered = false;
   std::vector<char> FileBuffer;
   std::filesystem::path FilePath;
   int Timer = 0;
+  int WireTimer = 0;
+  bool WireDone = false;
   std::uint32_t SentPos = 0;
   std::size_t FileCounter = 0;
-  Step OnAck = nullptr;
-  Step OnReject = nullptr;  // never armed: a rejection is only consumed
+  Awaiting Await = Awaiting::Nothing;
+  Step OnAck = nullptr;  // run by the awaited prompt; none while nothing waits for one
   // The rate at which the meter was found and talked to (the line's, not the
   // port's stored record, which the search never changes): the meter is told
   // to go back to it at the end.

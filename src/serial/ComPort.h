@@ -77,10 +77,7 @@ class TComPort final : public ILinePort {
   // Open a 0x00 follows them, so the buffer needs count + 1 bytes (a smaller
   // buffer shortens count). Returns the number read, kPortClosed or kLineLost.
   int Read(char* buffer, std::size_t bufferSize, unsigned long count) override;
-  // The same, but only what is queued now: it never waits for more, so a
-  // line that chatters cannot hold the caller (the next arrival is
-  // announced anew).
-  int ReadQueued(char* buffer, std::size_t bufferSize, unsigned long count);
+  int ReadQueued(char* buffer, std::size_t bufferSize, unsigned long count) override;
   // Sends a block; length -1 sends up to the first 0x00. Returns the bytes
   // handed over, kPortClosed, kLineLost, kTransmitterBusy (an asynchronous
   // write still runs) or kTransmitFailed (a failed write not yet acknowledged with

@@ -51,6 +51,9 @@ class ILinePort {
   // bytes (a smaller buffer shortens count). Returns the number read,
   // kPortClosed or kLineLost (after the bytes taken before the hang-up).
   virtual int Read(char* buffer, std::size_t bufferSize, unsigned long count) = 0;
+  // The same, but only what is queued now: never waits for more (a line that
+  // chatters cannot hold the caller; the next arrival is announced anew).
+  virtual int ReadQueued(char* buffer, std::size_t bufferSize, unsigned long count) = 0;
   // Sends a block; length -1 sends up to the first 0x00. Returns the bytes
   // handed over, kPortClosed, kLineLost, kTransmitterBusy (an asynchronous
   // write still runs) or kTransmitFailed.

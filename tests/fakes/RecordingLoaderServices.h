@@ -39,6 +39,7 @@ struct RecordingLoaderServices final : ILoaderServices {
   int StartMode() const override { return startMode; }
   std::string DefaultFileForChip(std::int32_t) const override { return {}; }
   std::string Folder() const override { return folder; }
+  void NoteProgress() override { ++progressNotes; }
 
   Host& host;
   TEvents& events;
@@ -50,6 +51,7 @@ struct RecordingLoaderServices final : ILoaderServices {
   std::vector<int> maxima;  // every progress maximum set, in order
   int progress = 0;
   double lastPercent = 0;
+  int progressNotes = 0;  // answers the driver took as progress
 };
 
 }  // namespace mu::test

@@ -161,6 +161,16 @@ struct BslDelivery {
     d.pieces.push_back({std::move(bytes), afterMs});
     return d;
   }
+  // Carried out, and the answer (or its first `head` bytes, such as an F5xx
+  // ACK byte) arrives a second time `gapMs` after the first: a line or
+  // adapter that repeats what it carried.
+  static BslDelivery Duplicated(const BslAnswer& a, std::size_t head = SIZE_MAX,
+                                std::uint32_t gapMs = 0) {
+    BslDelivery d = Given(a.bytes);
+    const auto n = static_cast<std::ptrdiff_t>(std::min(head, a.bytes.size()));
+    d.pieces.push_back({BslBytes(a.bytes.begin(), a.bytes.begin() + n), gapMs});
+    return d;
+  }
   // Carried out, but the answer never arrives.
   static BslDelivery Lost() { return {}; }
   static BslDelivery Refused(const BslAnswer& a) {
@@ -217,6 +227,10 @@ class ScriptedBslMeter {
   std::vector<std::string> log;
   BslBytes lastPassword;
   std::vector<std::uint32_t> erased;  // segment starts, as carried out
+  // Loader commands that came while the answer to the one before was still
+  // on its way: the host did not wait for that answer (a busy loader would
+  // lose them).
+  int commandsBeforeAnswer = 0;
 
   std::vector<std::string> Logged(char kind) const {
     std::vector<std::string> out;
@@ -276,10 +290,15 @@ class ScriptedBslMeter {
   // Through the shaper onto the port; true when the command is to be carried out.
   bool Deliver(BslAnswer a) {
     a.nth = ++counts_[static_cast<std::size_t>(a.op)];
+    if (a.FromLoader() && port_.Now() < answerDue_) ++commandsBeforeAnswer;
     const BslDelivery d = shape ? shape(a) : BslDelivery::Given(std::move(a.bytes));
-    for (const auto& p : d.pieces)
-      if (!p.bytes.empty())
-        port_.Arrive({reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()}, p.afterMs);
+    bool first = true;
+    for (const auto& p : d.pieces) {
+      if (p.bytes.empty()) continue;
+      if (first) answerDue_ = port_.Now() + p.afterMs;
+      first = false;
+      port_.Arrive({reinterpret_cast<const char*>(p.bytes.data()), p.bytes.size()}, p.afterMs);
+    }
     if (d.hangUp) port_.HangUp();
     return d.carriedOut;
   }
@@ -331,6 +350,12 @@ class ScriptedBslMeter {
       if (in_.front() == 0x80) syncSeen_ = Deliver({BslOp::Sync, 0, 0, {kAck}, {kNak}, {}});
       in_.erase(in_.begin());
       return true;
+    }
+    if (in_.size() >= 2 && in_[1] == 0x80) {
+      // 0x80 where the command byte is due: a host that missed the SYNC's
+      // ACK synchronises again; it is answered and the frame starts afresh.
+      in_.erase(in_.begin());
+      return Deliver({BslOp::Sync, 0, 0, {kAck}, {kNak}, {}}), true;
     }
     if (in_.size() < 4 || in_.size() < std::size_t{in_[2]} + 6) return false;
     const BslBytes f(in_.begin(), in_.begin() + in_[2] + 6);
@@ -481,6 +506,7 @@ class ScriptedBslMeter {
   bool inLoader_ = false;
   bool syncSeen_ = false;
   unsigned offset_ = 0;
+  std::uint64_t answerDue_ = 0;  // when the first byte of the latest answer arrives
   std::array<std::size_t, static_cast<std::size_t>(BslOp::Unknown) + 1> counts_{};
 };
 

@@ -8,10 +8,16 @@
 // N ms later") or a responder that sees every written block and answers with
 // Arrive (a meter with state: flash, a boot loader). Both may be used.
 //
-// The transmitter: a synchronous write is on the wire at once; an
+// The transmitter: a synchronous write is handed over at once; an
 // asynchronous one keeps the transmitter busy for its wire time at the line's
 // rate, so a second block is refused with kTransmitterBusy until that time has
 // passed on the clock. WaitWriteIdle moves the clock (Host::Wait, no pump).
+// Either way the bytes take their wire time on the line, one block after the
+// other (LineFreeAt): a change of rate before they are out cuts them.
+//
+// The other end may send at a rate of its own (Arrive's `sentAtBaud`): bytes
+// that arrive while the port is at another rate are garbled (each becomes
+// 0xFF, as a framing error reads).
 //
 // Threading: GUI thread only, like the drivers that use it.
 #pragma once
@@ -52,10 +58,11 @@ class ScriptedPort final : public ILinePort {
     rules_.push_back({std::move(sent), std::move(answer), afterMs});
   }
   // Bytes from the other end, `afterMs` from now; arrivals keep their order.
-  void Arrive(std::string_view bytes, std::uint32_t afterMs = 0) {
+  // With `sentAtBaud` they are readable only while the port is at that rate.
+  void Arrive(std::string_view bytes, std::uint32_t afterMs = 0, int sentAtBaud = 0) {
     std::uint64_t due = Now() + afterMs;
     if (!pending_.empty()) due = std::max(due, pending_.back().due);  // a line keeps its order
-    pending_.push_back({std::string(bytes), due, false});
+    pending_.push_back({std::string(bytes), due, false, sentAtBaud});
     DeliverDue();
   }
   // The line hangs up `afterMs` from now (after what is already on its way):
@@ -64,7 +71,7 @@ class ScriptedPort final : public ILinePort {
   void HangUp(std::uint32_t afterMs = 0) {
     std::uint64_t due = Now() + afterMs;
     if (!pending_.empty()) due = std::max(due, pending_.back().due);
-    pending_.push_back({{}, due, true});
+    pending_.push_back({{}, due, true, 0});
     DeliverDue();
   }
   // Forgets the script, what is on its way, what arrived and what was written
@@ -77,7 +84,8 @@ class ScriptedPort final : public ILinePort {
     rx_.clear();
     written_.clear();
     blocks_.clear();
-    busyUntil_ = 0;
+    busyUntil_ = lineFreeAt_ = 0;
+    cutByRateChange_ = 0;
     lost_ = notified_ = false;
     timer_->SetEnabled(false);
   }
@@ -101,6 +109,19 @@ class ScriptedPort final : public ILinePort {
   bool LineLost() const { return lost_; }
   // Rules not matched yet.
   std::size_t RulesLeft() const { return rules_.size(); }
+  // The host's clock in milliseconds (a test never runs long enough to wrap it).
+  std::uint64_t Now() const { return host_.TickCount(); }
+  // When the last byte written so far has left the line.
+  std::uint64_t LineFreeAt() const { return std::max(lineFreeAt_, Now()); }
+  // Rate or frame changes made while written bytes were still on the line.
+  int CutByRateChange() const { return cutByRateChange_; }
+  // Milliseconds `bytes` take at the line's rate: start, data, parity and stop bits.
+  std::uint64_t WireMs(std::size_t bytes) const {
+    const int bits = 1 + 8 + (line_.Paritaet == NoParity ? 0 : 1) + (line_.StopBits == S_1 ? 1 : 2);
+    return (static_cast<std::uint64_t>(bytes) * static_cast<std::uint64_t>(bits) * 1000 +
+            static_cast<std::uint64_t>(line_.Baud) - 1) /
+           static_cast<std::uint64_t>(line_.Baud);
+  }
 
   // ---- ILinePort ----
   int PortIndex() const override { return index_; }
@@ -119,6 +140,11 @@ class ScriptedPort final : public ILinePort {
     return static_cast<int>(n);
   }
 
+  // Nothing here waits: both reads give what has arrived.
+  int ReadQueued(char* buffer, std::size_t bufferSize, unsigned long count) override {
+    return Read(buffer, bufferSize, count);
+  }
+
   int Write(const char* data, int length, bool asynchronous) override {
     if (lost_) return kLineLost;
     if (TransmitterBusy()) return kTransmitterBusy;
@@ -127,6 +153,7 @@ class ScriptedPort final : public ILinePort {
     written_.append(block);
     blocks_.push_back({std::string(block), line_, asynchronous});
     if (asynchronous) busyUntil_ = Now() + WireMs(n);
+    lineFreeAt_ = LineFreeAt() + WireMs(n);
     MatchRules(block);
     if (responder_) responder_(block);
     return static_cast<int>(n);
@@ -145,19 +172,23 @@ class ScriptedPort final : public ILinePort {
 
   void ChangeV24Parameter(BaudTag baud, StopBitTag stop, ParitaetTag parity,
                           bool discardNull) override {
+    NoteChange();
     line_.Baud = kBaudRates[static_cast<std::size_t>(std::clamp<int>(baud, 0, kBaudCount - 1))];
     line_.StopBits = stop;
     line_.Paritaet = parity;
     line_.DiscardNull = discardNull;
   }
   void ChangeBaudrate(BaudTag baud) override {
+    NoteChange();
     line_.Baud = kBaudRates[static_cast<std::size_t>(std::clamp<int>(baud, 0, kBaudCount - 1))];
   }
   void ChangeHandShake(HandshakeTag handshake) override { line_.Handshake = handshake; }
   LineConfig LoadV24Parameter() const override { return line_; }
   void SaveLastV24Parameter() override { last_ = line_; }
   void LoadLastV24Parameter() override {
-    if (last_) line_ = *last_;
+    if (!last_) return;
+    NoteChange();
+    line_ = *last_;
   }
 
  private:
@@ -169,19 +200,14 @@ class ScriptedPort final : public ILinePort {
     std::string bytes;
     std::uint64_t due;
     bool hangUp;
+    int baud;  // 0: whatever rate the port is at
   };
 
-  // Milliseconds on a 32-bit clock that a test never runs long enough to wrap.
-  std::uint64_t Now() const { return host_.TickCount(); }
+  void NoteChange() {
+    if (lineFreeAt_ > Now()) ++cutByRateChange_;
+  }
 
   bool TransmitterBusy() const { return busyUntil_ > Now(); }
-  // Start, data, parity and stop bits of every byte at the line's rate.
-  std::uint64_t WireMs(std::size_t bytes) const {
-    const int bits = 1 + 8 + (line_.Paritaet == NoParity ? 0 : 1) + (line_.StopBits == S_1 ? 1 : 2);
-    return (static_cast<std::uint64_t>(bytes) * static_cast<std::uint64_t>(bits) * 1000 +
-            static_cast<std::uint64_t>(line_.Baud) - 1) /
-           static_cast<std::uint64_t>(line_.Baud);
-  }
 
   void MatchRules(std::string_view block) {
     unmatched_.append(block);
@@ -214,8 +240,12 @@ class ScriptedPort final : public ILinePort {
             WindowMessage{WM_V24_LINELOST, static_cast<std::uintptr_t>(index_ + 1), 0});
         continue;
       }
+      const bool garbled = a.baud != 0 && a.baud != line_.Baud;
       for (char c : a.bytes)
-        if (!(line_.DiscardNull && c == '\0')) rx_.push_back(c);
+        if (garbled)
+          rx_.push_back('\xFF');
+        else if (!(line_.DiscardNull && c == '\0'))
+          rx_.push_back(c);
       if (!rx_.empty()) Notify();
     }
     if (pending_.empty()) {
@@ -240,6 +270,8 @@ class ScriptedPort final : public ILinePort {
   LineConfig line_;
   std::optional<LineConfig> last_;
   std::uint64_t busyUntil_ = 0;
+  std::uint64_t lineFreeAt_ = 0;
+  int cutByRateChange_ = 0;
   bool notified_ = false;
   bool lost_ = false;
   bool noTerminator_ = false;

@@ -3,7 +3,9 @@
 // is used after it is gone (the test build runs under AddressSanitizer).
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QTimer>
 
 #include "app/UpdateForm.h"
@@ -63,6 +65,42 @@ TEST(ClosingWindow, duringALoaderRun_endsTheRunFirst_thenClosesTheWindow) {
   EXPECT_TRUE(boxes.empty()) << "a closing window asks nothing: " << boxes.front();
   // The loader heard nothing after the run ended; the meter still answers.
   EXPECT_FALSE(LogHas(log, "load-pc")) << "the unfinished firmware was not started";
+}
+
+// Escape during the loader run ends the update the way a fault does: the run
+// restores the port and says why; the window stays, and OK goes on.
+TEST(ClosingWindow, escapeDuringALoaderRun_endsTheUpdate_theWindowStays) {
+  test::GuiApp();
+  test::TempDir dir;
+  const fs::path prog = dir / "prog";
+  test::CopyFolder(test::Fixture("classic"), prog);
+  test::Meter meter(dir, "com1", test::ClassicWindowMeter("delay-ms = 40\n"));
+  test::MeterWindow w(prog, meter.Link(), 10, MsgResult::Ok);
+  ASSERT_TRUE(w.Start());
+  MainWindow& window = w.window;
+  TUpdateForm& form = w.form;
+  form.OkBitBtnClick();
+
+  const fs::path log = dir / "com1.log";
+  bool pressed = false;
+  QTimer presser;
+  QObject::connect(&presser, &QTimer::timeout, [&] {
+    if (pressed || !LogHas(log, "erase")) return;
+    pressed = true;
+    QWidget* target = window.focusWidget() ? window.focusWidget() : &window;
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &release);
+  });
+  presser.start(50);
+  EXPECT_TRUE(test::RunUntil([&] { return pressed && form.Outcome() != UpdateOutcome::None; },
+                             std::chrono::seconds(40)));
+  EXPECT_EQ(form.Outcome(), UpdateOutcome::Aborted);
+  EXPECT_FALSE(form.RunActive());
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(LogHas(log, "load-pc"));
+  EXPECT_NE(window.findChild<QPlainTextEdit*>()->toPlainText().indexOf(
+                QStringLiteral("vom Benutzer beendet")),
+            -1);
 }
 
 }  // namespace

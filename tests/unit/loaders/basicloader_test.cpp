@@ -102,12 +102,14 @@ struct RecordingWindow final : IBasicLoaderWindow {
   void ClearStatusPanel() override { log.push_back("status"); }
   void Beep() override { log.push_back("beep"); }
   void RunEnded(bool success) override { log.push_back(success ? "ended ok" : "ended failed"); }
+  void NoteProgress() override { ++progressNotes; }
 
   std::string folder;
   std::vector<std::string> log;
   std::vector<double> percents;  // distinct values shown in turn, 0 left out
   std::string lastPrefix;
   int progress = 0, progressMax = 0;
+  int progressNotes = 0;  // answers and taken blocks the run counted as progress
 };
 
 std::string Pattern(std::size_t n, unsigned seed) {
@@ -211,6 +213,25 @@ TEST_F(BasicLoaderRun, wholeRun_sendsTheFileOnRequest_andTheMetersVerdictEndsIt)
   }
   EXPECT_EQ(window->progress, 100);
   EXPECT_FALSE(run->Stopped());
+}
+
+TEST_F(BasicLoaderRun, progress_isEachLoaderText_andEachBlockTheLoaderTook_neverNoise) {
+  // The update's watchdog counts from the last confirmation; a file at
+  // 19200 baud takes far longer than it.
+  const std::string noise = "~^%&*<>-_=+\r\n";
+  for (int i = 0; i < 3; ++i) port.Arrive(noise);
+  ASSERT_TRUE(PumpUntil([&] { return port.Unread() == 0; }));
+  ASSERT_EQ(run->Text().Held(), noise + noise + noise) << "the run has read the noise";
+  EXPECT_EQ(window->progressNotes, 0) << "noise alone";
+
+  const std::string file = Pattern(4500, 9) + "S9030000FC\r\n";  // three blocks
+  folder.Write("L3_TermL.A37", file);
+  port.When("S9030000FC\r\n", noise + "Flash-Memory programmed", 300);
+  port.Arrive("Basic-Loader / 1.02\r\n" + noise + "Erasing Flash-Memory (1) !\r\n");
+  port.Arrive(noise + "Waiting for S-Record !\r\n", 500);
+  ASSERT_TRUE(PumpUntil([&] { return Logged("ended ok"); }));
+  EXPECT_EQ(window->progressNotes, 3 + 2 + 1)
+      << "three texts before the file, the first two blocks taken, the verdict";
 }
 
 TEST_F(BasicLoaderRun, busyTransmitter_holdsTheBlock_untilItIsAccepted) {

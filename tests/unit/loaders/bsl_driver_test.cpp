@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,99 @@ TEST_F(DriverTest, f5xx_programsImage_withVectorTableFromTheMeter_andRepeatsACor
   EXPECT_EQ(erases.front(), "E 10000");
   EXPECT_EQ(erases.back(), "E FFFF") << "the top segment right before the vector block";
   EXPECT_EQ(meter.log.back(), "PC 5C40");
+}
+
+// An answer that arrives twice (a line or adapter repeating what it carried)
+// is one answer: the copy answers no command, so it neither moves the run on
+// nor lets the driver send before the meter has answered. Each row repeats
+// one answer, whole or only its first byte (the F5xx ACK), at once, after
+// the next command went out, or (F5xx) the ACK twice in front of the
+// response. Every loader answer comes 2 ms after its command, as on a line.
+struct Duplicate {
+  const char* what;
+  BslFamily family;
+  BslOp op;
+  std::size_t nth;
+  std::size_t head = SIZE_MAX;  // bytes of the answer that come again
+  std::uint32_t gapMs = 0;
+  bool ackInFront = false;
+};
+
+test::BslAnswerShaper Duplicating(const Duplicate& d) {
+  return [d](const BslAnswer& a) {
+    BslDelivery delivery = BslDelivery::Given(a.bytes);
+    if (a.op == d.op && a.nth == d.nth) {
+      if (d.ackInFront) {
+        Bytes b = a.bytes;
+        b.insert(b.begin(), b.front());
+        delivery = BslDelivery::Given(b);
+      } else {
+        delivery = BslDelivery::Duplicated(a, d.head, d.gapMs);
+      }
+    }
+    if (a.FromLoader()) delivery.pieces.front().afterMs = 2;
+    return delivery;
+  };
+}
+
+TEST_F(DriverTest, duplicatedAnswers_answerOneCommand_andTheRunEndsWithTheConfirmedStart) {
+  const Duplicate rows[] = {
+      {"f5xx: the password's answer", BslFamily::F5xx, BslOp::Password, 1},
+      {"f5xx: the password's ACK in front", BslFamily::F5xx, BslOp::Password, 1, 0, 0, true},
+      {"f5xx: the version", BslFamily::F5xx, BslOp::Version, 1},
+      {"f5xx: the device id", BslFamily::F5xx, BslOp::Read, 1},
+      {"f5xx: the baud change's ACK", BslFamily::F5xx, BslOp::ChangeBaud, 1},
+      {"f5xx: the first erase", BslFamily::F5xx, BslOp::Erase, 1},
+      {"f5xx: the first erase's ACK behind its response", BslFamily::F5xx, BslOp::Erase, 1, 1},
+      {"f5xx: an erase in the middle of the loop", BslFamily::F5xx, BslOp::Erase, 20},
+      {"f5xx: a write", BslFamily::F5xx, BslOp::Write, 2},
+      {"f5xx: a write's ACK in front", BslFamily::F5xx, BslOp::Write, 2, 0, 0, true},
+      {"f5xx: a read-back", BslFamily::F5xx, BslOp::Read, 3},
+      {"f5xx: a read-back, 1 ms late", BslFamily::F5xx, BslOp::Read, 3, SIZE_MAX, 1},
+      {"classic: the first SYNC's ACK", BslFamily::Classic, BslOp::Sync, 1},
+      {"classic: the password's ACK", BslFamily::Classic, BslOp::Password, 1},
+      {"classic: the version", BslFamily::Classic, BslOp::Version, 1},
+      {"classic: the first erase", BslFamily::Classic, BslOp::Erase, 1},
+      {"classic: an erase in the middle of the loop", BslFamily::Classic, BslOp::Erase, 20},
+      {"classic: a write", BslFamily::Classic, BslOp::Write, 1},
+      {"classic: a read-back", BslFamily::Classic, BslOp::Read, 1},
+  };
+  for (const Duplicate& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool f5xx = row.family == BslFamily::F5xx;
+    const std::uint32_t low = f5xx ? 0x5C00 : 0x1100;
+    image = {{low, Pattern(600, 1)}, {0xFFE0, VectorTable({{0xFFFE, low}})}};
+    Put("main.txt");
+    port.Reset();
+    record = DeviceRecord{};
+    ScriptedBslMeter meter(port, row.family, "0x4400");
+    meter.shape = Duplicating(row);
+    OldVectors(meter, VectorTable({{0xFFFE, 0x4400}}));
+    std::unique_ptr<TBslDriver> driver;
+    if (f5xx)
+      driver = std::make_unique<T_BSL_54XX_430>(services, 1, delay, record, port, events, timers);
+    else
+      driver = std::make_unique<T_BSL430>(services, 1, delay, record, port, events, timers);
+    const bool ok = driver->Program(f5xx ? 1 : 0, "main.txt", true, 1);
+
+    ASSERT_FALSE(meter.log.empty());
+    EXPECT_TRUE(ok) << "error " << driver->GetLastError() << ", last command " << meter.log.back();
+    EXPECT_EQ(meter.commandsBeforeAnswer, 0)
+        << "a command went out before its predecessor's answer";
+    char start[16];
+    std::snprintf(start, sizeof start, "PC %X", low);
+    EXPECT_EQ(meter.log.back(), start) << "Load PC is the last command";
+    ExpectFlashHoldsImage(meter);
+    // Every segment from 0xFC00 down to the image's, once each, the top one last.
+    std::vector<std::string> erases;
+    for (std::uint32_t a = 0xFC00; a + 0x200 > low; a -= 0x200) {
+      char t[16];
+      std::snprintf(t, sizeof t, "E %X", std::max(a, low));
+      erases.emplace_back(t);
+    }
+    erases.emplace_back("E FFFF");
+    EXPECT_EQ(meter.Logged('E'), erases);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
 // The file-system transfer: the check character and the frame (pure), and
 // whole Program calls against a scripted file system behind a scripted port.
-// The meter checks every frame with its own CRC and notes the line's speed
-// of every command; the fake host's clock runs the 8 s time-out only when the
-// meter stays silent.
+// The meter checks every frame with its own CRC, reads only what was sent at
+// its own rate and answers once a command has arrived (its wire time); the
+// fake host's clock runs the 8 s time-out only when the meter stays silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -80,16 +81,25 @@ std::uint8_t ReferenceCrc(const std::string& bytes) {
 }
 
 struct MeterScript {
-  bool silentAfterRaise = false;    // the line goes dead once the speed was raised
-  std::string resendFirstFrame;     // the parameter of a 261 answer to the first frame
-  std::string skipFile;             // answered with 260 when announced
-  bool escapeAtFirstFrame = false;  // the user presses Escape (a marker line for the reader)
+  bool silentAfterRaise = false;  // the line goes dead once the speed was raised
+  std::string resendFirstFrame;   // the parameter of a 261 answer to the first frame
+  std::string skipFile;           // answered with 260 when announced
+  // The user presses Escape (a marker line for the reader) as this frame
+  // (counted from 1) is answered; its prompt follows the marker.
+  std::size_t escapeAtFrame = 0;
+  std::size_t skipAtFrame = 0;        // this frame is answered with 260, out of place
+  std::uint32_t speedPromptMs = 300;  // the answer to a speed change, after its arrival
+  std::string chatter;                // a line of noise before every answer
+  std::size_t hangUpAtFrame = 0;      // the cable goes as this frame arrives
 };
 
+// The meter's file system at its own rate: it reads a command only when the
+// port sent it at that rate, switches as soon as it has read a speed change,
+// and answers each command once it has arrived (after its wire time).
 class FileSystemMeter {
  public:
   FileSystemMeter(test::ScriptedPort& port, MeterScript script)
-      : port_(port), script_(std::move(script)) {
+      : port_(port), script_(std::move(script)), rate_(port.LoadV24Parameter().Baud) {
     port_.SetResponder([this](std::string_view written) {
       in_.append(written);
       while (Step()) {
@@ -100,17 +110,30 @@ class FileSystemMeter {
   FileSystemMeter(const FileSystemMeter&) = delete;
   FileSystemMeter& operator=(const FileSystemMeter&) = delete;
 
-  // Commands as received ("D <len>" for frames), the line speed
-  // each arrived at, the raw frames, and the files as they were written.
+  // Commands as received ("D <len>" for frames; "garbled" for one sent at
+  // another rate), the line speed each arrived at, the raw frames, and the
+  // files as they were written.
   std::vector<std::string> log;
   std::vector<int> speeds;
   std::vector<std::string> frames;
   std::map<std::string, std::string> files;
   std::vector<std::string> announcedOrder;
+  int Rate() const { return rate_; }
 
  private:
-  void Send(const std::string& s) { port_.Arrive(s); }
+  void Send(const std::string& s, std::uint32_t afterArrivalMs = 0) {
+    if (silent_) return;
+    const auto arrival = static_cast<std::uint32_t>(port_.LineFreeAt() - port_.Now());
+    if (!script_.chatter.empty()) port_.Arrive(script_.chatter + "\r\n", arrival, rate_);
+    port_.Arrive(s, arrival + afterArrivalMs, rate_);
+  }
   int Speed() const { return port_.LoadV24Parameter().Baud; }
+  bool Readable() {
+    speeds.push_back(Speed());
+    if (Speed() == rate_) return true;
+    log.back() = "garbled";
+    return false;
+  }
 
   bool Step() {
     if (in_.rfind("D.", 0) == 0) return Frame();
@@ -119,10 +142,11 @@ class FileSystemMeter {
     const std::string line = in_.substr(0, end);
     in_.erase(0, end + 2);
     log.push_back(line);
-    speeds.push_back(Speed());
-    if (line == "A.1300#38400" && script_.silentAfterRaise) {
-      silent_ = true;
-      return true;
+    if (!Readable()) return true;
+    if (line.rfind("A.1300#", 0) == 0) {
+      rate_ = std::stoi(line.substr(7));
+      if (script_.silentAfterRaise && rate_ != 4800) silent_ = true;
+      return Send("!\r\n", script_.speedPromptMs), true;
     }
     if (line.rfind("A.1201#", 0) == 0 || line.rfind("A.1205#", 0) == 0) {
       current_ = line.substr(7, line.find(',') - 7);
@@ -130,7 +154,7 @@ class FileSystemMeter {
       if (current_ == script_.skipFile) return Send("I.260\r\n"), true;
       files[current_];
     }
-    if (!silent_) Send("!\r\n");
+    Send("!\r\n");
     return true;
   }
 
@@ -144,22 +168,26 @@ class FileSystemMeter {
     const auto check = static_cast<std::uint8_t>(frame[hash - 1]);
     in_.erase(0, frame.size());
     log.push_back("D " + std::to_string(length));
-    speeds.push_back(Speed());
+    if (!Readable()) return true;
     frames.push_back(frame);
+    if (frames.size() == script_.hangUpAtFrame)
+      return port_.HangUp(static_cast<std::uint32_t>(port_.LineFreeAt() - port_.Now())), true;
     std::uint8_t expected = ReferenceCrc(data);
     if (expected == 0) expected = 1;
     if (expected == 'D' || expected == ',' || expected == '#') ++expected;
     if (check != expected) return Send("I.261#2\r\n"), true;
-    if (frames.size() == 1 && script_.escapeAtFirstFrame) return Send("ESC\r\n"), true;
     if (frames.size() == 1 && !script_.resendFirstFrame.empty())
       return Send("I.261#" + script_.resendFirstFrame + "\r\n"), true;
+    if (frames.size() == script_.skipAtFrame) return Send("I.260\r\n"), true;
     files[current_] += data;
-    if (!silent_) Send("!\r\n");
+    if (frames.size() == script_.escapeAtFrame) Send("ESC\r\n");
+    Send("!\r\n");
     return true;
   }
 
   test::ScriptedPort& port_;
   MeterScript script_;
+  int rate_;
   std::string in_;
   std::string current_;
   bool silent_ = false;
@@ -184,8 +212,10 @@ struct ReplyReader {
     const int n = port.Read(buf, sizeof buf, 255);
     if (n > 0) pending.append(buf, static_cast<std::size_t>(n));
     for (std::size_t end; (end = pending.find("\r\n")) != std::string::npos;) {
-      const std::string line = pending.substr(0, end);
+      std::string line = pending.substr(0, end);
       pending.erase(0, end + 2);
+      // Bytes read at a wrong rate in front of a line are no text.
+      while (!line.empty() && static_cast<unsigned char>(line[0]) >= 0x80) line.erase(0, 1);
       if (line == "!") events.PostEvent(MSG_METER_ACK);
       if (line == "?") events.PostEvent(MSG_METER_REJECT);
       if (line == "ESC") events.PostKey(27);
@@ -374,46 +404,128 @@ TEST_F(WinCETest, reply260_goesToTheNextFileAtOnce) {
   EXPECT_EQ(meter->files.count("same.bin"), 0u);
 }
 
-TEST_F(WinCETest, failures_endTheTransfer_withTheLineRestored) {
-  Put("main.bin", Pattern(2500, 1));
+TEST_F(WinCETest, failures_endTheTransfer_tellTheMeterToReturn_andRestoreTheLine) {
+  // Four frames; a run that ends early after the speed was raised tells the
+  // meter, at 38400 baud, to end the transfer and go back to 4800 baud
+  // before the port goes back; nothing else goes out after the end.
+  Put("main.bin", Pattern(6500, 1));
   Put("big.bin", std::string(TWinCEProg::kFileCapacity + 1, 'b'));
   struct Row {
     const char* what;
     MeterScript script;
     std::vector<std::string> list;
     const char* box;
+    std::size_t frames;  // frames the meter received
   };
-  MeterScript silent, refuse, escape;
+  MeterScript silent, refuse, escape, skip, hangUp;
   silent.silentAfterRaise = true;
   refuse.resendFirstFrame = "5";
-  escape.escapeAtFirstFrame = true;
+  escape.escapeAtFrame = 2;  // and the frame's prompt right behind the Escape
+  skip.skipAtFrame = 2;      // 260 belongs to an announcement only
+  hangUp.hangUpAtFrame = 2;
   const Row rows[] = {
-      {"the meter is silent after the speed change", silent, {}, nullptr},
-      {"reply 261 with another value", refuse, {}, nullptr},
-      {"Escape", escape, {}, nullptr},
-      {"a list file that cannot be read", {}, {"gone.bin"}, "Cannot read the file gone.bin!"},
+      {"the meter is silent after the speed change", silent, {}, nullptr, 0},
+      {"reply 261 with another value", refuse, {}, nullptr, 1},
+      {"Escape in the middle of the file", escape, {}, nullptr, 2},
+      {"a frame answered with 260", skip, {}, nullptr, 2},
+      {"a list file that cannot be read", {}, {"gone.bin"}, "Cannot read the file gone.bin!", 4},
       {"a list file too large for the buffer",
        {},
        {"big.bin"},
-       "The file big.bin is too large (at most 3000000 bytes)!"},
+       "The file big.bin is too large (at most 3000000 bytes)!",
+       4},
+      {"the line is lost", hangUp, {}, nullptr, 2},
   };
   const LineConfig before = port.LoadV24Parameter();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    port.Reset();
     services.boxes.clear();
     const std::uint64_t start = host.Elapsed();
     std::unique_ptr<FileSystemMeter> keep;
     FileSystemMeter* meter = nullptr;
     EXPECT_FALSE(Program(row.script, meter, {106, row.list}, false, keep));
     ExpectCleanEnd(before);
+    EXPECT_EQ(port.CutByRateChange(), 0) << "no command cut by a speed change";
     const std::vector<std::string> boxes = row.box ? std::vector<std::string>{row.box}
                                                    : std::vector<std::string>{};
     EXPECT_EQ(services.boxes, boxes);
+    EXPECT_EQ(meter->frames.size(), row.frames);
+    if (row.script.hangUpAtFrame > 0) {
+      EXPECT_LT(host.Elapsed() - start, 8000u) << "a lost line ends the run at once";
+      EXPECT_EQ(meter->log.back(), "D 2000") << "nothing is sent to a lost line";
+      continue;
+    }
     if (row.script.silentAfterRaise) {
       EXPECT_GE(host.Elapsed() - start, 8000u) << "the 8 s time-out ended it";
-      EXPECT_EQ(meter->log.back(), "A.1300#38400");
     }
+    ASSERT_GE(meter->log.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(meter->log.end() - 2, meter->log.end()),
+              (std::vector<std::string>{"A.1203", "A.1300#4800"}))
+        << "read by the meter at its raised rate";
+    EXPECT_EQ(meter->Rate(), 4800) << "the next start finds the meter at the command rate";
   }
+}
+
+// The speed change: the port switches once the command has left the line
+// and takes the meter's prompt at the new rate, however early or late it
+// comes. Every wait for an answer covers the wire time of what was sent, so
+// a large time divisor changes no step; the meter answers each frame once it
+// has arrived (about 0.6 s for 2000 bytes at 38400 baud).
+TEST_F(WinCETest, speedChangesAndFrames_workAtRealPace_andWhateverTheDivisor) {
+  Put("main.bin", Pattern(5000, 4));
+  Put("two.bin", Pattern(2100, 5));
+  struct Row {
+    long divisor;
+    std::uint32_t speedPromptMs;  // after the command has arrived
+  };
+  const Row rows[] = {{1, 5}, {1, 300}, {1, 2500}, {10, 50}, {100, 5}};
+  delay.SetEnable(true);
+  const LineConfig before = port.LoadV24Parameter();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.divisor) + " / " + std::to_string(row.speedPromptMs) + " ms");
+    port.Reset();
+    delay.SetDividend(row.divisor);
+    timers.SetDivisor(static_cast<int>(row.divisor));
+    MeterScript script;
+    script.speedPromptMs = row.speedPromptMs;
+    std::unique_ptr<FileSystemMeter> keep;
+    FileSystemMeter* meter = nullptr;
+    EXPECT_TRUE(Program(script, meter, {106, {"two.bin"}}, false, keep));
+    EXPECT_EQ(meter->files, (std::map<std::string, std::string>{{"main.bin", Pattern(5000, 4)},
+                                                                {"two.bin", Pattern(2100, 5)}}));
+    EXPECT_EQ(std::count(meter->log.begin(), meter->log.end(), "garbled"), 0)
+        << "every command read at the meter's rate";
+    EXPECT_EQ(port.CutByRateChange(), 0) << "no command cut by a speed change";
+    EXPECT_EQ(meter->Rate(), 4800);
+    ExpectCleanEnd(before);
+  }
+}
+
+// The update's watchdog counts from the last confirmation: every answer the
+// run waited for (prompts, 260 to an announcement, 261 for a frame to send
+// again) is progress; the meter's chatter between them is none.
+TEST_F(WinCETest, progress_isNotedForEveryAwaitedAnswer_andNeverForChatter) {
+  Put("main.bin", Pattern(4500, 2));
+  Put("same.bin", Pattern(10, 3));
+  Put("new.bin", Pattern(10, 4));
+  MeterScript script;
+  script.chatter = "~^%&*<>-_=+";
+  script.resendFirstFrame = "2";
+  script.skipFile = "same.bin";
+  std::unique_ptr<FileSystemMeter> keep;
+  FileSystemMeter* meter = nullptr;
+  ASSERT_TRUE(Program(script, meter, {106, {"same.bin", "new.bin"}}, false, keep));
+  // One answer for each command and frame the meter received.
+  EXPECT_EQ(services.progressNotes, static_cast<int>(meter->log.size()));
+
+  MeterScript silent;
+  silent.chatter = "~^%&*<>-_=+";
+  silent.silentAfterRaise = true;
+  services.progressNotes = 0;
+  std::unique_ptr<FileSystemMeter> keepSilent;
+  EXPECT_FALSE(Program(silent, meter, {106, {}}, false, keepSilent));
+  EXPECT_EQ(services.progressNotes, 1) << "the prompt to A.1000 alone";
 }
 
 TEST_F(WinCETest, firstFileThatCannotBeRead_failsWithoutTouchingTheMeter) {
