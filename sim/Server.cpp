@@ -20,6 +20,10 @@ namespace metersim {
 
 namespace {
 
+// At wire speed: the bytes the meter has read from the line but not yet
+// taken (a UART's FIFO and an adapter's buffer); the rest waits in the line.
+constexpr std::size_t kBytesInFlight = 256;
+
 // The write end of the self-pipe; a signal handler can reach nothing else.
 volatile sig_atomic_t gSignalWrite = -1;
 
@@ -227,7 +231,14 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
     if (sending.Empty()) earliest(chatterAt);
     earliest(reconnectAt);
     const int master = pty ? pty->Master() : -1;  // poll skips a negative descriptor
-    std::array<pollfd, 2> fds{{{master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0},
+    // At wire speed the meter takes no more than the line carries: what it
+    // has not taken stays in the line's buffers, and the program's writes
+    // wait as they do behind a real UART (its own progress is the meter's).
+    const std::size_t room =
+        config.WireSpeed ? kBytesInFlight - std::min(kBytesInFlight, arriving.Pending())
+                         : buf.size();
+    const short readEvents = room > 0 ? POLLIN : 0;
+    std::array<pollfd, 2> fds{{{master, static_cast<short>(readEvents | (blocked ? POLLOUT : 0)), 0},
                                {signals.ReadEnd(), POLLIN, 0}}};
     if (poll(fds.data(), fds.size(), TimeoutMs(next)) < 0 && errno != EINTR) {
       error = std::string("poll: ") + std::strerror(errno);
@@ -243,12 +254,14 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
         log.Write(session.Receive(run.Bytes, run.Line).Log);
       break;
     }
-    if (pty && (fds[0].revents & POLLIN)) {
+    if (pty && room > 0 && (fds[0].revents & POLLIN)) {
       ssize_t n;
-      while ((n = read(pty->Master(), buf.data(), buf.size())) > 0) {
+      std::size_t left = room;
+      while (left > 0 && (n = read(pty->Master(), buf.data(), std::min(left, buf.size()))) > 0) {
         const LineSettings line = pty->Settings();
         arriving.Add(std::string_view(buf.data(), static_cast<std::size_t>(n)), Clock::now(), line,
                      byteTime(line));
+        if (config.WireSpeed) left -= static_cast<std::size_t>(n);
       }
     }
   }

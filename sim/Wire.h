@@ -63,6 +63,8 @@ class ArrivalQueue {
   // The bytes that have arrived by `now`, in runs of equal settings.
   std::vector<Run> TakeArrived(Clock::time_point now);
   std::optional<Clock::time_point> NextDue() const;
+  // Bytes read from the line that have not arrived yet.
+  std::size_t Pending() const { return bytes_.size(); }
 
  private:
   struct Byte {
