@@ -1,6 +1,7 @@
-// The window closed while a boot-loader run holds the meter's line: the run
-// ends first (the driver restores the port), then the window closes; nothing
-// is used after it is gone (the test build runs under AddressSanitizer).
+// The window closed, or Escape pressed, while a boot-loader run holds the
+// meter's line: the run ends first (the driver restores the port), then the
+// window closes (or stays, after Escape); nothing is used after it is gone
+// (the test build runs under AddressSanitizer).
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
@@ -23,14 +24,23 @@ bool LogHas(const fs::path& log, const std::string& part) {
   return test::ReadAll(log).find(part) != std::string::npos;
 }
 
-TEST(ClosingWindow, duringALoaderRun_endsTheRunFirst_thenClosesTheWindow) {
-  test::GuiApp();
+// A window updating a classic meter whose loader is slow, so that a close
+// or a key comes while it erases and writes; `log` is the meter's.
+struct LoaderRun : ::testing::Test {
+  LoaderRun() { test::GuiApp(); }
   test::TempDir dir;
-  const fs::path prog = dir / "prog";
-  test::CopyFolder(test::Fixture("classic"), prog);
-  // A slow loader, so that the close comes while it erases and writes.
-  test::Meter meter(dir, "com1", test::ClassicWindowMeter("delay-ms = 40\n"));
-  test::MeterWindow w(prog, meter.Link(), 10, MsgResult::Ok);
+  fs::path prog = Folder(dir);
+  test::Meter meter{dir, "com1", test::ClassicWindowMeter("delay-ms = 40\n")};
+  test::MeterWindow w{prog, meter.Link(), 10, MsgResult::Ok};
+  fs::path log = dir / "com1.log";
+
+  static fs::path Folder(const test::TempDir& dir) {
+    test::CopyFolder(test::Fixture("classic"), dir / "prog");
+    return dir / "prog";
+  }
+};
+
+TEST_F(LoaderRun, closeDuringTheRun_endsTheRunFirst_thenClosesTheWindow) {
   ASSERT_TRUE(w.Start());
   MainWindow& window = w.window;
   TUpdateForm& form = w.form;
@@ -38,7 +48,6 @@ TEST(ClosingWindow, duringALoaderRun_endsTheRunFirst_thenClosesTheWindow) {
   form.OkBitBtnClick();
 
   // The close arrives as a click does: inside the driver's loop.
-  const fs::path log = dir / "com1.log";
   bool closed = false, runWasActive = false, stayedOpen = false, menusLocked = false;
   QTimer closer;
   QObject::connect(&closer, &QTimer::timeout, [&] {
@@ -69,19 +78,12 @@ TEST(ClosingWindow, duringALoaderRun_endsTheRunFirst_thenClosesTheWindow) {
 
 // Escape during the loader run ends the update the way a fault does: the run
 // restores the port and says why; the window stays, and OK goes on.
-TEST(ClosingWindow, escapeDuringALoaderRun_endsTheUpdate_theWindowStays) {
-  test::GuiApp();
-  test::TempDir dir;
-  const fs::path prog = dir / "prog";
-  test::CopyFolder(test::Fixture("classic"), prog);
-  test::Meter meter(dir, "com1", test::ClassicWindowMeter("delay-ms = 40\n"));
-  test::MeterWindow w(prog, meter.Link(), 10, MsgResult::Ok);
+TEST_F(LoaderRun, escapeDuringTheRun_endsTheUpdate_theWindowStays) {
   ASSERT_TRUE(w.Start());
   MainWindow& window = w.window;
   TUpdateForm& form = w.form;
   form.OkBitBtnClick();
 
-  const fs::path log = dir / "com1.log";
   bool pressed = false;
   QTimer presser;
   QObject::connect(&presser, &QTimer::timeout, [&] {
