@@ -1,14 +1,18 @@
-// Update time through the MSP430 boot loaders on the real time base, the
-// virtual meter pacing every byte at the line's rate (--wire-speed): a classic
-// update of a 48 KB image and an F5xx update of a 96 KB image, the loaders
-// raising the rate to 38400 baud.
+// Update time through the MSP430 boot loaders on the real time base (no
+// delay divisor), the virtual meter pacing every byte at the line's rate
+// (--wire-speed): classic updates of 48 KB and 60 KB images and F5xx updates
+// of 96 KB and 256 KB images, the loaders raising the rate to 38400 baud.
+// Each of these transfers lasts longer than the update watchdog would allow
+// without the loader's confirmations.
 //
 // Printed for the loader run (boot command echoed → Load PC acknowledged) and
-// for the whole update (start → exit): the time, the floor and their ratio,
-// and the host's reaction per loader round trip.
+// for the whole update (start → exit): the time, the floor and their ratio
+// (the goal: 1.05 or less), the floor's components, and the host's reaction
+// per loader round trip.
 //
-//   floor = bytes on the wire in both directions × bits per character ÷ baud
-//           + the fixed waits the protocol requires
+//   floor = bytes on the wire in both directions × bits per character ÷ baud,
+//           at each rate the line had
+//           + the fixed waits the program and the meter hold
 //
 // The bytes, their rates and the round trips are read from metersim's log.
 // A pseudo-terminal carries no parity, so the loader's 8E1 takes 10 bits a
@@ -129,9 +133,20 @@ struct Figures {
   double wire = 0;     // seconds of bytes on the wire
   double waits = 0;    // the fixed waits
   std::size_t bytes = 0;
+  // The wire's share by rate: bytes and seconds at 4800 (the command
+  // protocol), 9600 and 38400 baud (the loader before and after its change).
+  std::size_t bytesAt[3] = {};
+  double wireAt[3] = {};
   std::vector<double> reactions;  // ms, the host's
   std::vector<double> latencies;  // ms, the virtual meter's
 };
+
+void AddWire(Figures& f, int rate, std::size_t n, double seconds) {
+  f.bytes += n;
+  f.wire += seconds;
+  f.bytesAt[rate] += n;
+  f.wireAt[rate] += seconds;
+}
 
 // The log between events `from` and `to` (indices), the loader's rate
 // following its rate change.
@@ -145,8 +160,7 @@ void AddLoaderWire(const std::vector<Event>& ev, std::size_t from, std::size_t t
     if (e.dir == '-' && Has(e, "now 38400 baud")) changing = true;
     if (e.dir != '<' && e.dir != '>') continue;
     const std::size_t n = WireBytes(e.text);
-    f.bytes += n;
-    f.wire += static_cast<double>(n) * bt;
+    AddWire(f, baud == 9600 ? 1 : 2, n, static_cast<double>(n) * bt);
     if (e.dir == '>') {
       // Logged when its first byte has left, which took one byte time.
       if (lastCommandIn >= 0)
@@ -179,12 +193,17 @@ struct Scenario {
   // The loader run's fixed waits: the meter restarting into its loader, the
   // rate change, the pause before Load PC.
   double loaderWaits;
+  const char* loaderWaitsText;
 };
 
 // Outside the loader run: the search's 500 + 500 ms, 1000 ms after the
 // meter's prompt before the vector query, 1500 ms when the loader run has
-// ended, 3000 + 1000 ms around the final command.
+// ended (the restarted firmware's prompt comes as long after Load PC),
+// 3000 + 1000 ms around the final command.
 constexpr double kUpdateWaits = 1.0 + 1.0 + 1.5 + 4.0;
+constexpr const char* kUpdateWaitsText =
+    "search 0.5 + 0.5, before the vector query 1.0, after the loader run 1.5, "
+    "around the final command 3.0 + 1.0";
 constexpr double kCommandBits = 11;  // 8N2
 constexpr double kCommandBaud = 4800;
 
@@ -284,28 +303,31 @@ bool RunScenario(const Scenario& s) {
   AddLoaderWire(ev, boot + 1, started, loader);
 
   // The whole update: the loader run and the command protocol around it.
-  Figures whole;
+  Figures whole = loader;
   whole.seconds = total;
   whole.waits = s.loaderWaits + kUpdateWaits;
-  whole.wire = loader.wire;
-  whole.bytes = loader.bytes;
   for (std::size_t i = 0; i < ev.size(); ++i) {
     if ((i > boot && i <= started) || (ev[i].dir != '<' && ev[i].dir != '>')) continue;
     const std::size_t n = WireBytes(ev[i].text);
-    whole.bytes += n;
-    whole.wire += static_cast<double>(n) * kCommandBits / kCommandBaud;
+    AddWire(whole, 0, n, static_cast<double>(n) * kCommandBits / kCommandBaud);
   }
 
   auto print = [](const char* what, const Figures& f) {
     const double floor = f.wire + f.waits;
     std::printf(
-        "  %-14s %7.2f s; floor %7.2f s (%zu bytes = %6.2f s on the wire"
-        " + %5.2f s of fixed waits); ratio %.3f\n",
-        what, f.seconds, floor, f.bytes, f.wire, f.waits, f.seconds / floor);
+        "  %-14s %7.2f s; floor %7.2f s = %6.2f s on the wire + %5.2f s of fixed waits;"
+        " ratio %.3f\n",
+        what, f.seconds, floor, f.wire, f.waits, f.seconds / floor);
+    std::printf(
+        "  %-14s wire: %zu bytes at 4800 baud x 11 bits = %.2f s, %zu at 9600 x 10 = %.2f s,"
+        " %zu at 38400 x 10 = %.2f s\n",
+        "", f.bytesAt[0], f.wireAt[0], f.bytesAt[1], f.wireAt[1], f.bytesAt[2], f.wireAt[2]);
   };
   std::printf("%s\n", s.title);
   print("loader run", loader);
+  std::printf("  %-14s fixed waits: %s\n", "", s.loaderWaitsText);
   print("whole update", whole);
+  std::printf("  %-14s fixed waits: the loader run's + %s\n", "", kUpdateWaitsText);
   auto spread = [](const char* what, std::vector<double> r) {
     if (r.empty()) return;
     std::sort(r.begin(), r.end());
@@ -327,15 +349,29 @@ int main() {
     std::printf("bsl update: srec_cat and srec_cmp (Debian srecord) are needed\n");
     return 1;
   }
+  // The classic loader waits 8 s for the meter's restart, 1 + 1 s around
+  // the rate change, 1 s before Load PC; the F5xx loader 4 s for the restart,
+  // 1 s after the rate change, 3 s before Load PC (the vector block written
+  // last).
+  constexpr double kClassicWaits = 8.0 + 2.0 + 1.0;
+  constexpr const char* kClassicWaitsText =
+      "restart into the loader 8.0, around the rate change 1.0 + 1.0, before Load PC 1.0";
+  constexpr double kF5xxWaits = 4.0 + 1.0 + 3.0;
+  constexpr const char* kF5xxWaitsText =
+      "restart into the loader 4.0, after the rate change 1.0, before Load PC 3.0";
   const Scenario scenarios[] = {
-      // 0x4000..0xFFFF: 48 KB; the loader waits 8 s for the meter's restart,
-      // 1 + 1 s around the rate change, 1 s before Load PC.
+      // 0x4000..0xFFFF: 48 KB.
       {"classic BSL, 48 KB image, 38400 baud", "bsl", "bsl-classic.profile", 0x1080,
-       Image(0x1080, 0x4000, 0, 0x4000), 8.0 + 2.0 + 1.0},
-      // 0x5C00..0x1DBFF: 96 KB, the vector block written last; 4 s for the
-      // restart, 1 s after the rate change, 3 s before Load PC.
+       Image(0x1080, 0x4000, 0, 0x4000), kClassicWaits, kClassicWaitsText},
+      // 0x1100..0xFFFF: the whole main flash of a 60 KB part.
+      {"classic BSL, 60 KB image, 38400 baud", "bsl", "bsl-classic.profile", 0x1080,
+       Image(0x1080, 0x1100, 0, 0x1100), kClassicWaits, kClassicWaitsText},
+      // 0x5C00..0x1DBFF: 96 KB.
       {"F5xx BSL, 96 KB image, 38400 baud", "bsl-f5xx", "bsl-f5xx.profile", 0x1880,
-       Image(0x1880, 0x5C00, 0x1DC00, 0x5C00), 4.0 + 1.0 + 3.0},
+       Image(0x1880, 0x5C00, 0x1DC00, 0x5C00), kF5xxWaits, kF5xxWaitsText},
+      // 0x5C00..0x45BFF: the whole main flash of a 256 KB part.
+      {"F5xx BSL, 256 KB image, 38400 baud", "bsl-f5xx", "bsl-f5xx.profile", 0x1880,
+       Image(0x1880, 0x5C00, 0x45C00, 0x5C00), kF5xxWaits, kF5xxWaitsText},
   };
   bool ok = true;
   for (const Scenario& s : scenarios) ok = RunScenario(s) && ok;

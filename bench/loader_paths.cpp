@@ -1,9 +1,13 @@
 // Transfer time of one file through the two loader paths that stream a file
-// over the command line, the virtual meter pacing every byte at the line's
-// rate (--wire-speed):
+// over the command line, on the real time base (no delay divisor) and the
+// virtual meter pacing every byte at the line's rate (--wire-speed):
 //
 //   Basic-Loader  the firmware as Motorola S-records at 19200 baud, RTS/CTS
 //   file system   the file in data frames of 2000 bytes at 38400 baud
+//
+// A file of 1 MB takes about 9 minutes at 19200 baud and 5 at 38400: far
+// longer than the update watchdog (120 s), which the meter's confirmations
+// must keep from running out.
 //
 // Usage: bench_loader_paths [SIZE]   (bytes, default 1048576)
 //
@@ -23,6 +27,11 @@
 // protocol, and a pseudo-terminal carries no parity: 11 bits a character.
 // The log has millisecond stamps; a received line or frame is logged when its
 // last byte has arrived.
+//
+// The whole update (start → exit) is printed beside it, against
+//
+//   every byte on the wire in both directions × 11 bits ÷ the line's rate at
+//   the time + the fixed waits of the program and the meter on the path
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -176,14 +186,18 @@ class Meter {
   fs::path log_;
 };
 
-// The update with the virtual meter's shortened waits; its exit status.
+// The update at the real pace, every wait as long as the program holds it;
+// its exit status and the seconds from start to exit.
 int RunUpdater(const fs::path& dir, const fs::path& folder, const std::string& link,
-               double floorSeconds) {
-  const auto limit = std::chrono::seconds(120 + static_cast<long>(3 * floorSeconds));
-  return WaitFor(Spawn({std::string(MU_BIN_DIR) + "/meterupdate", "--cli", "--folder",
-                        folder.string(), "--delay-divisor", "10", "--port", "1=" + link},
-                       (dir / "meterupdate.out").string()),
-                 limit);
+               double floorSeconds, double& seconds) {
+  const auto limit = std::chrono::seconds(180 + static_cast<long>(3 * floorSeconds));
+  const auto t0 = std::chrono::steady_clock::now();
+  const int status = WaitFor(Spawn({std::string(MU_BIN_DIR) + "/meterupdate", "--cli", "--folder",
+                                    folder.string(), "--port", "1=" + link},
+                                   (dir / "meterupdate.out").string()),
+                             limit);
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  return status;
 }
 
 // ---- the log --------------------------------------------------------------------------------
@@ -245,6 +259,12 @@ void CountBetween(const std::vector<Event>& ev, std::size_t first, std::size_t l
 
 // ---- the figures ----------------------------------------------------------------------------
 
+// A fixed wait on a path: the program's pause or the meter's.
+struct FixedWait {
+  double seconds;
+  const char* what;
+};
+
 struct Transfer {
   std::size_t fileBytes = 0;   // the file
   std::size_t payload = 0;     // what the meter keeps of it (flash bytes, file bytes)
@@ -252,6 +272,10 @@ struct Transfer {
   std::size_t hostBytes = 0;   // within that time
   std::size_t meterBytes = 0;  // within that time
   double baud = 0;
+  // The whole update: start to exit, the bytes of the whole log by rate.
+  double wholeSeconds = 0;
+  std::vector<std::pair<double, std::size_t>> bytesByRate;  // baud, bytes
+  std::vector<FixedWait> waits;
 };
 
 void Print(const char* title, const Transfer& t) {
@@ -259,10 +283,65 @@ void Print(const char* title, const Transfer& t) {
   const double floor = static_cast<double>(bytes) * kBitsPerCharacter / t.baud;
   std::printf(
       "%s\n  file %zu bytes (%zu kept by the meter)\n"
-      "  transfer %8.3f s; floor %8.3f s (%zu bytes to the meter + %zu back = %zu on the wire "
+      "  transfer     %8.2f s; floor %8.2f s (%zu bytes to the meter + %zu back = %zu on the wire "
       "x %.0f bits / %.0f baud); ratio %.3f\n",
       title, t.fileBytes, t.payload, t.seconds, floor, t.hostBytes, t.meterBytes, bytes,
       kBitsPerCharacter, t.baud, t.seconds / floor);
+  double wire = 0, fixed = 0;
+  std::string wireText, fixedText;
+  for (const auto& [baud, n] : t.bytesByRate) {
+    const double sec = static_cast<double>(n) * kBitsPerCharacter / baud;
+    wire += sec;
+    char part[96];
+    std::snprintf(part, sizeof part, "%s%zu bytes at %.0f baud = %.2f s",
+                  wireText.empty() ? "" : ", ", n, baud, sec);
+    wireText += part;
+  }
+  for (const FixedWait& w : t.waits) {
+    fixed += w.seconds;
+    char part[160];
+    std::snprintf(part, sizeof part, "%s%s = %.1f s", fixedText.empty() ? "" : ", ", w.what,
+                  w.seconds);
+    fixedText += part;
+  }
+  std::printf(
+      "  whole update %8.2f s; floor %8.2f s = %.2f s on the wire + %.2f s of fixed waits;"
+      " ratio %.3f\n"
+      "               wire (both directions, x %.0f bits): %s\n"
+      "               fixed waits: %s\n",
+      t.wholeSeconds, wire + fixed, wire, fixed, t.wholeSeconds / (wire + fixed), kBitsPerCharacter,
+      wireText.c_str(), fixedText.c_str());
+}
+
+// The bytes of the whole log in both directions, by the rate the meter's
+// line had when they went (its notes name each change). Lines are logged
+// without their line end: CR LF, but `recordLineEnd` bytes after an S-record
+// (the file's own line ends).
+std::vector<std::pair<double, std::size_t>> BytesByRate(const std::vector<Event>& ev,
+                                                        std::size_t recordLineEnd = 2) {
+  std::vector<std::pair<double, std::size_t>> out;
+  double baud = 4800;
+  for (const Event& e : ev) {
+    if (e.dir == '-' && !e.text.starts_with("unreadable")) {
+      const std::size_t at = e.text.find(" baud");
+      if (at != std::string::npos && (e.text.starts_with("line switched to ") ||
+                                      e.text.find("protocol at ") != std::string::npos ||
+                                      e.text.starts_with("Basic-Loader at "))) {
+        std::size_t from = at;
+        while (from > 0 && std::isdigit(static_cast<unsigned char>(e.text[from - 1]))) --from;
+        if (from < at) baud = std::strtod(e.text.c_str() + from, nullptr);
+      }
+      continue;
+    }
+    if (e.dir != '<' && e.dir != '>') continue;
+    auto slot =
+        std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == baud; });
+    if (slot == out.end()) slot = out.insert(out.end(), {baud, 0});
+    const bool record = e.dir == '<' && e.text.size() > 1 && e.text[0] == 'S' &&
+                        std::isdigit(static_cast<unsigned char>(e.text[1]));
+    slot->second += record ? TextBytes(e.text) + recordLineEnd : WireBytes(e.text);
+  }
+  return out;
 }
 
 std::string Hex(std::size_t value) {
@@ -334,13 +413,23 @@ std::optional<Transfer> BasicLoaderPath(std::size_t size) {
   }
   const std::string sent = ReadAll(file);
 
+  // The loader's start script, its prompts ("!") timed for the program's
+  // steps at the real pace: the outside program, the pause while the meter
+  // stores its data and the clock (about 15 s), the second software opened
+  // with A.2005 2 s after the next prompt, then the loader run.
   Meter meter(dir,
               "device = 11010.000\npcb = 11010.100\nversion = 0.90,2.10\nreply.A.1200 = I.208#0\n"
-              "prompt.A.1200 = no\nbasic-loader = yes\nflash = 1100-FFFFF\n",
+              "prompt.A.1200 = no\nbasic-loader = yes\nflash = 1100-FFFFF\n"
+              "basic-text = 1000 |  Basic-Loader  |\nbasic-text = 0 Basic-Loader / 1.02\n"
+              "basic-text = 0 Ready PC ?  Seg=0\n"
+              "basic-text = 16000 Erasing Flash-Memory (1) !\n"
+              "basic-text = 3000 Flash-Memory erased !\n"
+              "basic-text = 1000 Waiting for S-Record !\n",
               {});
   if (!meter.Ready()) return Fail(title, "metersim did not start", dir);
   const double floor = static_cast<double>(sent.size()) * kBitsPerCharacter / kBasicBaud;
-  const int status = RunUpdater(dir, prog, meter.Link(), floor);
+  double whole = 0;
+  const int status = RunUpdater(dir, prog, meter.Link(), floor, whole);
   const std::vector<Event> ev = ParseLog(meter.StopAndLog());
   if (status != 0)
     return Fail(title, "the update failed (exit " + std::to_string(status) + ")", dir);
@@ -376,6 +465,14 @@ std::optional<Transfer> BasicLoaderPath(std::size_t size) {
   t.hostBytes = sent.size() - from;
   std::size_t ignored = 0;
   CountBetween(ev, first, last, ignored, t.meterBytes);
+  t.wholeSeconds = whole;
+  t.bytesByRate = BytesByRate(ev, sent.find('\r') == std::string::npos ? 1 : 2);
+  t.waits = {{1.0, "search 0.5 + 0.5"},
+             {21.0,
+              "the meter's start script up to \"Waiting for S-Record !\" (its restart, "
+              "erase and prompts, timed to the program's outside program, storing pause "
+              "and A.2005)"},
+             {0.2, "the meter's pause before \"Flash-Memory programmed\""}};
   fs::remove_all(dir);
   return t;
 }
@@ -409,15 +506,15 @@ std::optional<Transfer> FileSystemPath(std::size_t size) {
       !SetKey(prog / "ProgDevice.ini", "SWKenn2", "FileVersion"))
     return Fail(title, "the program folder could not be made", dir);
 
-  // The meter answers the speed change 300 ms later, at the new rate.
+  // The meter answers each speed change 2.5 s later, at the new rate (its
+  // default): after the program has switched its port, 2 s after the command.
   Meter meter(
-      dir,
-      "device = 11010.000\npcb = 11010.100\nversion = 1.05\nserial = 12345678\nwince = yes\n"
-      "speed-prompt-ms = 300\n",
+      dir, "device = 11010.000\npcb = 11010.100\nversion = 1.05\nserial = 12345678\nwince = yes\n",
       {"--files-out", (dir / "out").string()});
   if (!meter.Ready()) return Fail(title, "metersim did not start", dir);
   const double floor = static_cast<double>(app.size()) * kBitsPerCharacter / kFileSystemBaud;
-  const int status = RunUpdater(dir, prog, meter.Link(), floor);
+  double whole = 0;
+  const int status = RunUpdater(dir, prog, meter.Link(), floor, whole);
   const std::vector<Event> ev = ParseLog(meter.StopAndLog());
   if (status != 0)
     return Fail(title, "the update failed (exit " + std::to_string(status) + ")", dir);
@@ -444,6 +541,14 @@ std::optional<Transfer> FileSystemPath(std::size_t size) {
   t.seconds = ev[last].t -
               (ev[first].t - static_cast<double>(firstData) * kBitsPerCharacter / kFileSystemBaud);
   CountBetween(ev, first, last, t.hostBytes, t.meterBytes);
+  t.wholeSeconds = whole;
+  t.bytesByRate = BytesByRate(ev);
+  t.waits = {{1.0, "search 0.5 + 0.5"},
+             {5.0,
+              "the meter's answers to the two speed changes, 2.5 s each (the program "
+              "switches its port after 2 s)"},
+             {0.5, "before the clock"},
+             {4.0, "around the final command 3.0 + 1.0"}};
   fs::remove_all(dir);
   return t;
 }

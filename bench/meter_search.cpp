@@ -99,7 +99,9 @@ int main() {
     ssize_t n = read(err[0], buf, sizeof buf);
     if (n <= 0) break;
     seen.append(buf, static_cast<std::size_t>(n));
-    if (seen.find("[1] Com10") != std::string::npos) {
+    // The console's line for the port the meter was found on (German or English).
+    if (seen.find("Messger\xC3\xA4t an Com10\n") != std::string::npos ||
+        seen.find("Meter on Com10\n") != std::string::npos) {
       foundMs =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
       break;

@@ -47,6 +47,24 @@ int Count(const std::string& text, const std::string& needle) {
   return n;
 }
 
+std::string Tail(const std::string& text, std::size_t size) {
+  return text.size() <= size ? text : "..." + text.substr(text.size() - size);
+}
+
+std::vector<std::string> EndLines(const std::filesystem::path& runLog) {
+  std::istringstream lines(ReadAll(runLog));
+  std::vector<std::string> ends;
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string date, time, kind;
+    if (!(words >> date >> time >> kind) || kind != "end") continue;
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    ends.push_back(rest);
+  }
+  return ends;
+}
+
 void Edit(const std::filesystem::path& path, const std::string& from, const std::string& to) {
   std::string text = ReadAll(path);
   ASSERT_NE(text.find(from), std::string::npos) << from << " in " << path;

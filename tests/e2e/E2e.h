@@ -37,5 +37,11 @@ void WriteAll(const std::filesystem::path& path, const std::string& bytes);
 void Edit(const std::filesystem::path& path, const std::string& from, const std::string& to);
 // Number of times `needle` occurs in `text`.
 int Count(const std::string& text, const std::string& needle);
+// The last `size` bytes of `text` (a log's end, for a failure's message).
+std::string Tail(const std::string& text, std::size_t size = 1500);
+
+// The `end` lines of meterupdate's --log file ("2025-03-14 09:12:05.002 end
+// aborted (status 2)" gives "aborted (status 2)"): one per run's end.
+std::vector<std::string> EndLines(const std::filesystem::path& runLog);
 
 }  // namespace mu::test

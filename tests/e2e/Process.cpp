@@ -21,14 +21,15 @@ namespace mu::test {
 
 using Clock = std::chrono::steady_clock;
 
-Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env) {
+Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                 const std::string& input) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDWR | O_NOCTTY, 0);
 
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
@@ -63,9 +64,9 @@ Process::~Process() {
     if (fd >= 0) close(fd);
 }
 
-void Process::Collect(std::chrono::milliseconds timeout) {
+void Process::Collect(std::chrono::milliseconds timeout, const std::function<bool()>& done) {
   const auto deadline = Clock::now() + timeout;
-  while (!exited_) {
+  while (!exited_ && !(done && done())) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return;
     pollfd fds[3] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
@@ -102,6 +103,12 @@ void Process::Collect(std::chrono::milliseconds timeout) {
       return;
     }
   }
+}
+
+bool Process::WaitForOut(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto found = [&] { return out_.find(text) != std::string::npos; };
+  Collect(timeout, found);
+  return found();
 }
 
 int Process::Wait(std::chrono::milliseconds timeout) {
@@ -165,13 +172,19 @@ bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout) {
 
 bool WaitForText(const std::string& path, const std::string& text,
                  std::chrono::milliseconds timeout) {
+  return WaitForTextAfter(path, "", text, timeout);
+}
+
+bool WaitForTextAfter(const std::string& path, const std::string& after, const std::string& text,
+                      std::chrono::milliseconds timeout) {
   // The folder's events cover the file's creation and every write to it.
   return WaitInFolder(
       std::filesystem::path(path).parent_path(), IN_CREATE | IN_MODIFY | IN_MOVED_TO,
       [&] {
         std::ifstream in(path, std::ios::binary);
         const std::string all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        return all.find(text) != std::string::npos;
+        const std::size_t at = all.find(after);
+        return at != std::string::npos && all.find(text, at + after.size()) != std::string::npos;
       },
       timeout);
 }

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -14,8 +15,11 @@ namespace mu::test {
 
 class Process {
  public:
-  // Starts `argv[0]` with the arguments; `env` adds or replaces variables.
-  Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {});
+  // Starts `argv[0]` with the arguments; `env` adds or replaces variables;
+  // its standard input is `input` (a terminal's path where a test answers
+  // or leaves unanswered what the program asks there).
+  Process(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+          const std::string& input = "/dev/null");
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -26,12 +30,16 @@ class Process {
   // Sends a signal and waits for the end.
   int Stop(int signal = SIGTERM, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   bool Running() const { return pid_ > 0 && !exited_; }
+  // Collects output until stdout holds `text`, up to `timeout`; false when it
+  // did not come (the process may have ended).
+  bool WaitForOut(const std::string& text, std::chrono::milliseconds timeout);
 
   const std::string& Out() const { return out_; }
   const std::string& Err() const { return err_; }
 
  private:
-  void Collect(std::chrono::milliseconds timeout);
+  // Collects output until the process ends, `done` holds or `timeout` passes.
+  void Collect(std::chrono::milliseconds timeout, const std::function<bool()>& done = {});
 
   int pid_ = -1;
   int pidfd_ = -1;
@@ -48,5 +56,9 @@ bool WaitForPath(const std::string& path, std::chrono::milliseconds timeout);
 // `timeout`, woken by the folder's changes.
 bool WaitForText(const std::string& path, const std::string& text,
                  std::chrono::milliseconds timeout);
+// The same for `text` after the first occurrence of `after` (the meter's
+// prompt that follows its restart, not an earlier one).
+bool WaitForTextAfter(const std::string& path, const std::string& after, const std::string& text,
+                      std::chrono::milliseconds timeout);
 
 }  // namespace mu::test

@@ -10,6 +10,7 @@
 
 #include "e2e/BslImages.h"
 #include "e2e/Meter.h"
+#include "e2e/PathFolders.h"
 
 namespace mu::test {
 namespace {
@@ -31,43 +32,7 @@ bool Has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// Replaces the value of `key=` in a device block (CR LF lines, CP1252).
-void SetKey(const fs::path& ini, const std::string& key, const std::string& value) {
-  std::string text = ReadAll(ini);
-  const std::size_t at = text.find("\n" + key + "=");
-  ASSERT_NE(at, std::string::npos) << key << " in " << ini;
-  const std::size_t from = at + key.size() + 2;
-  text.replace(from, text.find('\r', from) - from, value);
-  WriteAll(ini, text);
-}
-
-// Every byte value, CR, LF, NUL, '!', '#' and '?' among them, in a varying order.
-std::string Pattern(std::size_t size, unsigned seed) {
-  std::string bytes(size, '\0');
-  for (std::size_t i = 0; i < size; ++i)
-    bytes[i] = static_cast<char>((i * 37 + seed * 11 + i / 256) & 0xFF);
-  return bytes;
-}
-
 // ---- the Basic-Loader ------------------------------------------------------------------
-
-// srec_cat with the given generator arguments, writing Motorola S-records
-// with an end record (the loader finishes only there).
-void MakeSRecords(const fs::path& out, Strings generators, const std::string& start) {
-  Strings args = {MU_SREC_CAT};
-  args.insert(args.end(), generators.begin(), generators.end());
-  args.insert(args.end(), {"-o", out.string(), "-motorola", "-execution-start-address", start});
-  Process p(args);
-  ASSERT_EQ(p.Wait(std::chrono::seconds(10)), 0) << p.Err();
-}
-
-// srec_cmp's verdict on the image sent and the meter's main flash (the
-// Basic-Loader erases that; information memory keeps its calibration data).
-::testing::AssertionResult SameMemory(const fs::path& image, const fs::path& flash) {
-  Process p({MU_SREC_CMP, image.string(), flash.string(), "-ti-txt", "-crop", "0x1100", "0x10000"});
-  if (p.Wait(std::chrono::seconds(10)) == 0) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << p.Out() << p.Err();
-}
 
 // Two firmware files that differ everywhere: a block of code in the middle
 // of the flash and the vectors (H), or a block elsewhere (L).
@@ -76,38 +41,6 @@ const Strings kImageH = {"-generate", "0x4000",    "0x4A00", "-repeat-data", "0x
                          "0x08",      "-generate", "0xFFE0", "0x10000",      "-repeat-data",
                          "0x00",      "0x40"};
 const Strings kImageL = {"-generate", "0x8000", "0x8300", "-repeat-string", "L-variant"};
-
-// A loader-kind-0 program folder (main file MultiZ47r.mot, version 1.10)
-// whose update runs on to the Basic-Loader: the outside program prepares
-// the meter, the second software (2.20 over the meter's 2.10) is opened with
-// A.2005 and the next prompt starts the Basic-Loader run.
-fs::path BasicFolder(const TempDir& dir) {
-  const fs::path folder = dir / "prog";
-  CopyFolder(Fixture("kind0"), folder);
-  fs::copy_file(MU_FAKE_PROGRAM, folder / "ZEZIdoz_8O1.exe");
-  fs::permissions(folder / "ZEZIdoz_8O1.exe", fs::perms::owner_all);
-  WriteAll(folder / "ZEZIdoz_8O1.exe.exit", "0");
-  MakeSRecords(folder / "Second.mot",
-               {"-generate", "0x4000", "0x4004", "-repeat-string", "2.20", "-generate", "0x4004",
-                "0x4006", "-constant", "0"},
-               "0x4000");
-  SetKey(folder / "ProgDevice.ini", "ProgFile3", "Second.mot");
-  SetKey(folder / "ProgDevice.ini", "SWKenn3", "4000");
-  MakeSRecords(folder / "L3_TermH.A37", kImageH, "0x4000");
-  MakeSRecords(folder / "L3_TermL.A37", kImageL, "0x8000");
-  return folder;
-}
-
-// Its meter: reply 208 with the variant character to the boot command, then
-// the Basic-Loader with its default script. It holds an older firmware (made
-// in `dir`) with its text 0.90 at 4000, where the device block looks; it
-// reports 0.90,2.10, the second software's version with it, so the version
-// is not read from flash.
-std::string BasicMeter(const TempDir& dir, char variant) {
-  return "device = 11010.000\npcb = 11010.100\nversion = 0.90,2.10\nreply.A.1200 = I.208#" +
-         std::string(1, variant) + "\nprompt.A.1200 = no\nbasic-loader = yes\n" +
-         HoldingImage(OldFirmware(kF149, 0x4000, "0.90"), dir / "old.txt");
-}
 
 struct VariantCase {
   const char* name;
@@ -124,7 +57,7 @@ TEST_P(BasicLoaderVariant, firmwareOfTheVariantsFile_isProgrammedByteForByte) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
   const VariantCase& c = GetParam();
   TempDir dir;
-  const fs::path folder = BasicFolder(dir);
+  const fs::path folder = BasicFolder(dir, kImageH, kImageL);
   Meter meter(dir, "com1", BasicMeter(dir, c.variant),
               {"--flash-out", (dir / "flash.txt").string(), "--files-out", (dir / "out").string()});
   RunResult r = RunUpdater(folder, {{1, meter.Link()}});
@@ -132,8 +65,8 @@ TEST_P(BasicLoaderVariant, firmwareOfTheVariantsFile_isProgrammedByteForByte) {
   EXPECT_TRUE(Has(r.out, kBasicDone)) << r.out;
   EXPECT_FALSE(Has(r.out, kBasicAborted)) << r.out;
   const std::string log = meter.StopAndLog();
-  EXPECT_TRUE(SameMemory(folder / c.sent, dir / "flash.txt")) << log;
-  EXPECT_FALSE(SameMemory(folder / c.other, dir / "flash.txt"));
+  EXPECT_TRUE(SameMainFlash(folder / c.sent, dir / "flash.txt")) << log;
+  EXPECT_FALSE(SameMainFlash(folder / c.other, dir / "flash.txt"));
   // The loader read the file itself and nothing else. The commands the
   // update sent at the command rate while the loader already listened left
   // unreadable bytes in front of its first line, the header record (no
@@ -165,7 +98,7 @@ TEST_P(BasicLoaderDefect, defectiveRecord_endsInTheTransferErrorAndAbortTexts) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
   const DefectCase& c = GetParam();
   TempDir dir;
-  const fs::path folder = BasicFolder(dir);
+  const fs::path folder = BasicFolder(dir, kImageH, kImageL);
   if (c.damagedLine > 0) {
     std::istringstream in(ReadAll(folder / "L3_TermH.A37"));
     std::string out;
@@ -189,7 +122,7 @@ TEST_P(BasicLoaderDefect, defectiveRecord_endsInTheTransferErrorAndAbortTexts) {
   EXPECT_FALSE(Has(r.out, kBasicDone)) << r.out;
   const std::string log = meter.StopAndLog();
   EXPECT_EQ(Count(log, "> S-Record defect!"), 1) << log;
-  EXPECT_FALSE(SameMemory(folder / "L3_TermH.A37", dir / "flash.txt"));
+  EXPECT_FALSE(SameMainFlash(folder / "L3_TermH.A37", dir / "flash.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Loaders, BasicLoaderDefect,
@@ -200,41 +133,6 @@ INSTANTIATE_TEST_SUITE_P(Loaders, BasicLoaderDefect,
                          });
 
 // ---- the file system -------------------------------------------------------------------
-
-// The main program app.exe carries its version (1.10) as a wide string in
-// front of its code; the meter has 1.05, so the download is due.
-std::string AppExe(std::size_t size) {
-  std::string bytes;
-  for (char c : std::string("FileVersion 1.10")) bytes += {c, '\0'};
-  bytes += std::string(2, '\0');
-  return bytes + Pattern(size - bytes.size(), 99);
-}
-
-struct ListFile {
-  std::string name;  // under files/
-  std::size_t size;
-};
-
-// A program folder of the file path: app.exe and the given list.
-fs::path WinceFolder(const TempDir& dir, std::size_t mainSize, const std::vector<ListFile>& list) {
-  const fs::path folder = dir / "prog";
-  CopyFolder(Fixture("kind0"), folder);
-  std::string files = "app.exe";
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    files += ",files/" + list[i].name;
-    WriteAll(folder / "files" / list[i].name, Pattern(list[i].size, static_cast<unsigned>(i)));
-  }
-  SetKey(folder / "ProgDevice.ini", "ProgFile2", files);
-  SetKey(folder / "ProgDevice.ini", "SWKenn2", "FileVersion");
-  WriteAll(folder / "app.exe", AppExe(mainSize));
-  return folder;
-}
-
-// The meter answers the speed change 300 ms later, at the new rate: after the
-// program (its delays divided by 10) has switched its port.
-const std::string kWinceMeter =
-    "device = 11010.000\npcb = 11010.100\nversion = 1.05\nserial = 12345678\nwince = yes\n"
-    "speed-prompt-ms = 300\n";
 
 // The block lengths of the data frames sent after the announcement of
 // `name` ("D.2000,c#" taken in as such).
@@ -311,10 +209,13 @@ TEST(LoadersWince, meterSilentAfterTheSpeedChange_timesOut_andAborts) {
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, kAborted)) << r.out;
   EXPECT_FALSE(Has(r.out, kDone)) << r.out;
-  // Nothing was announced without the meter's go-ahead; nothing arrived.
+  // Nothing was announced without the meter's go-ahead; nothing arrived; the
+  // meter, silent but still at the raised rate, was told to end the transfer
+  // and to return to its command rate before the port was restored.
   const Strings commands = meter.Commands();
-  ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(commands.back(), "A.1300#38400");
+  ASSERT_GE(commands.size(), 3u);
+  EXPECT_EQ(Strings(commands.end() - 3, commands.end()),
+            (Strings{"A.1300#38400", "A.1203", "A.1300#4800"}));
   EXPECT_FALSE(fs::exists(dir / "out" / "app.exe"));
 }
 

@@ -152,6 +152,9 @@ class Setup:
         self.files_out = os.path.join(work, "out")
         self.profile = ""
         self.verifiers = []
+        # Seconds the transfer takes at least on the wire when the meter paces
+        # its bytes (--wire-speed); 0 for the runs at the pseudo-terminal's pace.
+        self.wire_seconds = 0.0
 
     def check(self, log):
         for verify in self.verifiers:
@@ -200,13 +203,30 @@ def profile_of(sample):
         return f.read() + "\n"
 
 
-def bsl_setup(work, f5xx):
+def wire_seconds(size, baud):
+    """The least time `size` bytes take on the wire: start, 8 data bits and one
+    stop bit each (a pseudo-terminal carries no parity)."""
+    return size * 10 / baud
+
+
+def bsl_setup(work, f5xx, code_end=None):
     """An update over an MSP430 boot loader, the image's version text in
-    information memory (SWKenn2=@1080, or @1880 on the F5xx)."""
+    information memory (SWKenn2=@1080, or @1880 on the F5xx). With `code_end`
+    the code runs from the start of the flash up to there (above 64 KB on the
+    F5xx): the loader writes it and reads it back at 38400 baud."""
     s = Setup(work)
     copy_fixture("bsl-f5xx" if f5xx else "bsl", s.prog)
     image = os.path.join(s.prog, "MultiZ47r.txt")
-    srec_cat(F5XX_IMAGE if f5xx else CLASSIC_IMAGE, image, extra=["-line-termination=nl"])
+    parts = F5XX_IMAGE if f5xx else CLASSIC_IMAGE
+    if code_end and f5xx:
+        parts = (version_text(0x1880) + code(0x5C00, min(code_end, 0xFFE0)) + vectors(0x5C00)
+                 + code(0x10000, max(code_end, 0x10400)))
+        s.wire_seconds = wire_seconds(2 * (code_end - 0x5C00), 38400)
+    elif code_end:
+        parts = (version_text(0x1080) + code(0x4000, min(code_end, 0xFFE0))
+                 + reset_vector_only(0x4000))
+        s.wire_seconds = wire_seconds(2 * (code_end - 0x4000), 38400)
+    srec_cat(parts, image, extra=["-line-termination=nl"])
     old = os.path.join(work, "old.txt")
     if f5xx:
         srec_cat(old_firmware(F5438, 0x5C00, 0x1880), old)
@@ -230,6 +250,8 @@ def classic_meter(work, device, version, serial):
 
 
 def classic_fixture_setup(work, device="11010", version="1.00", serial="20261212"):
+    """The `classic` folder's update (1.10, its version text at FF00) of a meter
+    that holds `version`."""
     s = Setup(work)
     copy_fixture("classic", s.prog)
     image = os.path.join(s.prog, "MultiZ47r.txt")
@@ -242,12 +264,15 @@ def classic_fixture_setup(work, device="11010", version="1.00", serial="20261212
     return s
 
 
-def transfer_setup(work):
-    """The firmware, then files of the folder's list sent with A.12000 … A.12030."""
+def transfer_setup(work, sizes=None):
+    """The firmware, then files of the folder's list sent with A.12000 … A.12030
+    (at the command rate, 4800 baud)."""
     s = classic_fixture_setup(work)
     edit(os.path.join(s.prog, "ProgDevice.ini"), "ProgFile2=MultiZ47r.txt",
          "ProgFile2=MultiZ47r.txt,files/*.*")
-    sizes = {"Empty.bin": 0, "one.bin": 1, "b256.bin": 256, "Mixed.Dat": 700}
+    if sizes:
+        s.wire_seconds = wire_seconds(sum(sizes.values()), 4800)
+    sizes = sizes or {"Empty.bin": 0, "one.bin": 1, "b256.bin": 256, "Mixed.Dat": 700}
     sent = {}
     for seed, (name, size) in enumerate(sizes.items()):
         write(os.path.join(s.prog, "files", name), pattern(size, seed))
@@ -269,11 +294,12 @@ def kind0_folder(s):
     return os.path.join(s.prog, "ProgDevice.ini")
 
 
-def basic_setup(work):
+def basic_setup(work, data=None):
     """Reply 208 to the boot command, the outside program (a script that
     succeeds) prepares the meter, the second software is opened with A.2005,
     then the Basic-Loader erases the main flash and takes the S-records of
-    L3_TermH.A37."""
+    L3_TermH.A37 (with `data`: that many bytes of code from 1100, at 19200
+    baud; the flash reaches up to FFFFF for the large files)."""
     s = Setup(work)
     ini = kind0_folder(s)
     write(os.path.join(s.prog, "ZEZIdoz_8O1.exe"), "#!/bin/sh\nexit 0\n")
@@ -284,8 +310,15 @@ def basic_setup(work):
     set_key(ini, "ProgFile3", "Second.mot")
     set_key(ini, "SWKenn3", "4000")
     image_h = os.path.join(s.prog, "L3_TermH.A37")
-    srec_cat(code(0x4000, 0x4A00) + ["-generate", "0xFFE0", "0x10000", "-repeat-data", "0x00",
-                                     "0x40"], image_h, motorola[0], [motorola[1], "0x4000"])
+    h_parts, h_start, flash_end = code(0x4000, 0x4A00), "0x4000", 0x10000
+    if data:
+        h_parts, h_start = code(0x1100, 0x1100 + data), "0x1100"
+        flash_end = max(0x10000, 0x1100 + data)
+    if flash_end == 0x10000:
+        h_parts += ["-generate", "0xFFE0", "0x10000", "-repeat-data", "0x00", "0x40"]
+    srec_cat(h_parts, image_h, motorola[0], [motorola[1], h_start])
+    if data:
+        s.wire_seconds = wire_seconds(os.path.getsize(image_h), 19200)
     srec_cat(["-generate", "0x8000", "0x8300", "-repeat-string", "L-variant"],
              os.path.join(s.prog, "L3_TermL.A37"), motorola[0], [motorola[1], "0x8000"])
     old = os.path.join(work, "old.txt")
@@ -293,8 +326,11 @@ def basic_setup(work):
     s.profile = ("device = 11010.000\npcb = 11010.100\nversion = 0.90,2.10\n"
                  "reply.A.1200 = I.208#0\nprompt.A.1200 = no\nbasic-loader = yes\n"
                  f"flash-image = {old}\n")
+    if flash_end > 0x10000:
+        s.profile += "flash = 1100-FFFFF\n"
+        flash_end = 0x100000
     # The loader erases all main flash: it must hold the file and nothing else.
-    s.flash_holds(image_h, "-motorola", ["-crop", "0x1100", "0x10000"])
+    s.flash_holds(image_h, "-motorola", ["-crop", "0x1100", hx(flash_end)])
     return s
 
 
@@ -303,13 +339,16 @@ def app_exe(size):
     return head + pattern(size - len(head), 99)
 
 
-def wince_setup(work):
+def wince_setup(work, main_size=None):
     """The file system: app.exe (1.10 over the meter's 1.05) and a list, each
-    announced, sent in frames of at most 2000 bytes and closed."""
+    announced, sent in frames of at most 2000 bytes and closed (with
+    `main_size` an app.exe of that size, at 38400 baud)."""
     s = Setup(work)
     ini = kind0_folder(s)
     sizes = {"empty.bin": 0, "lib.dll": 2001, "cfg.dat": 300}
-    sent = {"app.exe": app_exe(4001)}
+    if main_size:
+        s.wire_seconds = wire_seconds(main_size, 38400)
+    sent = {"app.exe": app_exe(main_size or 4001)}
     write(os.path.join(s.prog, "app.exe"), sent["app.exe"])
     for seed, (name, size) in enumerate(sizes.items()):
         write(os.path.join(s.prog, "files", name), pattern(size, seed))
@@ -332,3 +371,25 @@ PATHS = {
     "air": air_setup,
     "dialogue": classic_fixture_setup,
 }
+
+# The paced lane: the meter paces every byte at the line's rate
+# (--wire-speed). `real` False: the smallest transfer that still lasts longer
+# on the wire than the update watchdog divided by 10 (12 s), about 13.5 s;
+# True: files of a real firmware's size (48 KB and 96 KB images, 1 MB of
+# S-records and a 1 MB program, 32 KB of further files).
+PACED = {
+    "classic": lambda work, real: bsl_setup(work, False, 0x10000 if real else 0xA400),
+    "f5xx": lambda work, real: bsl_setup(work, True, 0x1DC00 if real else 0xC000),
+    "basic": lambda work, real: basic_setup(work, 0x6D000 if real else 0x2C00),
+    "wince": lambda work, real: wince_setup(work, 1048576 if real else 52000),
+    "transfer": lambda work, real: transfer_setup(work, {"Table.Dat": 32768 if real else 6500}),
+}
+
+
+def prompts_to_everything():
+    """A port that answers every command the program sends with a prompt alone."""
+    commands = ["A.1111", "A.1000", "A.2003", "A.2000", "A.2001", "A.4001", "A.1200", "A.1220",
+                "A.1230", "A.1231", "A.1500", "A.1121", "A.5577", "A.5555", "A.5588", "A.5566",
+                "A.5567", "A.1600", "A.2005", "A.2100", "A.6162", "A.12000", "A.12010",
+                "A.12030", "U.606"]
+    return "echo = none\n" + "".join(f"reply.{c} =\nprompt.{c} = yes\n" for c in commands)
