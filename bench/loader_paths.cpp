@@ -299,10 +299,9 @@ void Print(const char* title, const Transfer& t) {
   }
   for (const FixedWait& w : t.waits) {
     fixed += w.seconds;
-    char part[160];
-    std::snprintf(part, sizeof part, "%s%s = %.1f s", fixedText.empty() ? "" : ", ", w.what,
-                  w.seconds);
-    fixedText += part;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " = %.1f s", w.seconds);
+    fixedText += (fixedText.empty() ? "" : ", ") + std::string(w.what) + seconds;
   }
   std::printf(
       "  whole update %8.2f s; floor %8.2f s = %.2f s on the wire + %.2f s of fixed waits;"

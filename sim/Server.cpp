@@ -156,6 +156,7 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
   // While the meter chatters: when the next noise byte is due.
   std::optional<Clock::time_point> chatterAt;
   std::array<char, 4096> buf{};
+  bool flashDue = false;
   while (true) {
     auto now = Clock::now();
     bool hangUp = false;
@@ -163,8 +164,7 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
       SessionStep step = session.Receive(run.Bytes, run.Line);
       log.Write(step.Log);
       WriteFiles(config.FilesOut, step.FilesClosed, log);
-      if (step.FirmwareStarted || step.FlashProgrammed)
-        WriteFlash(config.FlashOut, session.Flash(), log);
+      flashDue = flashDue || step.FirmwareStarted || step.FlashProgrammed;
       hangUp = hangUp || step.HangUp;
       const auto bt = byteTime(pty->Settings());
       for (auto& t : step.Sends) sending.Add(std::move(t), now, bt);
@@ -221,6 +221,12 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
         n = static_cast<ssize_t>(due.size());
       }
       for (auto& text : sending.Consume(static_cast<std::size_t>(n))) log.Write('>', text);
+    }
+    // The flash goes to its file once the answers have left: writing it
+    // takes time a real chip does not spend before its answer.
+    if (flashDue && sending.Empty()) {
+      WriteFlash(config.FlashOut, session.Flash(), log);
+      flashDue = false;
     }
 
     std::optional<Clock::time_point> next = arriving.NextDue();

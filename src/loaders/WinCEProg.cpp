@@ -256,11 +256,12 @@ TEvent TWinCEProg::Process(TEvents&, TEvent event) {
     case kReplyResend: {
       if (Await != Awaiting::Frame) break;
       const char* text = event.Data ? reinterpret_cast<const char*>(event.Data) : "";
-      if (std::atol(text) != kResendLastFrame) {
+      // A refusal is no progress: the meter took nothing. The same frame
+      // refused again and again ends the run instead of cycling for ever.
+      if (std::atol(text) != kResendLastFrame || ++Refusals >= kMaxRefusals) {
         End(false);
         break;
       }
-      services_.NoteProgress();
       if (Port.Write(LastFrame.data(), static_cast<int>(LastFrame.size()), false) == kLineLost) {
         LineLost = true;
         End(false);
@@ -349,6 +350,7 @@ void TWinCEProg::StepSendBlock() {
   const std::uint32_t start = SentPos;
   const auto size = static_cast<std::uint32_t>(FileBuffer.size());
   SentPos = std::min<std::uint32_t>(SentPos + kBlockSize, size);
+  Refusals = 0;
   LastFrame = WinCEDataFrame(
       std::string_view(FileBuffer.data(), FileBuffer.size()).substr(start, SentPos - start));
   // Frames carry raw bytes: written with their length and kept out of the log.

@@ -132,6 +132,10 @@ class TWinCEProg {
   bool PortHigh = false;   // the port runs at the raised rate
   bool MeterHigh = false;  // the meter was told to raise its rate and not yet to go back
   bool LineLost = false;
+  // The meter's refusals (261#2) of the frame last sent: a frame refused
+  // kMaxRefusals times in a row ends the run.
+  int Refusals = 0;
+  static constexpr int kMaxRefusals = 3;
   bool Forced = false;
   bool Registered = false;
   std::vector<char> FileBuffer;

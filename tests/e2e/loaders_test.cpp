@@ -200,6 +200,20 @@ TEST(LoadersWince, frameAnsweredWith261_2_isSentAgainOnce) {
   EXPECT_NE(first[0], first[1]);
 }
 
+// A meter that asks for every frame again: the run ends in its bound, never
+// re-sending one frame for ever (a refusal confirms nothing).
+TEST(LoadersWince, everyFrameAnsweredWith261_2_endsTheRun) {
+  TempDir dir;
+  const fs::path folder = WinceFolder(dir, 4001, {});
+  Meter meter(dir, "com1", kWinceMeter,
+              {"--files-out", (dir / "out").string(), "--fault", "reject:D:all"});
+  RunResult r = RunUpdater(folder, {{1, meter.Link()}}, {}, std::chrono::seconds(60));
+  ASSERT_NE(r.status, -1) << "no end within 60 s\n" << r.out;
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  EXPECT_TRUE(Has(r.out, kAborted)) << r.out;
+  EXPECT_FALSE(Has(r.out, kDone)) << r.out;
+}
+
 TEST(LoadersWince, meterSilentAfterTheSpeedChange_timesOut_andAborts) {
   TempDir dir;
   const fs::path folder = WinceFolder(dir, 100, {{"lib.dll", 10}});

@@ -335,8 +335,13 @@ def basic_setup(work, data=None):
 
 
 def app_exe(size):
-    head = "".join(c + "\0" for c in "FileVersion 1.10").encode("latin-1") + b"\0\0"
-    return head + pattern(size - len(head), 99)
+    """A program of `size` bytes whose version (1.10) is a wide string in its
+    resources near its end, where the program looks for it (its last 64000
+    bytes), at an even offset as wide strings are."""
+    version = "".join(c + "\0" for c in "FileVersion 1.10").encode("latin-1") + b"\0\0"
+    code = pattern(size - len(version), 99)
+    at = len(code) - len(code) % 2
+    return code[:at] + version + code[at:]
 
 
 def wince_setup(work, main_size=None):

@@ -503,8 +503,8 @@ TEST_F(WinCETest, speedChangesAndFrames_workAtRealPace_andWhateverTheDivisor) {
 }
 
 // The update's watchdog counts from the last confirmation: every answer the
-// run waited for (prompts, 260 to an announcement, 261 for a frame to send
-// again) is progress; the meter's chatter between them is none.
+// run waited for (prompts, 260 to an announcement) is progress; a refused
+// frame (261) took nothing and is none, nor is the meter's chatter.
 TEST_F(WinCETest, progress_isNotedForEveryAwaitedAnswer_andNeverForChatter) {
   Put("main.bin", Pattern(4500, 2));
   Put("same.bin", Pattern(10, 3));
@@ -516,8 +516,8 @@ TEST_F(WinCETest, progress_isNotedForEveryAwaitedAnswer_andNeverForChatter) {
   std::unique_ptr<FileSystemMeter> keep;
   FileSystemMeter* meter = nullptr;
   ASSERT_TRUE(Program(script, meter, {106, {"same.bin", "new.bin"}}, false, keep));
-  // One answer for each command and frame the meter received.
-  EXPECT_EQ(services.progressNotes, static_cast<int>(meter->log.size()));
+  // One answer for each command and frame the meter took (all but the refused frame).
+  EXPECT_EQ(services.progressNotes, static_cast<int>(meter->log.size()) - 1);
 
   MeterScript silent;
   silent.chatter = "~^%&*<>-_=+";
