@@ -201,11 +201,17 @@ void ClassicBsl::Execute(const std::string& f, Exchange& out) {
         unlocked_ = true;
         return ack("password correct, unlocked");
       }
+      // From 2.00 on a wrong password costs the whole flash, information
+      // memory included, unless the firmware set the key word to 0000.
       std::string note = "password wrong";
-      if (version_ >= kEraseOnBadPasswordSince && memory_.Word(profile_.Bsl.KeyAt) != 0x0000) {
+      if (version_ < kEraseOnBadPasswordSince) {
+        note += ", nothing erased (loader before 2.00)";
+      } else if (memory_.Word(profile_.Bsl.KeyAt) == 0x0000) {
+        note += ", nothing erased (key " + Hex(profile_.Bsl.KeyAt) + " is 0000)";
+      } else {
         memory_.EraseMain();
         memory_.EraseInfo();
-        note += ", all flash erased";
+        note += ", all flash erased (main and information memory)";
       }
       if (profile_.Bsl.BadPasswordAck) return ack(note + ", still locked");
       return nak(note);

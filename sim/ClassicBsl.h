@@ -8,9 +8,11 @@
 //
 //   10 RX password      unprotected; the 32 bytes are compared with the
 //                       interrupt vectors (FFE0..FFFF). Wrong: DATA_NAK and
-//                       still locked; from loader 2.00 on the whole flash is
-//                       also erased unless the word below the vectors
-//                       (FFDE) is 0000
+//                       still locked; from loader 2.00 on all flash, main
+//                       and information memory, is also erased (the
+//                       loader's ROM never) unless the word below the
+//                       vectors (FFDE) is 0000; before 2.00 nothing is
+//                       erased
 //   12 RX data block    protected; flash only clears bits; from 1.40 on the
 //                       written data are verified (DATA_NAK when they read
 //                       back wrong, addresses 0200 and up)

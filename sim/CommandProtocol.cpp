@@ -40,8 +40,8 @@ constexpr std::array<CommandRow, 25> kCommands = {{
     {"A.12010", Body::None, true},     // one block of a file
     {"A.12030", Body::None, true},     // ends the transfer of one file
     {"U.606", Body::None, true},       // end of a download that transferred files
-    {"A.5577", Body::Vector, false},  // reset-vector query of the MSP430 drivers (file 0): reply 80
-    {"A.5555", Body::Vector, false},  // the same for files 1 and 2: reply 81
+    {"A.5577", Body::Vector, false},   // vector query of the MSP430 drivers (file 0): reply 80
+    {"A.5555", Body::Vector, false},   // the same for files 1 and 2: reply 81
     {"A.5588", Body::BootLoader,
      false},  // into the MSP430 boot loader (file 0), with the service code
     {"A.5566", Body::BootLoader, false},  // the same, file 1
@@ -81,15 +81,24 @@ bool IsDecimal(std::string_view s) {
          (point == std::string_view::npos || !fraction.empty());
 }
 
-// The vectors as the meter reports them: "0x" and four hex digits, the
-// reset vector (FFFE) first; a classic meter reports only that one.
-std::string VectorText(const Memory& memory, BslFamily family) {
+// The interrupt vectors as the firmware reports them: "0x" and four hex
+// digits each, the reset vector (FFFE) first, down to the lowest vector that
+// is not erased (FFFF); erased words between are reported as FFFF. The host takes
+// these tokens as the loader's password and assumes erased cells where they
+// stop, so a shorter answer would cost it the password. An older firmware
+// (vector-reply = reset) reports the reset vector alone.
+std::string VectorText(const Memory& memory, VectorReply reply) {
+  constexpr std::uint32_t kTop = 0xFFFE;
+  constexpr int kVectors = 16;
+  const auto at = [](int i) { return kTop - 2 * static_cast<std::uint32_t>(i); };
+  int count = 1;
+  if (reply == VectorReply::Table)
+    for (int i = 1; i < kVectors; ++i)
+      if (memory.Word(at(i)) != 0xFFFF) count = i + 1;
   std::string text;
-  const int count = family == BslFamily::F5xx ? 16 : 1;
   for (int i = 0; i < count; ++i) {
     char buf[8];
-    std::snprintf(buf, sizeof buf, "0x%04X",
-                  memory.Word(0xFFFE - 2 * static_cast<std::uint32_t>(i)));
+    std::snprintf(buf, sizeof buf, "0x%04X", memory.Word(at(i)));
     text += buf;
   }
   return text;
@@ -251,7 +260,7 @@ Answer CommandProtocol::AnswerFor(const std::string& key, std::string_view argum
         break;
       case Body::Vector:
         reply += std::string(key == "A.5577" ? "80" : "81") + "#" +
-                 VectorText(memory_, profile_.Bsl.Family);
+                 VectorText(memory_, profile_.VectorReplyKind);
         break;
       case Body::None:
       case Body::BootLoader:

@@ -16,8 +16,9 @@
 //
 // The way into the MSP430 boot loader: the vector query ("A.5577",
 // "A.5555") is answered with the echo and "I.80#<vector>" / "I.81#<vector>"
-// (the reset vector from flash as "0x" and four hex digits; an F5xx meter
-// sends all 16 vectors, FFFE first, as such tokens), the boot command
+// (the interrupt vectors from flash, FFFE first, each as "0x" and four hex
+// digits, down to the lowest one not erased; the reset vector alone with
+// vector-reply = reset or an erased table), the boot command
 // ("A.5588#QX47", "A.5566#...", "A.5567#...") with the acknowledgement line
 // "A.5588" alone, after which the line belongs to the boot loader. Neither
 // ends with a prompt: the driver takes a prompt as the start of its

@@ -189,8 +189,11 @@ void F5xxBsl::Execute(const std::string& packet, Exchange& out) {
         unlocked_ = true;
         return message(f5xx::kOk, "password correct, unlocked");
       }
+      // A wrong password mass-erases the code flash only: the information
+      // memory (calibration, settings) and the loader itself stay.
       memory_.EraseMain();
-      return message(f5xx::kPasswordError, "password wrong, main flash mass-erased");
+      return message(f5xx::kPasswordError,
+                     "password wrong, main flash mass-erased (information memory kept)");
     }
     case 0x10:
     case 0x1B: {  // RX data block (fast)

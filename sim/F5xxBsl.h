@@ -15,7 +15,8 @@
 //   1B RX data block fast      protected; no core response
 //   11 RX password (3B)        unprotected; 32 bytes compared with the
 //                              vectors FFE0..FFFF; wrong: 05, and the main
-//                              flash is mass-erased (information memory kept)
+//                              flash is mass-erased (information memory and
+//                              the loader's own memory kept)
 //   12 erase segment (3B)      protected; information segment A only after
 //                              13 unlocked it
 //   13 unlock/lock info (3B)   protected; toggles the lock of segment A

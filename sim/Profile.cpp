@@ -416,6 +416,13 @@ class Parser {
       auto time = DosTimeOf(Trim(value.substr(comma + 1)));
       if (!name || name->empty() || !time) return bad + " (<name>, YYYY-MM-DD hh:mm:ss)";
       p.HeldFiles.push_back({*name, *time});
+    } else if (key == "vector-reply") {
+      if (value == "table")
+        p.VectorReplyKind = VectorReply::Table;
+      else if (value == "reset")
+        p.VectorReplyKind = VectorReply::Reset;
+      else
+        return bad;
     } else if (key == "bsl-bad-password") {
       if (value != "nak" && value != "ack") return bad;
       p.Bsl.BadPasswordAck = value == "ack";

@@ -82,6 +82,10 @@ struct HeldFile {
 // when it is no such time or lies outside 1980..2107.
 std::optional<std::uint32_t> DosTimeOf(std::string_view text);
 
+// What the firmware reports to the vector query (A.5577, A.5555): its
+// whole interrupt-vector table, or the reset vector alone (older firmware).
+enum class VectorReply { Table, Reset };
+
 // The binary answer of the waiting boot loader to a wake-up sequence.
 enum class BootAnswer { FrameH00H, FrameH11H, FrameHCommaH, Byte90, ByteQ };
 
@@ -122,6 +126,7 @@ struct Profile {
 
   // The MSP430 boot loader (the vector query, the boot commands, mode = bsl).
   Chip Bsl;
+  VectorReply VectorReplyKind = VectorReply::Table;
 
   // The Basic-Loader: A.1220 restarts the meter into it (see BasicLoader.h).
   bool BasicLoader = false;

@@ -24,11 +24,12 @@ boot-answer = h00h
 boot-banner = BSL
 boot-wake = all
 
-# MSP430 boot loader: answers the vector query (A.5577, A.5555) and takes
-# the boot commands (A.5588, A.5566, A.5567 with the service code). No
-# flash image: the flash is erased (reset vector FFFF) until a loader
-# programs it.
+# MSP430 boot loader: answers the vector query (A.5577, A.5555) with the
+# whole vector table and takes the boot commands (A.5588, A.5566, A.5567
+# with the service code). No flash image: the flash is erased (reset vector
+# FFFF) until a loader programs it.
 bsl = classic
+vector-reply = table
 service-code = QX47
 chip-id = F149
 bsl-version = 1.61

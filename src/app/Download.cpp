@@ -14,6 +14,7 @@
 #include "core/Stringunit.h"
 #include "core/TextPair.h"
 #include "core/Timer.h"
+#include "loaders/ImageErrors.h"
 #include "serial/ComPort.h"
 #include "serial/Delay.h"
 
@@ -88,6 +89,8 @@ constexpr TextPair kVersionUnreadable = {
     "Der Download wird nicht ausgef\xFChrt.",
     "The software version of the file FILE cannot be read (SWKenn2=KEY) !\r\n"
     "The download is not carried out."};
+constexpr TextPair kDownloadNotCarriedOut = {"Der Download wird nicht ausgef\xFChrt.",
+                                             "The download is not carried out."};
 
 // A key's line end as ProgDevice.ini writes it, so the text shows the key
 // as it stands in the file.
@@ -157,12 +160,12 @@ void TDownload::AddEntries(const std::string& value, std::string& first, bool& a
 }
 
 std::string TDownload::ReadVersion(std::string_view key, const std::string& fileName) {
-  std::string error;
-  std::string version = ReadFileVersion(run_.Identity, key, fileName, settings_.Folder(), error);
-  if (!error.empty())
-    out_.View().MessageBox(error, texts::kCaptionError[out_.LanguageIndex() == 1], MsgIcon::Error,
-                           MsgButtons::Ok);
-  return version;
+  const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
+  FileVersionRead read = ReadFileVersion(run_.Identity, key, fileName, settings_.Folder());
+  if (!read.Cause.Ok())
+    out_.View().MessageBox(FileCauseText(fileName, read.Cause, lang), texts::kCaptionError[lang],
+                           MsgIcon::Error, MsgButtons::Ok);
+  return std::move(read.Version);
 }
 
 bool TDownload::PrepareDownload() {
@@ -173,7 +176,8 @@ bool TDownload::PrepareDownload() {
   id.ForcedDownload = false;
   out_.View().ShowWaitPanel(false);
 
-  MatchOutcome match = MatchDevice(id, devices, settings_.Firmware().Files, run_.StartMode, *this);
+  MatchOutcome match = MatchDevice(id, devices, settings_.Firmware().Files, settings_.Folder(),
+                                   run_.StartMode, *this);
   if (match.Block >= 0 && static_cast<std::size_t>(match.Block) < devices.size()) {
     const DeviceBlock& block = devices[static_cast<std::size_t>(match.Block)];
     run_.Device.ProcessorType = block.ProzTyp;
@@ -203,19 +207,27 @@ bool TDownload::PrepareDownload() {
   if (!match.BootCommand.empty()) link_.BootCommand = match.BootCommand;
 
   IUpdateView& view = out_.View();
-  std::string readError;
-  std::string version = ReadFileVersion(id, d.IdentKey2, d.MainFile, settings_.Folder(), readError);
-  if (FileVersionUnreadable(version, readError)) {
+  const FileVersionRead read = ReadFileVersion(id, d.IdentKey2, d.MainFile, settings_.Folder());
+  if (FileVersionUnreadable(read)) {
     // Without the file's version every meter would look newer than the file.
     const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
-    std::string text(kVersionUnreadable[lang]);
-    // The later placeholder first: a file name that holds "KEY" stays as it is.
-    text.replace(text.find("KEY"), 3, KeyAsWritten(d.IdentKey2));
-    text.replace(text.find("FILE"), 4, d.MainFile);
+    std::string text;
+    if (!read.Cause.Ok()) {
+      // The file itself cannot be read: its cause, and the update ends as aborted.
+      text = FileCauseText(d.MainFile, read.Cause, lang) + "\r\n" +
+             std::string(kDownloadNotCarriedOut[lang]);
+      control_.SetOutcome(UpdateOutcome::Aborted);
+    } else {
+      text = kVersionUnreadable[lang];
+      // The later placeholder first: a file name that holds "KEY" stays as it is.
+      text.replace(text.find("KEY"), 3, KeyAsWritten(d.IdentKey2));
+      text.replace(text.find("FILE"), 4, d.MainFile);
+    }
     view.MessageBox(text, texts::kCaptionError[lang], MsgIcon::Error, MsgButtons::Ok);
     out_.ShowText(text);
     return false;
   }
+  const std::string& version = read.Version;
   id.FileVersion1 = CutTo(version, MeterIdentity::kFileVersion + 1);
   std::string panel = "Version " + version;
   view.SetStatusPanel(3, panel);

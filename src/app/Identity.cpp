@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
-#include <optional>
 
 #include "app/CNumbers.h"
 #include "app/MeterCommands.h"
 #include "app/Texts.h"
 #include "core/Stringunit.h"
+#include "loaders/ImageErrors.h"
 
 namespace mu {
 
@@ -165,22 +164,15 @@ std::string FindWideVersion(std::string_view bytes, std::string_view key) {
   return {};
 }
 
-// Up to `count` bytes from the start (or the end) of `file`; nullopt when it
-// cannot be read.
-std::optional<std::string> ReadPart(const fs::path& file, std::size_t count, bool fromEnd) {
-  std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return std::nullopt;
-  std::uintmax_t size = fs::file_size(file, ec);
-  if (ec) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(count, size));
-  std::uintmax_t offset = fromEnd ? size - n : 0;
-  std::string bytes(n, '\0');
-  in.seekg(static_cast<std::streamoff>(offset));
-  in.read(bytes.data(), static_cast<std::streamsize>(n));
-  if (!in || in.gcount() != static_cast<std::streamsize>(n)) return std::nullopt;
-  return bytes;
+bool PresentButUnreadable(const fs::path& file) {
+  const FileProblem problem = FileReadCause(file).Problem;
+  return problem != FileProblem::None && problem != FileProblem::Missing;
+}
+
+fs::path FirmwarePath(const fs::path& folder, std::string_view fileName) {
+  std::string relative(fileName);
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  return folder / fs::path(relative);
 }
 
 void StoreFileVersion(MeterIdentity& identity, int mode, const std::string& version) {
@@ -231,8 +223,8 @@ void SetCut(std::string& field, std::string_view value, std::size_t width) {
 // ---- matching ------------------------------------------------------------------------------
 
 MatchOutcome MatchDevice(MeterIdentity& identity, const std::vector<DeviceBlock>& devices,
-                         const std::vector<std::string>& firmwareFiles, int startMode,
-                         IIdentityDialogs& dialogs) {
+                         const std::vector<std::string>& firmwareFiles, const fs::path& folder,
+                         int startMode, IIdentityDialogs& dialogs) {
   MatchOutcome out;
   out.StartMode = startMode;
   const int lang = LanguageOf(dialogs);
@@ -267,8 +259,12 @@ MatchOutcome MatchDevice(MeterIdentity& identity, const std::vector<DeviceBlock>
   if (!wrong) {
     const DeviceBlock& b = devices[std::size_t(block)];
     const std::string_view main = MainFileOf(b);
+    // The scan lists regular files only: a main file that is there but
+    // cannot be read (a folder, a FIFO, a device in its place) is no sign of
+    // a wrong device; reading its version names the cause.
     wrong = std::none_of(firmwareFiles.begin(), firmwareFiles.end(),
-                         [main](const std::string& f) { return Contains(main, f); });
+                         [main](const std::string& f) { return Contains(main, f); }) &&
+            !PresentButUnreadable(FirmwarePath(folder, main));
     if (!identity.BootLoaderBanner.empty() && !b.BootLoadKenn.empty() &&
         !Contains(identity.BootLoaderBanner, b.BootLoadKenn))
       wrong = true;
@@ -330,8 +326,8 @@ bool Decide(MeterIdentity& id, IIdentityDialogs& dialogs);
 
 }  // namespace
 
-bool FileVersionUnreadable(std::string_view version, const std::string& error) {
-  return !error.empty() || version.empty() || NumericVersion(version) == 0;
+bool FileVersionUnreadable(const FileVersionRead& read) {
+  return !read.Cause.Ok() || read.Version.empty() || NumericVersion(read.Version) == 0;
 }
 
 bool DecideVersions(MeterIdentity& id, IIdentityDialogs& dialogs) {
@@ -389,31 +385,28 @@ bool Decide(MeterIdentity& id, IIdentityDialogs& dialogs) {
 
 // ---- file versions ---------------------------------------------------------------------------
 
-std::string ReadFileVersion(MeterIdentity& identity, std::string_view key,
-                            const std::string& fileName, const fs::path& folder,
-                            std::string& error) {
-  error.clear();
+FileVersionRead ReadFileVersion(MeterIdentity& identity, std::string_view key,
+                                const std::string& fileName, const fs::path& folder) {
+  FileVersionRead read;
   const int mode = (Contains(key, kTailKey) ? 1 : 0) |
                    (Contains(fileName, "exe") || Contains(fileName, "dll") ? 2 : 0);
-  std::string version;
+  std::string& version = read.Version;
   if (mode != 3) {
-    std::string relative = fileName;
-    std::replace(relative.begin(), relative.end(), '\\', '/');
-    const fs::path file = folder / fs::path(relative);
-    std::optional<std::string> bytes =
-        ReadPart(file, mode == 2 ? kWideBytes : kHeadTailBytes, mode != 0);
-    if (!bytes) {
-      error = "Cannot open file \"" + file.string() + "\".";
-      return "0";
+    const fs::path file = FirmwarePath(folder, fileName);
+    FilePart part = ReadFilePart(file, mode == 2 ? kWideBytes : kHeadTailBytes, mode != 0);
+    if (!part.Cause.Ok()) {
+      read.Cause = part.Cause;
+      read.Version = "0";
+      return read;
     }
-    version = mode == 2 ? FindWideVersion(*bytes, key) : DecodeHexVersion(*bytes, key);
-    if (mode == 0 && version.empty() && bytes->size() == kHeadTailBytes)
-      if (auto whole = ReadPart(file, kWholeFileBytes, false))
-        version = DecodeHexVersion(*whole, key);
+    version = mode == 2 ? FindWideVersion(part.Bytes, key) : DecodeHexVersion(part.Bytes, key);
+    if (mode == 0 && version.empty() && part.Size > kHeadTailBytes)
+      if (FilePart whole = ReadFilePart(file, kWholeFileBytes); whole.Cause.Ok())
+        version = DecodeHexVersion(whole.Bytes, key);
     if (version.size() > MeterIdentity::kFileVersion) version.resize(MeterIdentity::kFileVersion);
   }
   StoreFileVersion(identity, mode, version);
-  return version;
+  return read;
 }
 
 }  // namespace mu

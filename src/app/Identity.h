@@ -14,6 +14,7 @@
 
 #include "app/Configuration.h"
 #include "app/View.h"
+#include "loaders/ImageErrors.h"
 
 namespace mu {
 
@@ -86,16 +87,19 @@ struct MatchOutcome {
 };
 
 // Matches the meter to a block (steps 1-5 and 7-9 of the matching):
-// `firmwareFiles` are the names found at start-up; `startMode` the working
-// start mode. Shows the wrong-device box and text or asks the no-sensor
-// question through `dialogs`; fills DeviceName; shows the identity.
+// `firmwareFiles` are the names found at start-up in `folder`; `startMode`
+// the working start mode. Shows the wrong-device box and text or asks the
+// no-sensor question through `dialogs`; fills DeviceName; shows the identity.
 // A block's main file name is ProgFile2's first entry (before the first ","),
 // without a trailing "@". With a match, DeviceName is the block's name; a
 // sensor start mode answered "go on without sensor" matches the first block.
 // A block with an empty DeviceNr never matches by number; an empty
-// BootLoadKenn accepts any boot-loader banner.
+// BootLoadKenn accepts any boot-loader banner. A main file missing from
+// `firmwareFiles` that is in `folder` but cannot be read (not a regular
+// file) still matches: the version reader tells why it cannot be read.
 MatchOutcome MatchDevice(MeterIdentity& identity, const std::vector<DeviceBlock>& devices,
-                         const std::vector<std::string>& firmwareFiles, int startMode,
+                         const std::vector<std::string>& firmwareFiles,
+                         const std::filesystem::path& folder, int startMode,
                          IIdentityDialogs& dialogs);
 
 // The version decision; true when the download shall go ahead. Versions
@@ -103,21 +107,27 @@ MatchOutcome MatchDevice(MeterIdentity& identity, const std::vector<DeviceBlock>
 // decision names the texts and numbers compared and the outcome.
 bool DecideVersions(MeterIdentity& identity, IIdentityDialogs& dialogs);
 
+// What reading a firmware file's version gave: the version ("0" when the
+// file could not be read) and, when it could not, why.
+struct FileVersionRead {
+  std::string Version;
+  FileCause Cause;
+};
+
 // The file's version could not be read: no file, no key in it, or a text
 // without a number. A decision on it would take the file for the oldest.
-bool FileVersionUnreadable(std::string_view version, const std::string& error);
+bool FileVersionUnreadable(const FileVersionRead& read);
 
 // Reads the version that a firmware file carries (four modes by key and
 // name). Stores it in FileVersion1/Num1 or FileVersion2/Num2 as the rules
-// say and returns it; a file that cannot be read gives "0", stores nothing,
-// and `error` describes the failure for the caller's error box (else it is
-// emptied). The file is folder / fileName; a "\" in fileName separates
-// folders. Mode 3 (an "exe"/"dll" name with an "S1094000" key) opens nothing
-// and stores an empty version in FileVersion2 (the version of that file is
-// unknown, so no older value may stand for it). The version is cut to
-// kFileVersion characters; an empty key finds nothing.
-std::string ReadFileVersion(MeterIdentity& identity, std::string_view key,
-                            const std::string& fileName, const std::filesystem::path& folder,
-                            std::string& error);
-
+// say and returns it; a file that cannot be read gives "0" with its cause
+// and stores nothing. The file is folder / fileName; a "\" in fileName
+// separates folders. Mode 3 (an "exe"/"dll" name with an "S1094000" key)
+// opens nothing and stores an empty version in FileVersion2 (the version of
+// that file is unknown, so no older value may stand for it). The version is
+// cut to kFileVersion characters; an empty key finds nothing. Nothing waits
+// on a FIFO nor reads a device put in a file's place.
+FileVersionRead ReadFileVersion(MeterIdentity& identity, std::string_view key,
+                                const std::string& fileName,
+                                const std::filesystem::path& folder);
 }  // namespace mu

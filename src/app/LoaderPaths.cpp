@@ -7,6 +7,7 @@
 #include "app/UpdateMachine.h"
 #include "loaders/BasicLoader.h"
 #include "loaders/Bsl430.h"
+#include "app/VersionImage.h"
 #include "loaders/Bsl54xx.h"
 #include "loaders/WinCEProg.h"
 #include "app/MeterLink.h"
@@ -91,6 +92,7 @@ bool TUpdateForm::RunBslEntry(bool f5xx, int fileIndex, const std::string& file,
   lastBslFileIndex_ = fileIndex;
   lastBslFile_ = file;
   FormLoaderServices services(*this);
+  RecallVectorTable(fileIndex);
   std::unique_ptr<TBslDriver> driver;
   if (f5xx)
     driver = std::make_unique<T_BSL_54XX_430>(services, language_, wait_, run_.Device, *port,
@@ -98,7 +100,41 @@ bool TUpdateForm::RunBslEntry(bool f5xx, int fileIndex, const std::string& file,
   else
     driver = std::make_unique<T_BSL430>(services, language_, wait_, run_.Device, *port, events_,
                                         timers_);
-  return driver->Program(fileIndex, file, askVector, entryMode);
+  const bool done = driver->Program(fileIndex, file, askVector, entryMode);
+  RememberVectorTable();
+  return done;
+}
+
+void TUpdateForm::RecallVectorTable(int fileIndex) {
+  DeviceRecord& device = run_.Device;
+  const std::string& serial = run_.Identity.SerialNumber;
+  if (!device.LoaderPasswordValid && !serial.empty()) {
+    if (auto it = writtenTables_.find({serial, fileIndex}); it != writtenTables_.end()) {
+      device.LoaderPassword = it->second;
+      device.LoaderPasswordValid = true;
+      device.LoaderPasswordFile = fileIndex;
+    }
+  }
+  device.VersionImageTable.reset();
+  if (fileIndex != 0 || run_.Identity.VersionUnknown) return;
+  const auto image = FindVersionImage(options_.Folder, run_.Download.MainFile,
+                                      run_.Download.IdentKey2, run_.Identity.DeviceVersion,
+                                      device.Installation.ErasedFill);
+  if (!image) return;
+  device.VersionImageTable = image->Table;
+  View().Diagnostic("(vector table of version " + run_.Identity.SoftwareVersion + ": " +
+                    image->File + ")");
+}
+
+void TUpdateForm::RememberVectorTable() {
+  const DeviceRecord& device = run_.Device;
+  const std::string& serial = run_.Identity.SerialNumber;
+  if (serial.empty()) return;
+  const std::pair<std::string, int> key{serial, device.LoaderPasswordFile};
+  if (device.LoaderPasswordValid)
+    writtenTables_[key] = device.LoaderPassword;
+  else
+    writtenTables_.erase(key);
 }
 
 bool TUpdateForm::ProgramMainFileBsl(bool plain) {

@@ -11,6 +11,7 @@
 #include "core/Timer.h"
 #include "serial/ComPort.h"
 #include "serial/Delay.h"
+#include "serial/PortUsers.h"
 
 namespace mu {
 
@@ -76,6 +77,11 @@ std::string UnusablePortText(int comNumber, const std::string& path, OpenResult 
        {std::pair<std::string_view, std::string_view>{"%COM%", com}, {"%DEV%", path}}) {
     if (auto at = line.find(key); at != std::string::npos) line.replace(at, key.size(), value);
   }
+  // A port in use: by whom, when it can be seen.
+  if (why == OpenResult::Busy)
+    if (std::string users = PortUsersText(comNumber, path, OtherPortUsers(path), lang);
+        !users.empty())
+      line += "\r\n" + users;
   return line;
 }
 
@@ -96,10 +102,18 @@ void TMeterLink::StartSearch() {
   LastCommand.clear();
   recent_.clear();
   BootCommand = std::string(meter::kBoot);
+  Reader.Clear();
   Reader.BinaryAnswerSeen = false;
   Reader.BootAnswerByte = 0;
   BaudIndex = -1;
   ProbeState = meter::kNoProbe;
+  // Every port is looked at anew, the one of an earlier run too.
+  run_.MeterPort = -1;
+  candidate_ = -1;
+  passedOver_.clear();
+  check_.reset();
+  answered_.clear();
+  for (auto& [port, reader] : scouts_) reader.Clear();
 }
 
 // ---- sending ------------------------------------------------------------------
@@ -119,8 +133,15 @@ void TMeterLink::SendCommand(std::string_view command) {
 }
 
 void TMeterLink::SendToAll(std::string_view bytes, bool echo) {
-  ports_.WriteAllPorts(bytes.data(), static_cast<int>(bytes.size()), false);
+  // A port passed over gets nothing more: its answers are not read anyway.
+  for (int i = 0; i < ports_.PortCount(); ++i)
+    if (!passedOver_.contains(i)) WriteTo(i, bytes);
   if (echo) out_.LogLine(bytes);
+}
+
+void TMeterLink::WriteTo(int port, std::string_view bytes) {
+  if (TComPort* p = ports_.Port(port); p && p->IsOpen())
+    p->Write(bytes.data(), static_cast<int>(bytes.size()), false);
 }
 
 // ---- reading --------------------------------------------------------------------
@@ -129,17 +150,192 @@ void TMeterLink::ReadMeterReplies(int comNumber) {
   readingPort_ = ports_.PortIndexOf(comNumber);
   TComPort* port = ports_.Port(readingPort_);
   if (!port) return;
+  comOf_[readingPort_] = comNumber;
   char chunk[MeterReplyReader::kReadChunk + 1];
   // What has arrived, without waiting for more: each arrival is announced,
   // and a port that chatters must not hold the window.
   int n = port->ReadQueued(chunk, sizeof chunk, MeterReplyReader::kReadChunk);
   if (n < 0) return;
-  // Once the meter has answered, the other ports' bytes are read and
-  // dropped: they would mix with the meter's lines.
-  if (run_.MeterPort != -1 && readingPort_ != run_.MeterPort) return;
-  Reader.MakeRoom();
-  Reader.Append(std::string_view(chunk, static_cast<std::size_t>(n)));
-  Reader.Process(*this, run_.MeterPort != -1);
+  const std::string_view bytes(chunk, static_cast<std::size_t>(n));
+  if (run_.MeterPort != -1 && readingPort_ == run_.MeterPort) {
+    Reader.MakeRoom();
+    Reader.Append(bytes);
+    Reader.Process(*this, true);
+    return;
+  }
+  // Once a port is chosen, the other ports' bytes are read and dropped: they
+  // would mix with the meter's lines. So are those of a port passed over.
+  if (run_.MeterPort != -1 || passedOver_.contains(readingPort_)) return;
+  if (check_ && readingPort_ == checked_.port) {
+    TakeCheckBytes(bytes);
+    return;
+  }
+  Scout(readingPort_, bytes);
+}
+
+// Reads a port that is not chosen: of its lines only a prompt counts, of
+// its binary answers only those to the probe; once its prompt has made it
+// the candidate, the rest of the read goes to the machine.
+class TMeterLink::ScoutSink final : public IReplySink {
+ public:
+  ScoutSink(TMeterLink& link, int port) : link_(link), port_(port) {}
+  bool Chosen() const { return chosen_; }
+
+  void EchoLine(std::string_view line) override {
+    if (chosen_)
+      link_.EchoLine(line);
+    else
+      link_.out_.LogLine(std::string(line) + " <-");
+  }
+  void PostReply(std::int32_t code, std::intptr_t data) override {
+    if (!chosen_ && code == MSG_METER_ACK) chosen_ = link_.TakePrompt(port_);
+    if (chosen_) {
+      link_.PostReply(code, data);
+    } else if (code == MSG_BOOT_ANSWER || code == MSG_LAB_ANSWER) {
+      link_.NoteLoaderAnswer(port_, code, data);
+    }
+  }
+  void PortAnswered() override {}
+
+ private:
+  TMeterLink& link_;
+  int port_;
+  bool chosen_ = false;
+};
+
+void TMeterLink::Scout(int port, std::string_view bytes) {
+  MeterReplyReader& reader = scouts_[port];
+  ScoutSink sink(*this, port);
+  reader.MakeRoom();
+  reader.Append(bytes);
+  reader.Process(sink, false);
+  if (!sink.Chosen()) return;
+  // A line still arriving goes on in the meter's reader.
+  Reader.Clear();
+  Reader.Append(reader.Held());
+  reader.Clear();
+}
+
+bool TMeterLink::TakePrompt(int port) {
+  if (run_.MeterPort != -1 || check_ || passedOver_.contains(port) || !ports_.Port(port))
+    return false;
+  run_.MeterPort = port;
+  candidate_ = port;
+  recent_.clear();
+  out_.View().SetStatusPanel(1, "Com" + std::to_string(ports_.MeterComNumber()));
+  return true;
+}
+
+std::string TMeterLink::ComName(int port) const {
+  const auto it = comOf_.find(port);
+  return "COM " + (it != comOf_.end() ? std::to_string(it->second) : "?");
+}
+
+void TMeterLink::PassOverCandidate(std::string_view why) {
+  if (!CandidateChosen()) return;
+  const int port = run_.MeterPort;
+  out_.LogLine("(" + ComName(port) + " passed over: " + std::string(why) +
+               "; the search goes on with the other ports)");
+  passedOver_.insert(port);
+  candidate_ = -1;
+  run_.MeterPort = -1;
+  Reader.Clear();
+  recent_.clear();
+  LastCommand.clear();
+  out_.View().SetStatusPanel(1, "");
+}
+
+bool TMeterLink::ForCandidate(std::int32_t code) {
+  return code == MSG_METER_ACK || code == MSG_METER_ECHO || code == MSG_METER_REJECT ||
+         meter::FamilyOf(code) != meter::ReplyFamily::None;
+}
+
+// ---- a loader's answer to the probe -------------------------------------------------
+
+void TMeterLink::NoteLoaderAnswer(int port, std::int32_t code, std::intptr_t data) {
+  // Bytes like a loader's answer outside the probe are noise.
+  if (!meter::ProbeOutstanding(ProbeState)) return;
+  if (check_ && checked_.port == port) return;
+  for (const LoaderAnswer& a : answered_)
+    if (a.port == port) return;
+  LoaderAnswer answer;
+  answer.port = port;
+  answer.code = code;
+  if (code == MSG_LAB_ANSWER)
+    answer.byte = static_cast<std::uint8_t>(data);
+  else
+    answer.banner = data ? reinterpret_cast<const char*>(data) : "";
+  answered_.push_back(std::move(answer));
+  StartNextCheck();
+}
+
+void TMeterLink::StartNextCheck() {
+  while (!check_ && !answered_.empty()) {
+    LoaderAnswer answer = std::move(answered_.front());
+    answered_.pop_front();
+    if (passedOver_.contains(answer.port) || !ports_.Port(answer.port)) continue;
+    const LoaderCheck::Kind kind = answer.code == MSG_BOOT_ANSWER ? LoaderCheck::Kind::Frame
+                                   : answer.byte == 'Q'           ? LoaderCheck::Kind::F5xx
+                                                                  : LoaderCheck::Kind::Classic;
+    checked_ = std::move(answer);
+    check_.emplace(kind, std::string(meter::kWakeSequences[run_.LoaderKindIndex()]),
+                   checked_.banner);
+    scouts_[checked_.port].Clear();
+    out_.LogLine("(" + ComName(checked_.port) +
+                 " answered the boot-loader probe: checking that a loader answers there)");
+    // The probe's time waits while the check has the reply timer.
+    StartReplyTimer(run_, timers_, kLoaderAnswerMs);
+    WriteTo(checked_.port, check_->Begin());
+  }
+}
+
+void TMeterLink::TakeCheckBytes(std::string_view bytes) {
+  std::string send;
+  const LoaderCheck::Verdict verdict = check_->Take(bytes, send);
+  AfterCheckStep(verdict, send);
+}
+
+void TMeterLink::LoaderCheckTimedOut() {
+  if (!check_) return;
+  std::string send;
+  const LoaderCheck::Verdict verdict = check_->TimedOut(send);
+  AfterCheckStep(verdict, send);
+}
+
+void TMeterLink::AfterCheckStep(LoaderCheck::Verdict verdict, const std::string& send) {
+  if (verdict == LoaderCheck::Verdict::Pending) {
+    if (!send.empty()) {
+      StartReplyTimer(run_, timers_, kLoaderAnswerMs);
+      WriteTo(checked_.port, send);
+    }
+    return;
+  }
+  const int port = checked_.port;
+  if (verdict == LoaderCheck::Verdict::Failed) {
+    out_.LogLine("(" + ComName(port) + " passed over: " + check_->Why() +
+                 "; the search goes on with the other ports)");
+    passedOver_.insert(port);
+    check_.reset();
+    StartNextCheck();
+    // The probe's own time goes on: its repetition, then the report.
+    if (!check_) StartReplyTimer(run_, timers_, kLoaderAnswerMs);
+    return;
+  }
+  check_.reset();
+  answered_.clear();
+  out_.LogLine("(" + ComName(port) + ": the boot loader answered the check)");
+  run_.MeterPort = port;
+  candidate_ = -1;
+  Reader.Clear();
+  Reader.BinaryAnswerSeen = true;
+  Reader.BootAnswerByte = checked_.byte;
+  out_.View().SetStatusPanel(1, "Com" + std::to_string(ports_.MeterComNumber()));
+  checkedBanner_ = checked_.banner;
+  events_.PostEvent(checked_.code,
+                    checked_.code == MSG_BOOT_ANSWER
+                        ? reinterpret_cast<std::intptr_t>(checkedBanner_.c_str())
+                        : static_cast<std::intptr_t>(checked_.byte),
+                    0);
 }
 
 void TMeterLink::EchoLine(std::string_view line) {
@@ -155,6 +351,13 @@ std::string TMeterLink::RecentText() const {
 }
 
 void TMeterLink::PostReply(std::int32_t code, std::intptr_t data) {
+  // A port not yet identified moves nothing but its identification: a
+  // reply number in noise must not store, finish or program.
+  if (CandidateChosen() && !ForCandidate(code)) {
+    out_.LogLine("(reply " + std::to_string(code) + " of " + ComName(run_.MeterPort) +
+                 ", not yet identified: ignored)");
+    return;
+  }
   events_.PostEvent(code, data, 0);
 }
 
@@ -197,6 +400,7 @@ bool TMeterLink::StepBaudRate(int advance) {
                                       ? meter::kBaudNames[static_cast<std::size_t>(tag)]
                                       : std::to_string(kBaudRates[static_cast<std::size_t>(tag)]));
     Reader.Clear();
+    for (auto& [port, reader] : scouts_) reader.Clear();
     for (int i = 0; i < ports_.PortCount(); ++i)
       if (TComPort* p = ports_.Port(i)) p->ChangeBaudrate(static_cast<BaudTag>(tag));
     wait_.DelayTime(500, false);
@@ -219,6 +423,9 @@ bool TMeterLink::StepBaudRate(int advance) {
   const BaudTag bootRate = kind == 1 ? B__9600 : B_38400;
   out_.View().SetStatusPanel(2, "BL-Baud");
   Reader.Clear();
+  for (auto& [port, reader] : scouts_) reader.Clear();
+  check_.reset();
+  answered_.clear();
   for (int i = 0; i < ports_.PortCount(); ++i)
     if (TComPort* p = ports_.Port(i)) p->ChangeBaudrate(bootRate);
   wait_.DelayTime(200, false);
@@ -254,22 +461,35 @@ void TMeterLink::ReportNoMeter() {
   HintShown = false;
   const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
   const std::string caption(texts::kCaptionError[lang]);
+  // Another program that reads a searched port (or holds a port we could not
+  // open) takes the meter's answers: the box names it where it can be seen.
+  std::string others;
+  auto noteUsers = [&](const TComPort& port, int index) {
+    const std::string text = port.OtherUsersText(index, lang);
+    if (!text.empty() && others.find(text) == std::string::npos) others += "\r\n" + text;
+  };
+  for (int i = 0; i < ports_.PortCount(); ++i)
+    if (const TComPort* port = ports_.Port(i); port && port->IsOpen())
+      noteUsers(*port, port->PortIndex());
+  if (const TComPort* first = ports_.Port(0))
+    for (const auto& [index, why] : first->RefusedPorts())
+      if (why == OpenResult::Busy) noteUsers(*first, index);
+  auto box = [&](std::string_view text, MsgButtons buttons) {
+    return out_.View().MessageBox(out_.SubstitutePlaceholders(std::string(text)) + others, caption,
+                                  MsgIcon::Error, buttons);
+  };
   switch (NoMeterAttempts) {
     case 0:
-      out_.View().MessageBox(out_.SubstitutePlaceholders(std::string(texts::kNoDeviceFound[lang])),
-                             caption, MsgIcon::Error, MsgButtons::Ok);
+      box(texts::kNoDeviceFound[lang], MsgButtons::Ok);
       events_.PostKey(KEY_OK, 0);
       NoMeterAttempts = 1;
       break;
     case 1:
-      out_.View().MessageBox(out_.SubstitutePlaceholders(std::string(texts::kNoNameFound[lang])),
-                             caption, MsgIcon::Error, MsgButtons::Ok);
+      box(texts::kNoNameFound[lang], MsgButtons::Ok);
       control_.EndProgram(UpdateOutcome::NoMeter);
       break;
     default:
-      if (out_.View().MessageBox(
-              out_.SubstitutePlaceholders(std::string(texts::kTransmitError[lang])), caption,
-              MsgIcon::Error, MsgButtons::YesNo) == MsgResult::Yes) {
+      if (box(texts::kTransmitError[lang], MsgButtons::YesNo) == MsgResult::Yes) {
         events_.PostKey(KEY_OK, 0);
         NoMeterAttempts = 0;
       } else {

@@ -9,9 +9,13 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
+#include "app/LoaderCheck.h"
 #include "app/MeterReplies.h"
 #include "app/UpdateRun.h"
 #include "app/UpdateServices.h"
@@ -57,6 +61,29 @@ class TMeterLink final : public IReplySink {
   // Resets what a new search starts from.
   void StartSearch();
 
+  // ---- choosing the meter's port ----
+  // Until a port is chosen each port's bytes go to its own reader, of which
+  // only a prompt or (while the probe is outstanding) a loader's answer
+  // counts. A prompt makes its port the candidate (run_.MeterPort): only
+  // the identification's replies of it reach the update machine, and it
+  // counts as the meter once the machine has taken its whole identification
+  // (ConfirmMeterPort). A loader's port is the meter once its LoaderCheck
+  // passed. A port that fails either is passed over for the rest of the
+  // search.
+  bool CandidateChosen() const { return candidate_ != -1 && candidate_ == run_.MeterPort; }
+  void ConfirmMeterPort() { candidate_ = -1; }
+  // The candidate did not identify itself: logged with `why`, its bytes
+  // dropped until the next search.
+  void PassOverCandidate(std::string_view why);
+  bool PassedOver(int portIndex) const { return passedOver_.contains(portIndex); }
+  bool CheckingLoader() const { return check_.has_value(); }
+  // The reply timer ran out during a loader check.
+  void LoaderCheckTimedOut();
+  // Each answer of a loader check is due within this time (as the loader
+  // drivers wait for theirs).
+  static constexpr int kLoaderAnswerMs = 5000;
+
+  // The meter's port: its replies (and the flags of its loader's answer).
   MeterReplyReader Reader;
   std::string BootCommand = "A.1200\r\n";
   int BaudIndex = -1;
@@ -81,11 +108,43 @@ class TMeterLink final : public IReplySink {
   void PortAnswered() override;
 
  private:
+  class ScoutSink;
+  struct LoaderAnswer {
+    int port = -1;
+    std::int32_t code = 0;  // MSG_BOOT_ANSWER or MSG_LAB_ANSWER
+    std::uint8_t byte = 0;  // the answer byte of MSG_LAB_ANSWER
+    std::string banner;     // the frame's text of MSG_BOOT_ANSWER
+  };
+
+  // A port's bytes before any port is chosen.
+  void Scout(int port, std::string_view bytes);
+  // A prompt on `port`: true when it becomes the candidate.
+  bool TakePrompt(int port);
+  void NoteLoaderAnswer(int port, std::int32_t code, std::intptr_t data);
+  void StartNextCheck();
+  void TakeCheckBytes(std::string_view bytes);
+  void AfterCheckStep(LoaderCheck::Verdict verdict, const std::string& send);
+  void WriteTo(int port, std::string_view bytes);
+  std::string ComName(int port) const;
+  // A reply the machine may take from a candidate: prompts, echoes,
+  // rejections and the identification's replies.
+  static bool ForCandidate(std::int32_t code);
+
   void ShowBootLoaderHint();
   // The first step of a search with no port open: the ports are looked for
   // again; when still none opens the run ends at once (nothing could answer).
   bool HavePortForSearch();
   int readingPort_ = -1;
+  int candidate_ = -1;  // the port chosen by its prompt, not yet identified
+  // Per port index; a map keeps each reader in place, and events posted
+  // from it point into its texts.
+  std::map<int, MeterReplyReader> scouts_;
+  std::map<int, int> comOf_;  // port index -> COM number, as read
+  std::set<int> passedOver_;
+  std::optional<LoaderCheck> check_;
+  LoaderAnswer checked_;                // the answer whose port is being checked
+  std::deque<LoaderAnswer> answered_;   // further answers, checked in turn
+  std::string checkedBanner_;           // the confirmed frame's text, posted with it
   std::deque<std::string> recent_;
   UpdateRun& run_;
   IRunOutput& out_;

@@ -116,9 +116,13 @@ inline constexpr TextPair kResumeIncomplete = {
     "Update dort fortgesetzt.",
     "The meter's firmware is incomplete; it waits in its boot loader. Press OK to complete the "
     "update there."};
+// The loader run stopped before it erased anything.
 inline constexpr TextPair kResumeInLoader = {
-    "Das Messger\xE4t wartet im Bootloader. Mit OK wird das Update dort fortgesetzt.",
-    "The meter waits in its boot loader. Press OK to continue the update there."};
+    "Der Lauf wurde beendet, bevor etwas gel\xF6scht wurde: Die Firmware des Messger\xE4ts ist "
+    "unver\xE4ndert. Das Messger\xE4t wartet im Bootloader; mit OK wird das Update dort "
+    "fortgesetzt.",
+    "The run stopped before anything was erased: the meter's firmware is unchanged. The meter "
+    "waits in its boot loader; press OK to continue the update there."};
 // A command the meter did not answer within its time (%s: the command).
 inline constexpr TextPair kNoAnswerTo = {"Das Messger\xE4t hat auf %s nicht geantwortet.",
                                          "The meter did not answer %s."};

@@ -291,6 +291,14 @@ class TUpdateForm final : public IRunOutput,
   bool lastBslF5xx_ = false;
   int lastBslFileIndex_ = 0;
   std::string lastBslFile_;
+  // The vector tables this program left in meters (serial number, file
+  // index): a later update of the same chip offers its loader that table.
+  std::map<std::pair<std::string, int>, std::array<std::uint8_t, 32>> writtenTables_;
+  // Before a boot-loader run: what this program knows of the chip's vector
+  // table and the folder's image of the meter's version; after it, what the
+  // run left.
+  void RecallVectorTable(int fileIndex);
+  void RememberVectorTable();
   int outsideDepth_ = 0;
   std::string abortReason_;
   std::unique_ptr<IWindowTimer> watchdog_;

@@ -70,6 +70,11 @@ bool AfterTheEnd(std::int32_t code) {
 }
 
 constexpr char kIgnoredAfterEnd[] = "(the update has ended: answer ignored)";
+// The identification's replies in the order the machine asks for them
+// (IdentIndex 1..4 once the command went out).
+constexpr std::array<meter::ReplyFamily, 5> kFamilyDue = {
+    meter::ReplyFamily::None, meter::ReplyFamily::Pcb, meter::ReplyFamily::Device,
+    meter::ReplyFamily::Version, meter::ReplyFamily::Serial};
 constexpr char kIgnoredPrompt[] = "(! before the identification is complete: ignored)";
 
 }  // namespace
@@ -107,6 +112,15 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
   }
   if (const meter::ReplyFamily family = meter::FamilyOf(event.Code);
       family != meter::ReplyFamily::None) {
+    if (link_.CandidateChosen() && !identified_ &&
+        family != kFamilyDue[static_cast<std::size_t>(std::clamp(IdentIndex, 0, 4))]) {
+      // Not the answer to the command that went out: noise or another
+      // device, no part of an identification. Its time runs on.
+      out_.LogLine("(reply " + std::to_string(event.Code) + " does not answer " +
+                   (link_.LastCommand.empty() ? std::string("a command") : link_.LastCommand) +
+                   ": ignored)");
+      return TEvents::ConsumeEvent(event);
+    }
     if (family == meter::ReplyFamily::Serial)
       OnSerialNumber(TextOf(event));
     else
@@ -289,6 +303,16 @@ void TUpdateMachine::OnReplyTimeout() {
     events_.PostEvent(MSG_ABORT);
     return;
   }
+  if (link_.CheckingLoader()) {
+    link_.LoaderCheckTimedOut();
+    return;
+  }
+  if (link_.CandidateChosen() && !identified_ && !Finished) {
+    PassOverCandidate("its identification did not complete (no plausible reply to " +
+                      (link_.LastCommand.empty() ? std::string("the search") : link_.LastCommand) +
+                      " in time)");
+    return;
+  }
   if (link_.ProbeState == meter::kProbeSent) {
     // The repeated probe exists for loader kinds 0 and 1 only; the others
     // are not probed twice.
@@ -298,6 +322,18 @@ void TUpdateMachine::OnReplyTimeout() {
     return;
   }
   link_.StepBaudRate(run_.LineErrorSeen ? 0 : 1);
+}
+
+void TUpdateMachine::PassOverCandidate(std::string_view why) {
+  link_.PassOverCandidate(why);
+  // The search goes on where it was: the other ports get the current
+  // rate's start command (or the probe) again, their earlier answers having
+  // been dropped while the candidate had the line.
+  Step = run_.StartMode == 1 ? UpdateStep::Identify : UpdateStep::Open;
+  IdentIndex = 0;
+  run_.Identity.Clear();
+  StartReplyTimer(run_, timers_, kReplyMs);
+  link_.StepBaudRate(0);
 }
 
 void TUpdateMachine::OnPrompt() {
@@ -383,6 +419,8 @@ void TUpdateMachine::OnIdentity(meter::ReplyFamily family, std::int32_t code, co
 void TUpdateMachine::OnSerialNumber(const char* text) {
   MeterIdentity& id = run_.Identity;
   SetCut(id.SerialNumber, text, MeterIdentity::kSerial);
+  // The whole identification came from this port: it is the meter.
+  link_.ConfirmMeterPort();
   run_.CalibrationTask = paths_.FindAirPressure();
   StopReplyTimer(run_, timers_);
   ports_.CloseAllButMeterPort();
@@ -525,6 +563,9 @@ void TUpdateMachine::OnLineLost(std::intptr_t comNumber) {
   // the update (a loader driver has taken the message itself).
   if (run_.MeterPort < 0 || ports_.PortIndexOf(static_cast<int>(comNumber)) != run_.MeterPort)
     return;
+  // A port that prompted like a meter and then lost its line is reported as
+  // such (a cable pulled during the identification), not passed over: the
+  // user learns what happened instead of "no meter found".
   if (control_.Outcome() != UpdateOutcome::None) return;
   StopReplyTimer(run_, timers_);
   AwaitingRestart = bootCommandSent_ = false;

@@ -97,6 +97,9 @@ class TUpdateMachine {
  private:
   void StartUpdate();
   void OnReplyTimeout();
+  // The port whose prompt started the identification is not the meter: the
+  // search goes on with the other ports.
+  void PassOverCandidate(std::string_view why);
   void OnPrompt();
   void OnIdentity(meter::ReplyFamily family, std::int32_t code, const char* text);
   void OnSerialNumber(const char* text);

@@ -87,19 +87,14 @@ void T_BSL430::NoteTopBlockWritten(const BslBlock& b) {
   OverlayVectorBytes(Record.LoaderPassword, b.Address, DataOf(b));
 }
 
-void T_BSL430::ChoosePasswords(std::array<std::uint8_t, 32> first) {
-  Passwords.assign(1, first);
-  PasswordIndex = 0;
-  if (!Record.DirectBsl) return;
-  // The meter already waits in its loader (an interrupted update, or a lost
-  // firmware): its vector table may be the old one, erased, or the new
-  // image's. A refused guess costs nothing on loaders before 2.00 and erases
-  // the flash on the others, after which the erased table is right.
-  std::array<std::uint8_t, 32> erased;
-  erased.fill(Record.Installation.ErasedFill);
-  for (const auto& candidate : {erased, ImageVectorTable()})
-    if (std::find(Passwords.begin(), Passwords.end(), candidate) == Passwords.end())
-      Passwords.push_back(candidate);
+RefusalErases T_BSL430::Erases() const {
+  if (!VersionKnown) return RefusalErases::Unknown;
+  return BslVersion >= 200 ? RefusalErases::Yes : RefusalErases::No;
+}
+
+VectorTable T_BSL430::DefaultTable(std::int32_t resetVector) const {
+  return bsl::ClassicPassword(Record.Installation.ErasedFill,
+                              static_cast<std::uint16_t>(resetVector));
 }
 
 std::uint32_t T_BSL430::FailureAddress() const {
@@ -130,9 +125,9 @@ bool T_BSL430::SelectFileByChip() {
   if (!BuildImage(name)) return false;
   SetProgressMax(8 + 4 * (LastBlock + 1));
   if (ChipId == kChipFirstVectorAfterSelect) {
+    // This chip's firmware starts where the first default says.
     ResetVector = ParseHexValue(Record.Installation.FirstResetVector);
-    ChoosePasswords(bsl::ClassicPassword(Record.Installation.ErasedFill,
-                                         static_cast<std::uint16_t>(ResetVector)));
+    PlanPasswords(std::nullopt, DefaultTable(ResetVector), ImageVectorTable(), Erases());
   }
   return true;
 }
@@ -145,24 +140,24 @@ std::string_view T_BSL430::DefaultVectorText() const {
 }
 
 void T_BSL430::StartDirect(int entryMode) {
-  if (Record.LoaderPasswordValid) {
-    // This program left the meter in its loader and knows its vector table.
-    ChoosePasswords(Record.LoaderPassword);
-    VectorKnown = true;
-    return EnterBsl(entryMode);
+  // The table learnt from the meter in this update's earlier run, if any.
+  std::optional<ReportedVectors> reported;
+  if (Record.SavedVectorsValid) {
+    ReportedVectors learnt;
+    for (std::size_t w = 0; w < 16; ++w) {
+      learnt.Table[2 * w] = static_cast<std::uint8_t>(Record.SavedVectors[w] & 0xFF);
+      learnt.Table[2 * w + 1] = static_cast<std::uint8_t>((Record.SavedVectors[w] >> 8) & 0xFF);
+    }
+    learnt.Count = Record.SavedVectorCount;
+    reported = learnt;
   }
-  if (Record.SavedVectorValid) {
-    ResetVector = Record.SavedVector;
-    VectorKnown = true;
-  } else {
-    const bool second = FirstHighBlock >= 0 ||
-                        Record.IdentityText.find("23774") != std::string::npos ||
-                        Record.ProcessorType == kChipSecondVector;
-    ResetVector = ParseHexValue(second ? Record.Installation.SecondResetVector
-                                       : Record.Installation.FirstResetVector);
-  }
-  ChoosePasswords(bsl::ClassicPassword(Record.Installation.ErasedFill,
-                                       static_cast<std::uint16_t>(ResetVector)));
+  const bool second = FirstHighBlock >= 0 ||
+                      Record.IdentityText.find("23774") != std::string::npos ||
+                      Record.ProcessorType == kChipSecondVector;
+  ResetVector = ParseHexValue(second ? Record.Installation.SecondResetVector
+                                     : Record.Installation.FirstResetVector);
+  PlanPasswords(reported, DefaultTable(ResetVector), ImageVectorTable(), Erases());
+  VectorKnown = true;
   EnterBsl(entryMode);
 }
 
@@ -176,15 +171,23 @@ void T_BSL430::MeterAcknowledged() {
   if (AskMeterVector)
     SendMeterCommand(VectorQuery());
   else
-    SetVector(DefaultVectorText());
+    SetVector(DefaultVectorText(), false);
 }
 
-void T_BSL430::VectorAnswer(std::string_view text) { SetVector(text); }
+void T_BSL430::VectorAnswer(std::string_view text) { SetVector(text, true); }
 
-void T_BSL430::SetVector(std::string_view text) {
-  ResetVector = ParseHexValue(text);
-  ChoosePasswords(bsl::ClassicPassword(Record.Installation.ErasedFill,
-                                       static_cast<std::uint16_t>(ResetVector)));
+void T_BSL430::SetVector(std::string_view text, bool fromMeter) {
+  const ReportedVectors vectors = ParseReportedVectors(text, Record.Installation.ErasedFill);
+  ResetVector = VectorWord(vectors.Table, 15);
+  if (fromMeter) {
+    PlanPasswords(vectors, DefaultTable(ParseHexValue(DefaultVectorText())), ImageVectorTable(),
+                  Erases());
+    for (std::size_t w = 0; w < 16; ++w) Record.SavedVectors[w] = VectorWord(vectors.Table, w);
+    Record.SavedVectorCount = vectors.Count;
+    Record.SavedVectorsValid = true;
+  } else {
+    PlanPasswords(std::nullopt, vectors.Table, ImageVectorTable(), Erases());
+  }
   VectorKnown = true;
   Record.SavedVector = ResetVector;
   Record.SavedVectorValid = true;
@@ -341,6 +344,9 @@ bool T_BSL430::RetryAllowed(Step step) {
 void T_BSL430::NakRetry() {
   const Step step = OnNak;
   if (step == nullptr) return;
+  // The guesses at the password are counted by their own plan, and the next
+  // one goes behind its own SYNC.
+  if (step == &T_BSL430::PasswordRefused) return PasswordRefused();
   if (!RetryAllowed(step)) return EndFailed(EndCause::Refused);
   if (step == &T_BSL430::EraseNext || step == &T_BSL430::SyncAgain)
     (this->*step)();  // they begin with their own SYNC
@@ -410,11 +416,7 @@ int T_BSL430::WantedOffset(int index) const {
 }
 
 bsl::Bytes T_BSL430::Password() const {
-  const std::uint8_t fill = Record.Installation.ErasedFill;
-  if (PasswordIndex < Passwords.size())
-    return bsl::ClassicRxPassword(fill, Passwords[PasswordIndex]);
-  return bsl::ClassicRxPassword(
-      fill, bsl::ClassicPassword(fill, static_cast<std::uint16_t>(ResetVector)));
+  return bsl::ClassicRxPassword(Record.Installation.ErasedFill, Passwords.Current().Table);
 }
 
 bool T_BSL430::SameData(std::span<const std::uint8_t> data, const BslBlock& block) const {
@@ -445,6 +447,7 @@ void T_BSL430::VersionReceived() {
   std::snprintf(text, sizeof text, "%X.%2X", data[10], data[11]);
   VersionText = text;
   BslVersion = VersionTimes100(VersionText);
+  Passwords.SetErases(Erases());
   if (Record.SelectByChip && !SelectFileByChip()) return EndFailed();
   Sync(&T_BSL430::SendPassword);
 }
@@ -455,21 +458,14 @@ void T_BSL430::SendPassword() {
 }
 
 void T_BSL430::PasswordRefused() {
-  // A clean DATA_NAK: the vector table is not the one offered. Loaders from
-  // 2.00 on have erased the flash by now; repeating the same password would
-  // only be refused again.
-  if (BslVersion >= 200) Record.LoaderPassword.fill(Record.Installation.ErasedFill);
-  if (PasswordIndex + 1 < Passwords.size()) {
-    ++PasswordIndex;
-    return Sync(&T_BSL430::SendPassword);
-  }
-  PasswordWasRefused(BslVersion >= 200);
+  // A clean DATA_NAK: the vector table is not the one offered.
+  if (OfferAnotherPassword()) return Sync(&T_BSL430::SendPassword);
+  PasswordWasRefused(false);
 }
 
 void T_BSL430::PasswordOk() {
   PasswordAccepted = true;
-  if (PasswordIndex < Passwords.size()) Record.LoaderPassword = Passwords[PasswordIndex];
-  Record.LoaderPasswordValid = true;
+  PasswordTaken();
   if (!VersionKnown) return Sync(&T_BSL430::ReadVersion);
   ErasePreparation();
 }

@@ -48,7 +48,11 @@ class T_BSL430 : public TBslDriver {
 
   bool BuildImage(std::string_view fileName);
   std::string_view DefaultVectorText() const;
-  void SetVector(std::string_view text);
+  // The vector text of the meter's answer (`fromMeter`) or a default.
+  void SetVector(std::string_view text, bool fromMeter);
+  RefusalErases Erases() const;
+  // The installation's reset vector over erased cells.
+  VectorTable DefaultTable(std::int32_t resetVector) const;
   bool SelectFileByChip();
 
   void Arm(int code, Step onFrame, Step onAck, Step onNak);
@@ -68,7 +72,6 @@ class T_BSL430 : public TBslDriver {
   int WantedOffset(int index) const;
   std::uint16_t StartAddress() const;
   bsl::Bytes Password() const;
-  void ChoosePasswords(std::array<std::uint8_t, 32> first);
   // The image's byte at a 16-bit address, -1 where it writes none.
   int ImageByteAt(std::uint32_t address) const;
   // The image's bytes at 0xFFE0-0xFFFF over erased cells.
@@ -114,10 +117,6 @@ class T_BSL430 : public TBslDriver {
   std::int32_t ResetVector = 0;
   std::vector<std::uint32_t> EraseList;  // this run's erase addresses, in order
   std::size_t EraseIndex = 0;
-  // The passwords to offer, best guess first (more than one only when the
-  // meter already waits in its loader and its vector table is not certain).
-  std::vector<std::array<std::uint8_t, 32>> Passwords;
-  std::size_t PasswordIndex = 0;
   int PatchIndex = 0;
   int LastPatchBlock = -1;
   int FirstHighBlock = -1;

@@ -44,18 +44,7 @@ std::array<std::uint8_t, 32> BytesOf(const std::array<std::int32_t, 16>& words) 
 }  // namespace
 
 std::array<std::int32_t, 16> ParseVectorText(std::string_view text, std::uint8_t fill) {
-  std::array<std::int32_t, 16> vectors;
-  vectors.fill(fill | (fill << 8));
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '\t'))
-    text.remove_suffix(1);
-  const std::size_t tokens =
-      std::min<std::size_t>(16, std::max<std::size_t>(1, (text.size() + 5) / 6));
-  for (std::size_t i = 0; i < tokens; ++i) {
-    const std::string_view token = i * 6 < text.size() ? text.substr(i * 6, 6) : std::string_view{};
-    vectors[15 - i] = ParseHexValue(token);
-  }
-  return vectors;
+  return WordsOf(ParseReportedVectors(text, fill).Table);
 }
 
 T_BSL_54XX_430::T_BSL_54XX_430(ILoaderServices& services, int language, TDelay& delay,
@@ -92,27 +81,18 @@ std::uint32_t T_BSL_54XX_430::StartAddress() const {
   return FirmwareStart([this](std::uint32_t a) { return ImageByteAt(a); });
 }
 
-std::array<std::int32_t, 16> T_BSL_54XX_430::ImageVectorTable() const {
-  return WordsOf(ImageVectorBytes([this](std::uint32_t a) { return ImageByteAt(a); },
-                                  Record.Installation.ErasedFill));
+VectorTable T_BSL_54XX_430::ImageVectorTable() const {
+  return ImageVectorBytes([this](std::uint32_t a) { return ImageByteAt(a); },
+                          Record.Installation.ErasedFill);
+}
+
+VectorTable T_BSL_54XX_430::DefaultTable() const {
+  return ParseReportedVectors(Record.Installation.F5xxVectorText, Record.Installation.ErasedFill)
+      .Table;
 }
 
 void T_BSL_54XX_430::NoteTopBlockWritten(const Bsl54Block& b) {
   OverlayVectorBytes(Record.LoaderPassword, b.Address, DataOf(b));
-}
-
-void T_BSL_54XX_430::ChoosePasswords(const std::array<std::int32_t, 16>& first) {
-  Vectors = first;
-  Passwords.assign(1, first);
-  PasswordIndex = 0;
-  if (!Record.DirectBsl) return;
-  // Waiting in its loader already, the meter's table may be the old one,
-  // erased (a refused password mass-erases), or the new image's.
-  std::array<std::int32_t, 16> erased;
-  erased.fill(Record.Installation.ErasedFill | (Record.Installation.ErasedFill << 8));
-  for (const auto& candidate : {erased, ImageVectorTable()})
-    if (std::find(Passwords.begin(), Passwords.end(), candidate) == Passwords.end())
-      Passwords.push_back(candidate);
 }
 
 std::uint32_t T_BSL_54XX_430::FailureAddress() const {
@@ -134,18 +114,14 @@ std::uint32_t T_BSL_54XX_430::FailureAddress() const {
 // ---- meter dialogue ---------------------------------------------------------------------
 
 void T_BSL_54XX_430::StartDirect(int) {
-  if (Record.LoaderPasswordValid) {
-    // This program left the meter in its loader and knows its vector table.
-    ChoosePasswords(WordsOf(Record.LoaderPassword));
+  // The table learnt from the meter in this update's earlier run, if any.
+  std::optional<ReportedVectors> reported;
+  if (Record.SavedVectorsValid) {
+    reported = ReportedVectors{BytesOf(Record.SavedVectors), Record.SavedVectorCount};
     VectorKnown = true;
-  } else if (Record.SavedVectorsValid) {
-    // The whole table learnt in this update's earlier run; else the defaults.
-    ChoosePasswords(Record.SavedVectors);
-    VectorKnown = true;
-  } else {
-    ChoosePasswords(
-        ParseVectorText(Record.Installation.F5xxVectorText, Record.Installation.ErasedFill));
   }
+  // Every F5xx loader mass-erases on a wrong password.
+  PlanPasswords(reported, DefaultTable(), ImageVectorTable(), RefusalErases::Always);
   EnterBsl(1);
 }
 
@@ -156,18 +132,26 @@ void T_BSL_54XX_430::MeterAcknowledged() {
   if (AskMeterVector)
     SendMeterCommand(VectorQuery());
   else
-    SetVectors(Record.Installation.F5xxVectorText);
+    SetVectors(Record.Installation.F5xxVectorText, false);
 }
 
-void T_BSL_54XX_430::VectorAnswer(std::string_view text) { SetVectors(text); }
+void T_BSL_54XX_430::VectorAnswer(std::string_view text) { SetVectors(text, true); }
 
-void T_BSL_54XX_430::SetVectors(std::string_view text) {
-  ChoosePasswords(ParseVectorText(text, Record.Installation.ErasedFill));
+void T_BSL_54XX_430::SetVectors(std::string_view text, bool fromMeter) {
+  const ReportedVectors vectors = ParseReportedVectors(text, Record.Installation.ErasedFill);
+  if (fromMeter)
+    PlanPasswords(vectors, DefaultTable(), ImageVectorTable(), RefusalErases::Always);
+  else
+    PlanPasswords(std::nullopt, vectors.Table, ImageVectorTable(), RefusalErases::Always);
   VectorKnown = true;
-  Record.SavedVector = Vectors[0];
+  const auto words = WordsOf(vectors.Table);
+  Record.SavedVector = words[0];
   Record.SavedVectorValid = true;
-  Record.SavedVectors = Vectors;
-  Record.SavedVectorsValid = true;
+  if (fromMeter) {
+    Record.SavedVectors = words;
+    Record.SavedVectorCount = vectors.Count;
+    Record.SavedVectorsValid = true;
+  }
   SendMeterCommand(BootCommand());
 }
 
@@ -346,28 +330,16 @@ std::span<const std::uint8_t> T_BSL_54XX_430::ResponseData() const {
 void T_BSL_54XX_430::SendPassword() {
   Arm(kBslErrPassword, nullptr, &T_BSL_54XX_430::PasswordAccepted, nullptr,
       &T_BSL_54XX_430::SendPassword);
-  Send(bsl::Packet54RxPassword(CurrentPassword()));
-}
-
-const std::array<std::int32_t, 16>& T_BSL_54XX_430::CurrentPassword() const {
-  return PasswordIndex < Passwords.size() ? Passwords[PasswordIndex] : Vectors;
+  Send(bsl::Packet54RxPassword(WordsOf(Passwords.Current().Table)));
 }
 
 void T_BSL_54XX_430::PasswordRefused() {
-  // Every F5xx loader mass-erases main flash on a wrong password.
-  Record.LoaderPassword.fill(Record.Installation.ErasedFill);
-  Record.FirmwareIncomplete = true;
-  if (PasswordIndex + 1 < Passwords.size()) {
-    ++PasswordIndex;
-    return SendPassword();
-  }
-  PasswordWasRefused(true);
+  if (OfferAnotherPassword()) return SendPassword();
+  PasswordWasRefused(Passwords.RefusalsErased());
 }
 
 void T_BSL_54XX_430::PasswordAccepted() {
-  // The offered table is the meter's vector table now.
-  Record.LoaderPassword = BytesOf(CurrentPassword());
-  Record.LoaderPasswordValid = true;
+  PasswordTaken();
   ReadVersion();
 }
 

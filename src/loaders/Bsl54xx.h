@@ -37,7 +37,6 @@ class T_BSL_54XX_430 : public TBslDriver {
   T_BSL_54XX_430(ILoaderServices& services, int language, TDelay& delay, DeviceRecord& record,
                  ILinePort& port, TEvents& events, TTimerPool& timers);
 
-  const std::array<std::int32_t, 16>& VectorTable() const { return Vectors; }
 
  protected:
   bool LoadImage(std::string_view fileName) override;
@@ -52,16 +51,16 @@ class T_BSL_54XX_430 : public TBslDriver {
  private:
   using Step = void (T_BSL_54XX_430::*)();
 
-  void SetVectors(std::string_view text);
+  // The vector text of the meter's answer (`fromMeter`) or the default.
+  void SetVectors(std::string_view text, bool fromMeter);
   void Arm(int code, Step onData, Step onMessage, Step onAck, Step onNak);
   void Send(const bsl::Bytes& packet);
   void Retry();
   std::uint32_t StartAddress() const;
-  void ChoosePasswords(const std::array<std::int32_t, 16>& first);
   int ImageByteAt(std::uint32_t address) const;  // -1 where the image writes none
-  // The image's words at 0xFFE0-0xFFFF over erased cells, lowest first.
-  std::array<std::int32_t, 16> ImageVectorTable() const;
-  const std::array<std::int32_t, 16>& CurrentPassword() const;
+  // The image's bytes at 0xFFE0-0xFFFF over erased cells.
+  VectorTable ImageVectorTable() const;
+  VectorTable DefaultTable() const;
   void NoteTopBlockWritten(const Bsl54Block& block);
   std::uint32_t FailureAddress() const override;
   std::span<const std::uint8_t> ResponseData() const;  // after the ':'
@@ -87,9 +86,6 @@ class T_BSL_54XX_430 : public TBslDriver {
   void StartFirmware();
   void Finished();
 
-  std::array<std::int32_t, 16> Vectors{};
-  std::vector<std::array<std::int32_t, 16>> Passwords;  // best guess first
-  std::size_t PasswordIndex = 0;
   std::vector<std::uint32_t> EraseList;  // this run's erase addresses, in order
   std::size_t EraseIndex = 0;
   std::vector<Bsl54Block> Blocks;  // MAX_IMAGE_BLOCKS, allocated once

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace mu {
 
@@ -21,8 +20,6 @@ constexpr TextPair kLoaderErrorText = {"Fehler im Bootloader !!  Programmierung 
                                        "Error in bootloader !!  Programming abort."};
 constexpr std::string_view kErrorCaption = "Error";
 
-constexpr TextPair kFileUnreadable = {"Firmwaredatei %s kann nicht gelesen werden!",
-                                      "Cannot read the firmware file %s!"};
 constexpr TextPair kFileTooLarge = {
     "Firmwaredatei %s ist zu gro\xDF (h\xF6"
     "chstens %zu Bytes)!",
@@ -34,6 +31,16 @@ constexpr std::array<std::string_view, 3> kVectorQuery = {"A.5577\r\n", "A.5555\
 constexpr std::array<std::string_view, 3> kBootCommand = {"A.5588#QX47\r\n", "A.5566#QX47\r\n",
                                                           "A.5567#QX47\r\n"};
 constexpr std::string_view kStartCommand = "A.1000\r\n";
+
+constexpr TextPair kErasedByRefusal = {
+    "Der Bootloader hat das Passwort abgelehnt und dabei den Flash-Speicher des Messger\xE4ts "
+    "gel\xF6scht; auch der Informationsspeicher (Kalibrierdaten) kann verloren sein. Das Update "
+    "wird auf dem gel\xF6schten Speicher fortgesetzt und gepr\xFC"
+    "ft. Bitte danach die Kalibrierung des Messger\xE4ts pr\xFC"
+    "fen.",
+    "The boot loader refused the password and erased the meter's flash memory; the information "
+    "memory (calibration data) may be lost as well. The update continues on the erased memory "
+    "and is verified. Please have the meter's calibration checked afterwards."};
 
 constexpr std::int32_t kReplyVector = 80;
 constexpr std::int32_t kReplyVectorAlt = 81;
@@ -101,8 +108,10 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
   RxCount = 0;
   ArmedError = 0;
   Cause = EndCause::None;
-  restartNeeded_ = StartSent = StartAnswered = false;
+  restartNeeded_ = StartSent = StartAnswered = erasedByRefusal_ = false;
   failureReason_.clear();
+  // A table this program wrote belongs to the chip it was written to.
+  if (Record.LoaderPasswordFile != fileIndex) Record.LoaderPasswordValid = false;
   if (fileIndex < 0 || fileIndex > 2) {
     // The meter's command tables hold three files.
     SetFailureReason(Lang1()
@@ -167,8 +176,12 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
     LogFailureLine();
     ShowBslError(ArmedError);
   } else {
-    Record.WaitsInLoader = Record.FirmwareIncomplete = Record.LoaderPasswordValid = false;
+    // The vector table written stays known (LoaderPassword): the next update
+    // of this chip offers it first.
+    Record.WaitsInLoader = Record.FirmwareIncomplete = false;
     Record.FirmwareVerified = true;
+    if (erasedByRefusal_)
+      services_.MessageBox(kErasedByRefusal[Lang1()], "Information", LoaderBoxIcon::Information);
   }
   return !Failed;
 }
@@ -290,24 +303,17 @@ void TBslDriver::ReceiveHandler() {
 bool TBslDriver::ReadFileText(std::string_view fileName, std::size_t limit, std::string& text) {
   namespace fs = std::filesystem;
   const std::string name(fileName);
-  const fs::path path = fs::path(services_.Folder()) / fs::path(name);
-  std::error_code ec;
-  const bool regular = fs::is_regular_file(path, ec);
-  const std::uintmax_t size = regular ? fs::file_size(path, ec) : 0;
-  if (!regular || ec) {
-    SetFailureReason(WithValue(kFileUnreadable[Lang1()], name));
+  // One byte past the limit tells a file that is too large without reading it whole.
+  FilePart part = ReadFilePart(fs::path(services_.Folder()) / fs::path(name), limit + 1);
+  if (!part.Cause.Ok()) {
+    SetFailureReason(FileCauseText(name, part.Cause, Lang1() ? 1 : 0));
     return false;
   }
-  if (size > limit) {
+  if (part.Size > limit) {
     SetFailureReason(FillLoaderText(kFileTooLarge[Lang1()], name, limit));
     return false;
   }
-  std::ifstream in(path, std::ios::binary);
-  text.assign(static_cast<std::size_t>(size), '\0');
-  if (!in || !in.read(text.data(), static_cast<std::streamsize>(size))) {
-    SetFailureReason(WithValue(kFileUnreadable[Lang1()], name));
-    return false;
-  }
+  text = std::move(part.Bytes);
   return true;
 }
 
@@ -326,6 +332,10 @@ void TBslDriver::PasswordWasRefused(bool flashErased) {
   // The vector table learnt from the meter is wrong: the next OK asks anew.
   Record.SavedVectorValid = Record.SavedVectorsValid = false;
   Record.LoaderPasswordValid = flashErased;
+  if (flashErased) {
+    Record.LoaderPassword.fill(Record.Installation.ErasedFill);
+    Record.LoaderPasswordFile = FileIndex;
+  }
   Record.FirmwareIncomplete = Record.FirmwareIncomplete || flashErased;
   restartNeeded_ = !flashErased;
   ArmedError = kBslErrPassword;
@@ -342,6 +352,43 @@ void TBslDriver::PasswordWasRefused(bool flashErased) {
       "boot loader; press OK to continue the update."};
   SetFailureReason(std::string(flashErased ? kErased[Lang1()] : kKept[Lang1()]));
   EndFailed(EndCause::Refused);
+}
+
+void TBslDriver::PlanPasswords(const std::optional<ReportedVectors>& reported,
+                               const std::optional<VectorTable>& defaultTable,
+                               const VectorTable& newImage, RefusalErases erases) {
+  PasswordClues clues;
+  if (Record.LoaderPasswordValid && Record.LoaderPasswordFile == FileIndex)
+    clues.Written = Record.LoaderPassword;
+  clues.Reported = reported;
+  if (FileIndex == 0) clues.VersionImage = Record.VersionImageTable;
+  clues.Default = defaultTable;
+  clues.InLoader = Record.DirectBsl;
+  clues.NewImage = newImage;
+  clues.Fill = Record.Installation.ErasedFill;
+  Passwords = PasswordAttempts(mu::PlanPasswords(clues), erases, clues.Fill);
+}
+
+bool TBslDriver::OfferAnotherPassword() {
+  const TableSource refused = Passwords.Current().Source;
+  if (!Passwords.Refused()) return false;
+  services_.LogLine("(password refused: " + std::string(SourceName(refused)) + "; next: " +
+                    std::string(SourceName(Passwords.Current().Source)) + ")");
+  return true;
+}
+
+void TBslDriver::PasswordTaken() {
+  Record.LoaderPassword = Passwords.Current().Table;
+  Record.LoaderPasswordValid = true;
+  Record.LoaderPasswordFile = FileIndex;
+  if (Passwords.Refusals() > 0)
+    services_.LogLine("(password accepted: " +
+                      std::string(SourceName(Passwords.Current().Source)) + ")");
+  if (Passwords.ErasedByRefusal() && !erasedByRefusal_) {
+    erasedByRefusal_ = true;
+    Record.FirmwareIncomplete = true;
+    services_.ShowText(kErasedByRefusal[Lang1()]);
+  }
 }
 
 void TBslDriver::StepProgress() {

@@ -25,6 +25,7 @@
 #include "core/Timer.h"
 #include "loaders/DeviceRecord.h"
 #include "loaders/LoaderServices.h"
+#include "loaders/PasswordPlan.h"
 #include "loaders/TiTxt.h"
 #include "serial/LinePort.h"
 #include "serial/Delay.h"
@@ -118,6 +119,18 @@ class TBslDriver {
   // once with its own text; `flashErased` when the loader erases on a wrong
   // password (classic 2.00 and later, every F5xx loader).
   void PasswordWasRefused(bool flashErased);
+  // The guesses at the meter's vector table for this session: what this
+  // program wrote last (for the same chip), what the meter reported, the
+  // folder's image of the meter's version, `defaultTable`; in the loader
+  // also the erased table and `newImage`.
+  void PlanPasswords(const std::optional<ReportedVectors>& reported,
+                     const std::optional<VectorTable>& defaultTable, const VectorTable& newImage,
+                     RefusalErases erases);
+  // The loader refused the table offered: true when another one follows
+  // (Passwords.Current()), logged with where it comes from.
+  bool OfferAnotherPassword();
+  // The loader accepted Passwords.Current(): it is the chip's table now.
+  void PasswordTaken();
   void StepProgress();
   void SetProgressMax(int max);
   void RemoveRx(std::size_t count);
@@ -174,11 +187,13 @@ class TBslDriver {
   // One per driver object, never shared between drivers.
   int ArmedError = 0;
   EndCause Cause = EndCause::None;
+  PasswordAttempts Passwords;
 
  private:
   void LogFailureLine();
   std::string failureReason_;
   bool restartNeeded_ = false;  // the meter must be switched off and on first
+  bool erasedByRefusal_ = false;  // a refused password erased the flash in this run
 };
 
 // Reads a hexadecimal number as the meter and the configuration write it:

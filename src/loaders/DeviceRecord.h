@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace mu {
@@ -38,6 +39,11 @@ struct DeviceRecord {
   // (a direct run restores all 16 entries from it).
   std::array<std::int32_t, 16> SavedVectors{};
   bool SavedVectorsValid = false;
+  std::size_t SavedVectorCount = 16;  // how many of them the meter named
+  // The vector table of the folder's image of the version the meter reports
+  // (main file only): the meter most likely holds it when its firmware names
+  // fewer vectors than it has.
+  std::optional<std::array<std::uint8_t, 32>> VersionImageTable;
   BslInstallation Installation;  // reset to the built-in defaults by Clear()
   // Left by a boot-loader run that did not end in the new firmware: the meter
   // waits in its loader, and (LoaderPasswordValid) its vector table is the
@@ -48,8 +54,11 @@ struct DeviceRecord {
   // This update's image went in and read back equal: the meter starts it
   // (or has started it) however the run ended after that.
   bool FirmwareVerified = false;
+  // Kept after a completed run as well: the table the update wrote, so that a
+  // later update of the same chip (LoaderPasswordFile) offers it first.
   std::array<std::uint8_t, 32> LoaderPassword{};
   bool LoaderPasswordValid = false;
+  int LoaderPasswordFile = 0;  // the file index (chip) the table belongs to
   // The loader was switched to 38400 baud in the run that left it waiting.
   bool LoaderAt38400 = false;
   char Variant = 0;  // Basic-Loader file variant (reply 208)

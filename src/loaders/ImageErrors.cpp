@@ -1,7 +1,15 @@
 #include "loaders/ImageErrors.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
+#include <utility>
 
 #include "core/TextPair.h"
 
@@ -102,6 +110,155 @@ std::string ImageFailureText(std::string_view fileName, const TiTxtResult& resul
     if (row.error == result.Error)
       return FillLoaderText(row.text[l], fileName, number, result.ErrorAddress);
   return std::string(to_string(result.Error));  // a new error without its text
+}
+
+// ---- a firmware file that cannot be read ----------------------------------------------
+
+namespace {
+
+// %s the file name; the cause's text follows.
+constexpr TextPair kCannotRead = {"Firmwaredatei %s kann nicht gelesen werden: ",
+                                  "Cannot read the firmware file %s: "};
+
+struct CauseText {
+  FileProblem problem;
+  TextPair text;
+};
+
+constexpr CauseText kCauseTexts[] = {
+    {FileProblem::Missing, {"sie ist nicht vorhanden!", "it does not exist!"}},
+    {FileProblem::NoPermission,
+     {"keine Berechtigung zum Lesen! Bitte die Rechte der Datei pr\xFC"
+      "fen.",
+      "no permission to read it! Please check the file's permissions."}},
+    {FileProblem::Directory,
+     {"sie ist keine Datei, sondern ein Ordner!", "it is not a file but a folder!"}},
+    {FileProblem::Pipe,
+     {"sie ist keine gew\xF6hnliche Datei, sondern eine FIFO (benannte Pipe)!",
+      "it is not a regular file but a FIFO (named pipe)!"}},
+    {FileProblem::Device,
+     {"sie ist keine gew\xF6hnliche Datei, sondern ein Ger\xE4t!",
+      "it is not a regular file but a device!"}},
+    {FileProblem::OtherKind,
+     {"sie ist keine gew\xF6hnliche Datei!", "it is not a regular file!"}},
+    {FileProblem::Failed, {"Fehler des Systems: ", "error of the system: "}},
+};
+
+// A descriptor closed with its owner.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd = -1) : fd_(fd) {}
+  ~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileHandle(FileHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  int Get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+FileCause CauseOfKind(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return {FileProblem::Directory};
+  if (S_ISFIFO(mode)) return {FileProblem::Pipe};
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return {FileProblem::Device};
+  return {FileProblem::OtherKind};
+}
+
+struct OpenedFile {
+  FileHandle File;
+  off_t Size = 0;
+  FileCause Cause;
+};
+
+// Opens `path` for reading when it is a regular file. The kind is looked at
+// before the open (a FIFO would block it, a device's open may act on the
+// device), and again on the open descriptor, in case the file was replaced
+// in between; the open itself does not block.
+OpenedFile OpenRegular(const std::filesystem::path& path) {
+  OpenedFile out;
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) {
+    out.Cause = CauseOfErrno(errno);
+    return out;
+  }
+  if (out.Cause = CauseOfKind(before.st_mode); !out.Cause.Ok()) return out;
+  FileHandle file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat now {};
+  if (file.Get() < 0 || ::fstat(file.Get(), &now) != 0) {
+    out.Cause = CauseOfErrno(errno);
+    return out;
+  }
+  if (out.Cause = CauseOfKind(now.st_mode); !out.Cause.Ok()) return out;
+  out.File = std::move(file);
+  out.Size = now.st_size;
+  return out;
+}
+
+}  // namespace
+
+FileCause CauseOfErrno(int error) {
+  switch (error) {
+    case 0:
+      return {};
+    case ENOENT:
+    case ENOTDIR:  // a part of the path is a file
+      return {FileProblem::Missing, error};
+    case EACCES:
+    case EPERM:
+      return {FileProblem::NoPermission, error};
+    case EISDIR:
+      return {FileProblem::Directory, error};
+    case ENXIO:
+    case ENODEV:
+      return {FileProblem::Device, error};
+    default:
+      return {FileProblem::Failed, error};
+  }
+}
+
+FileCause FileReadCause(const std::filesystem::path& path) { return OpenRegular(path).Cause; }
+
+FilePart ReadFilePart(const std::filesystem::path& path, std::size_t count, bool fromEnd) {
+  FilePart part;
+  OpenedFile opened = OpenRegular(path);
+  part.Cause = opened.Cause;
+  if (!part.Cause.Ok()) return part;
+  part.Size = static_cast<std::uintmax_t>(opened.Size);
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uintmax_t>(count, part.Size));
+  off_t offset = fromEnd ? static_cast<off_t>(part.Size - n) : 0;
+  part.Bytes.resize(n);
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(opened.File.Get(), part.Bytes.data() + got, n - got, offset);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      part.Cause = CauseOfErrno(errno);
+      part.Bytes.clear();
+      return part;
+    }
+    if (r == 0) break;  // the file got shorter since its size was taken
+    got += static_cast<std::size_t>(r);
+    offset += r;
+  }
+  part.Bytes.resize(got);
+  return part;
+}
+
+std::string FileCauseText(std::string_view fileName, const FileCause& cause, int language) {
+  const std::size_t l = language == 1 ? 1 : 0;
+  std::string text = WithValue(kCannotRead[l], fileName);
+  for (const CauseText& row : kCauseTexts)
+    if (row.problem == cause.Problem) text += row.text[l];
+  if (cause.Problem == FileProblem::Failed)
+    text += std::generic_category().message(cause.Errno) + " (errno " +
+            std::to_string(cause.Errno) + ")!";
+  return text;
 }
 
 }  // namespace mu

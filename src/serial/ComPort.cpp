@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "serial/PortUsers.h"
+
 namespace mu {
 
 using std::chrono::milliseconds;
@@ -270,6 +272,12 @@ void TComPort::Check_AllV24() {
   }
 }
 
+std::string TComPort::OtherUsersText(int portIndex, int language) const {
+  const std::optional<std::string> path = ports_.PathOf(portIndex);
+  if (!path) return {};
+  return PortUsersText(portIndex + 1, *path, OtherPortUsers(*path), language);
+}
+
 int TComPort::Get_DeviceV24(int i) const {
   return (i >= 0 && i < GetMaxV24Devices()) ? devices_[static_cast<std::size_t>(i)] : 0;
 }
@@ -289,11 +297,11 @@ int TComPort::Open(Host* owner, int portIndex, bool showError) {
   if (AutoSearch) local.Schnittstelle = 0;
   owner_ = owner;
 
+  OpenResult result = OpenResult::NotFound;
   auto tryOpen = [&](int index) -> std::unique_ptr<SerialLine> {
     auto path = ports_.PathOf(index);
     if (!path) return nullptr;
-    OpenResult r;
-    return SerialLine::Open(*path, r);
+    return SerialLine::Open(*path, result);
   };
   std::unique_ptr<SerialLine> line = tryOpen(local.Schnittstelle);
   if (!line && AutoSearch) {
@@ -313,6 +321,10 @@ int TComPort::Open(Host* owner, int portIndex, bool showError) {
                                               " konnte nicht ge\xF6"
                                               "ffnet werden!"
                                         : "Cannot open " + std::string(name) + "! ";
+      // A port in use: the program that holds it, where it can be seen.
+      if (result == OpenResult::Busy)
+        if (std::string users = OtherUsersText(local.Schnittstelle, language_); !users.empty())
+          text += "\r\n" + users;
       OnErrorBox(text, language_ == 0 ? "Fehler" : "Error");
     }
     return -1;

@@ -60,6 +60,9 @@ class TComPort final : public ILinePort {
   // Ports that exist but could not be opened at the last scan, and why.
   const std::map<int, OpenResult>& RefusedPorts() const { return refused_; }
   std::optional<std::string> DevicePath(int portIndex) const { return ports_.PathOf(portIndex); }
+  // Names the other programs that have the device of `portIndex` open or
+  // locked (see PortUsers.h); empty when none can be seen.
+  std::string OtherUsersText(int portIndex, int language) const;
 
   // ---- open and close ----
   // Returns a positive handle, 0 when already open, -1 when the port cannot

@@ -19,9 +19,9 @@ std::string Hex(std::uint32_t value) {
 // ---- images ---------------------------------------------------------------------------------
 
 // srec_cat generator arguments of the parts of an image.
-Strings Version(std::uint32_t at) {
-  // "1.10" and two NULs: an even length, so that nothing is padded.
-  return {"-generate", Hex(at),     Hex(at + 4), "-repeat-string", "1.10",
+Strings Version(std::uint32_t at, const std::string& text) {
+  // Four characters and two NULs: an even length, so that nothing is padded.
+  return {"-generate", Hex(at),     Hex(at + 4), "-repeat-string", text,
           "-generate", Hex(at + 4), Hex(at + 6), "-constant",      "0"};
 }
 Strings Code(std::uint32_t from, std::uint32_t to) {
@@ -37,6 +37,19 @@ Strings Vectors(std::uint16_t start) {
   return {"-generate", "0xFFE0",  "0xFFFC",       "-constant", "0xFF", "-generate",
           "0xFFFC",    "0x10000", "-repeat-data", lo,          hi};
 }
+Strings LinkerVectors(std::uint16_t start, unsigned seed) {
+  Strings all;
+  for (std::uint32_t k = 0; k < 16; ++k) {
+    const std::uint32_t at = 0xFFE0 + 2 * k;
+    std::uint32_t value = start;
+    if (at < 0xFFFC)
+      value = k % 3 == seed % 3 ? 0xFFFF : start + 0x40 + 8 * k + 2 * seed;
+    all.insert(all.end(), {"-generate", Hex(at), Hex(at + 2), "-repeat-data", Hex(value & 0xFF),
+                           Hex(value >> 8)});
+  }
+  return all;
+}
+
 Strings Join(std::initializer_list<Strings> parts) {
   Strings all;
   for (const Strings& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -53,7 +66,8 @@ const Strings kLargeImage =
 const Strings kF5xxImage =
     Join({Version(0x1880), Code(0x5C00, 0x6000), Vectors(0x5C00), Code(0x10000, 0x10400)});
 
-Strings OldFirmware(const Chip& chip, std::uint32_t versionAt, const std::string& version) {
+Strings OldFirmware(const Chip& chip, std::uint32_t versionAt, const std::string& version,
+                    const Strings& vectors) {
   // The text and its NUL, padded with NULs to whole words.
   const std::uint32_t textEnd = versionAt + static_cast<std::uint32_t>(version.size());
   const std::uint32_t versionEnd = versionAt +
@@ -74,7 +88,7 @@ Strings OldFirmware(const Chip& chip, std::uint32_t versionAt, const std::string
   return Join({all,
                {"-generate", Hex(versionAt), Hex(textEnd), "-repeat-string", version, "-generate",
                 Hex(textEnd), Hex(versionEnd), "-constant", "0"},
-               ResetVectorOnly(chip.start)});
+               vectors.empty() ? ResetVectorOnly(chip.start) : vectors});
 }
 
 // Empty when CMake did not find them.

@@ -21,7 +21,7 @@ using Strings = std::vector<std::string>;
 std::string Hex(std::uint32_t value);
 
 // srec_cat generator arguments of the parts of an image.
-Strings Version(std::uint32_t at);
+Strings Version(std::uint32_t at, const std::string& text = "1.10");
 Strings Code(std::uint32_t from, std::uint32_t to);
 // The vector table as the loader's password needs it: all FF but the reset
 // vector and the word at 0xFFFC, where the firmware starts.
@@ -50,7 +50,14 @@ struct Chip {
 inline constexpr Chip kF149 = {{{{0x1000, 0x1100}, {0x1100, 0xE000}}}, 0xC000};
 inline constexpr Chip kF2618 = {{{{0x1000, 0x1100}, {0x3100, 0xE000}, {0x10000, 0x14000}}}, 0x3100};
 inline constexpr Chip kF5438 = {{{{0x1800, 0x1A00}, {0x5C00, 0xF000}, {0x10000, 0x14000}}}, 0x5C00};
-Strings OldFirmware(const Chip& chip, std::uint32_t versionAt, const std::string& version = "1.00");
+// `vectors`: the old firmware's vector table (generator arguments); only the
+// reset vector when empty.
+Strings OldFirmware(const Chip& chip, std::uint32_t versionAt, const std::string& version = "1.00",
+                    const Strings& vectors = {});
+// A vector table as a linker lays it out: the reset vector and the word at
+// 0xFFFC at `start`, the other vectors at handlers behind it, every third one
+// unused (erased); `seed` makes tables of different builds differ.
+Strings LinkerVectors(std::uint16_t start, unsigned seed);
 
 // Empty when CMake did not find them.
 bool HaveTools();

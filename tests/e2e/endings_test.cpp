@@ -248,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
         PromptInsteadOfReply("promptForTheVersion", "A.2001"),
         PromptInsteadOfReply("promptForTheSerialNumber", "A.4001"),
         PromptInsteadOfReply("promptForTheResetVector", "A.5577"),
-        EndingCase{"portPromptingToEverythingOnCom1", "", {{1, PromptsToEverything(), {}}}},
+        EndingCase{"portPromptingToEverythingOnCom1", "", {{1, PromptsToEverything(), {}}}, true},
         EndingCase{"twoChatteringPortsBesideTheMeter",
                    "",
                    {{1, "mode = silent\n", {"chatter:10"}}, {2, "mode = silent\n", {"chatter:10"}}},

@@ -98,7 +98,7 @@ class Fault:
         self.real_waits = False
         self.ask = False       # no --yes: questions wait at a terminal
         # Nothing stands in the meter's way: the update must complete.
-        self.must_complete = self.kind in ("none", "chattering-ports")
+        self.must_complete = self.kind in ("none", "chattering-ports", "prompting-port")
         for w in own:
             kind, _, arg = w.partition(":")
             if kind == "prompt-for":

@@ -6,6 +6,7 @@
 #include <deque>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -115,10 +116,29 @@ TEST(MeterIdentity, setCut_stopsAtWidthAndAtNul) {
 
 // ---- matching ----------------------------------------------------------------------------
 
+// The program folder of a test, removed at its end.
+class TempFolder {
+ public:
+  TempFolder() {
+    static int counter = 0;
+    path_ = fs::temp_directory_path() /
+            ("mu_match_" + std::to_string(::getpid()) + "_" + std::to_string(++counter));
+    fs::create_directories(path_);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& Path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 class MatchDeviceTest : public ::testing::Test {
  protected:
   MatchOutcome Match(int startMode = 0) {
-    return MatchDevice(id, devices, firmware, startMode, dialogs);
+    return MatchDevice(id, devices, firmware, folder.Path(), startMode, dialogs);
   }
   void ExpectWrongDevice(const MatchOutcome& m) {
     EXPECT_FALSE(m.Proceed);
@@ -135,6 +155,7 @@ class MatchDeviceTest : public ::testing::Test {
       Block("21130.000", "21130", "Oxi Z47r", "Oxi.hex"),
   };
   std::vector<std::string> firmware = {"Multi.txt", "Oxi.hex"};
+  TempFolder folder;
 };
 
 TEST_F(MatchDeviceTest, matchDevice_findsBlockByDeviceNrThenByDeviceNrDefInPcbNumber) {
@@ -233,6 +254,17 @@ TEST_F(MatchDeviceTest, matchDevice_isWrongDevice_whenNoFoundFirmwareFileFitsThe
   EXPECT_EQ(m.Block, 0);  // the caller still takes the block's loader kind
   ExpectWrongDevice(m);
   EXPECT_EQ(id.DeviceName, "Multi Z47r, Oxi Z47r, ");
+}
+
+TEST_F(MatchDeviceTest, matchDevice_takesTheBlock_whenItsMainFileIsThereButNoRegularFile) {
+  // The scan lists regular files only; the version reader names the cause.
+  firmware = {"Oxi.hex"};
+  id.DeviceNumber = "20363";
+  ::mkfifo((folder.Path() / "Multi.txt").c_str(), 0644);
+  MatchOutcome m = Match();
+  EXPECT_TRUE(m.Proceed);
+  EXPECT_EQ(m.Block, 0);
+  EXPECT_TRUE(dialogs.Boxes.empty());
 }
 
 TEST_F(MatchDeviceTest, matchDevice_checksBootLoaderBannerAgainstBootLoadKenn) {
@@ -479,19 +511,17 @@ TEST(NumericVersionTest, readsTheDecimalPoint_underAGermanLocale) {
 
 TEST(FileVersionUnreadableTest, noFile_noKey_orNoNumber) {
   const struct {
-    const char* version;
-    const char* error;
+    FileVersionRead read;
     bool unreadable;
   } cases[] = {
-      {"1.10", "", false},
-      {"0.50", "", false},
-      {"0", "Cannot open file \"x\".", true},  // what a file that cannot be read gives
-      {"", "", true},                          // no key in the file
-      {"V1", "", true},                        // a text without a number
+      {{"1.10", {}}, false},
+      {{"0.50", {}}, false},
+      {{"0", {FileProblem::Pipe}}, true},  // what a file that cannot be read gives
+      {{"", {}}, true},                    // no key in the file
+      {{"V1", {}}, true},                  // a text without a number
   };
   for (const auto& c : cases)
-    EXPECT_EQ(FileVersionUnreadable(c.version, c.error), c.unreadable)
-        << c.version << " " << c.error;
+    EXPECT_EQ(FileVersionUnreadable(c.read), c.unreadable) << c.read.Version;
 }
 
 TEST_F(DecideVersionsTest, decideVersions_putsSoftwareVersionIntoEnglishTexts) {
@@ -536,7 +566,9 @@ class ReadFileVersionTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << bytes;
   }
   std::string Read(std::string_view key, const std::string& name) {
-    return ReadFileVersion(id, key, name, dir_, error);
+    FileVersionRead read = ReadFileVersion(id, key, name, dir_);
+    cause = read.Cause;
+    return read.Version;
   }
   // A NUL-terminated UTF-16LE string.
   static std::string Wide(std::string_view text) {
@@ -550,7 +582,7 @@ class ReadFileVersionTest : public ::testing::Test {
   }
 
   MeterIdentity id;
-  std::string error;
+  FileCause cause;
   fs::path dir_;
 };
 
@@ -578,7 +610,7 @@ TEST_F(ReadFileVersionTest, readFileVersion_decodesHexPairsAfterKeyInFirst1000By
     EXPECT_EQ(Read("VERS:", "main.txt"), c.expected);
     EXPECT_EQ(id.FileVersion1, c.expected);
     EXPECT_EQ(id.FileVersionNum1, NumericVersion(c.expected));
-    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(cause.Ok());
   }
   EXPECT_EQ(Read("", "main.txt"), "");  // an empty key finds nothing
 }
@@ -647,26 +679,33 @@ TEST_F(ReadFileVersionTest, readFileVersion_exeWithS1094000KeyReadsNothing) {
   Write("tool.exe", "S1094000322E3130 00");
   EXPECT_EQ(Read("S1094000", "tool.exe"), "");
   EXPECT_EQ(Read("S1094000", "missing.exe"), "");  // not even opened
-  EXPECT_TRUE(error.empty());
+  EXPECT_TRUE(cause.Ok());
   EXPECT_EQ(id.FileVersion2, "");
   EXPECT_EQ(id.FileVersionNum2, 0);
 }
 
-TEST_F(ReadFileVersionTest, readFileVersion_givesZeroAndStoresNothing_whenFileIsMissing) {
-  id.FileVersionNum1 = 7;
-  EXPECT_EQ(Read("VERS:", "missing.txt"), "0");
-  EXPECT_NE(error.find("missing.txt"), std::string::npos);
-  EXPECT_TRUE(id.FileVersion1.empty());
-  EXPECT_EQ(id.FileVersionNum1, 7);
-  EXPECT_TRUE(id.FileVersion2.empty());
-
+TEST_F(ReadFileVersionTest, readFileVersion_givesZeroWithTheCauseAndStoresNothing_whenUnreadable) {
   fs::create_directories(dir_ / "folder.txt");
-  EXPECT_EQ(Read("VERS:", "folder.txt"), "0");
-  EXPECT_FALSE(error.empty());
-
+  ::mkfifo((dir_ / "fifo.txt").c_str(), 0644);  // an open would wait for a writer
+  fs::create_symlink("/dev/zero", dir_ / "zero.exe");  // a read would never end
+  const struct {
+    const char* name;
+    FileProblem problem;
+  } cases[] = {{"missing.txt", FileProblem::Missing},
+               {"folder.txt", FileProblem::Directory},
+               {"fifo.txt", FileProblem::Pipe},
+               {"zero.exe", FileProblem::Device}};
+  for (const auto& c : cases) {
+    id.FileVersionNum1 = 7;
+    EXPECT_EQ(Read("VERS:", c.name), "0") << c.name;
+    EXPECT_EQ(cause.Problem, c.problem) << c.name;
+    EXPECT_TRUE(id.FileVersion1.empty());
+    EXPECT_EQ(id.FileVersionNum1, 7);
+    EXPECT_TRUE(id.FileVersion2.empty());
+  }
   Write("ok.txt", "VERS:3100");
   Read("VERS:", "ok.txt");
-  EXPECT_TRUE(error.empty());  // cleared by a successful read
+  EXPECT_TRUE(cause.Ok());
 }
 
 TEST_F(ReadFileVersionTest, readFileVersion_fillsFirstVersionWhileEmptyThenSecond) {

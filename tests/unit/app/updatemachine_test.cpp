@@ -15,6 +15,7 @@
 #include "fakes/ProgramFolder.h"
 #include "fakes/PtyPair.h"
 #include "fakes/RecordingView.h"
+#include "fakes/WaitingHost.h"
 #include "platform/fake/FakeHost.h"
 
 namespace mu {
@@ -25,7 +26,9 @@ namespace fs = std::filesystem;
 struct MachineFixture : ::testing::Test {
   test::ProgramFolder folder;
   test::PtyPair com1;  // the search needs a port that opens; nobody answers on it
-  FakeHost host;
+  test::PtyPair com2;  // a second port of the search
+  test::WaitingHost waiting;  // the ports' arrivals can be waited for
+  FakeHost& host = waiting.Inner();
   test::RecordingView view;
   std::unique_ptr<TUpdateForm> form;
 
@@ -43,7 +46,8 @@ struct MachineFixture : ::testing::Test {
     o.Folder = folder.Path();
     o.Ports.emplace();
     (*o.Ports)[1] = com1.Path();
-    form = std::make_unique<TUpdateForm>(host, view, o);
+    (*o.Ports)[2] = com2.Path();
+    form = std::make_unique<TUpdateForm>(waiting, view, o);
     EXPECT_TRUE(form->Start());
     form->SetDebugMode(true);  // every command goes to the log
   }
@@ -125,6 +129,70 @@ TEST_F(MachineFixture, loaderAnswer_isTakenOnlyWhileTheProbeIsOutstanding) {
       }
     }
   }
+}
+
+// Bytes from a port of the search, read as the window reads them.
+void Arrive(MachineFixture& f, test::PtyPair& port, const std::string& bytes) {
+  const std::size_t before = f.waiting.Posted().size();
+  port.Send(bytes);
+  ASSERT_TRUE(f.waiting.WaitForPosted(before + 1, std::chrono::milliseconds(2000)));
+  f.host.ProcessMessages();
+}
+
+// A port whose prompt started an identification that never completes is
+// passed over; the search goes on, and the other port's prompt is taken.
+// Until then the candidate's noise moves nothing but its identification.
+TEST_F(MachineFixture, promptingPort_notIdentified_isPassedOver_andTheSearchGoesOn) {
+  form->OkBitBtnClick();
+  com1.Receive(1 << 12, std::chrono::milliseconds(100));
+  com2.Receive(1 << 12, std::chrono::milliseconds(100));
+  Arrive(*this, com1, "!\r\n");
+  ASSERT_EQ(form->Run().MeterPort, 0);
+  EXPECT_EQ(com1.Receive(8), "A.1000\r\n");
+  Arrive(*this, com2, "!\r\n");
+  EXPECT_EQ(form->Run().MeterPort, 0) << "a candidate has the line";
+  Arrive(*this, com1, "!\r\n");
+  EXPECT_EQ(com1.Receive(8), "A.2003\r\n");
+  // Reply numbers in noise: not the PCB number that is due, nor a step.
+  Arrive(*this, com1, "I.31\r\nI.30\r\nI.21#1.05\r\n!\r\n");
+  EXPECT_EQ(form->Outcome(), UpdateOutcome::None);
+  EXPECT_TRUE(form->Run().Identity.SoftwareVersion.empty());
+  EXPECT_EQ(Machine().IdentIndex, 1);
+  view.memo.clear();
+  host.Advance(TUpdateMachine::kReplyMs);
+  EXPECT_TRUE(MemoHas("(COM 1 passed over: its identification did not complete (no plausible "
+                      "reply to A.2003 in time); the search goes on with the other ports)"));
+  EXPECT_EQ(form->Run().MeterPort, -1);
+  EXPECT_EQ(form->Outcome(), UpdateOutcome::None);
+  EXPECT_TRUE(view.boxes.empty());
+  EXPECT_EQ(com2.Receive(12), "\r\n\r\nA.1111\r\n") << "the rate's start command again";
+  EXPECT_EQ(com1.Receive(1, std::chrono::milliseconds(100)), "") << "nothing more to COM 1";
+  Arrive(*this, com1, "!\r\n");
+  EXPECT_EQ(form->Run().MeterPort, -1) << "COM 1 stays passed over";
+  Arrive(*this, com2, "!\r\n");
+  EXPECT_EQ(form->Run().MeterPort, 1);
+  EXPECT_EQ(com2.Receive(8), "A.1000\r\n");
+}
+
+// A port whose bytes hold a loader's answer to the probe is checked first:
+// noise fails the check and is passed over, the probe goes on and no lab
+// download starts.
+TEST_F(MachineFixture, probeAnswerInNoise_isCheckedAndPassedOver_noLoaderRunStarts) {
+  view.menuEnabled["LabXXX"] = true;
+  form->OkBitBtnClick();
+  for (int i = 0; i < 5; ++i) host.Advance(TUpdateMachine::kReplyMs);
+  ASSERT_EQ(Link().ProbeState, meter::kProbeSent);
+  com1.Receive(1 << 12, std::chrono::milliseconds(100));
+  Arrive(*this, com1, "xy\x90z");
+  EXPECT_EQ(com1.Receive(1), "\x80") << "the check's SYNC";
+  Arrive(*this, com1, "Q!\r\n");
+  EXPECT_TRUE(MemoHas("(COM 1 passed over: the SYNC of the boot-loader check was answered 51 21 0D 0A"));
+  EXPECT_EQ(form->Run().MeterPort, -1);
+  EXPECT_TRUE(view.menuEnabled["LabXXX"]) << "no lab download";
+  EXPECT_EQ(Link().ProbeState, meter::kProbeSent);
+  EXPECT_EQ(form->Outcome(), UpdateOutcome::None);
+  host.Advance(TUpdateMachine::kReplyMs);
+  EXPECT_EQ(Link().ProbeState, meter::kProbeRepeated) << "the probe's course goes on";
 }
 
 // ---- identification ---------------------------------------------------------------

@@ -287,6 +287,7 @@ TEST_F(DriverTest, slowLoader_answersAreWaitedFor_notRepeated) {
   for (std::uint32_t answerMs : {0u, 300u, 1000u, 2400u}) {
     SCOPED_TRACE(answerMs);
     port.Reset();
+    record.LoaderPasswordValid = false;  // each row a meter of its own
     ScriptedBslMeter meter(port, BslFamily::Classic, "4400");
     std::size_t loaderAnswers = 0;
     meter.shape = [&](const BslAnswer& a) {
@@ -382,8 +383,9 @@ TEST_F(DriverTest, classic_refusesMissingFileAndFileIndex_withoutTouchingTheMete
     const char* file;
     const char* reason;
   };
-  for (const Row& row : {Row{0, "missing.txt", "Cannot read the firmware file missing.txt!"},
-                         Row{3, "main.txt", "Invalid firmware file number 3!"}}) {
+  for (const Row& row :
+       {Row{0, "missing.txt", "Cannot read the firmware file missing.txt: it does not exist!"},
+        Row{3, "main.txt", "Invalid firmware file number 3!"}}) {
     services.boxes.clear();
     T_BSL430 driver(services, 1, delay, record, port, events, timers);
     EXPECT_FALSE(driver.Program(row.index, row.file, true, 1));
@@ -526,6 +528,102 @@ TEST_F(DriverTest, duplicatedAnswers_answerOneCommand_andTheRunEndsWithTheConfir
     }
     erases.emplace_back("E FFFF");
     EXPECT_EQ(meter.Logged('E'), erases);
+  }
+}
+
+}  // namespace
+}  // namespace mu
+
+namespace mu {
+namespace {
+
+// The password offered, by what the meter holds (an old firmware that sets
+// two vectors), what its firmware names of it, what else is known, and what
+// the loader does with a wrong password: loaders that may erase get one
+// guess, then the erased table, and the update goes on over the erased chip
+// with a plain word about it; older loaders get every guess.
+TEST_F(DriverTest, passwordGuesses_byWhatIsKnown_andWhatARefusalCosts) {
+  struct Row {
+    const char* what;
+    BslFamily family;
+    std::uint8_t major, minor;
+    const char* named;   // the firmware's answer to the vector query
+    bool versionImage;   // the folder holds the image of the meter's version
+    bool written;        // this program wrote the table in an earlier run
+    bool ok;
+    std::vector<std::string> passwords;
+    bool erased;         // the run says the refusal erased the flash
+  };
+  const Row rows[] = {
+      {"classic 1.60, only the reset vector named: every guess refused", BslFamily::Classic, 1,
+       0x60, "0x4400", false, false, false, {"K wrong", "K wrong"}, false},
+      {"classic 1.60, the version's image in the folder", BslFamily::Classic, 1, 0x60, "0x4400",
+       true, false, true, {"K ok"}, false},
+      {"classic 2.02, only the reset vector named: erased, then written", BslFamily::Classic, 2,
+       0x02, "0x4400", false, false, true, {"K wrong", "K ok"}, true},
+      {"classic 2.02, the whole table named", BslFamily::Classic, 2, 0x02, "0x44000x4410", false,
+       false, true, {"K ok"}, false},
+      {"f5xx, only the reset vector named: erased, then written", BslFamily::F5xx, 1, 0x60,
+       "0x4400", false, false, true, {"K wrong", "K ok"}, true},
+      {"f5xx, the table this program wrote", BslFamily::F5xx, 1, 0x60, "0x4400", false, true,
+       true, {"K ok"}, false},
+  };
+  const Bytes old = VectorTable({{0xFFFE, 0x4400}, {0xFFFC, 0x4410}});
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const bool f5xx = row.family == BslFamily::F5xx;
+    const std::uint32_t start = f5xx ? 0x5C00 : 0x1100;
+    image = {{start, Pattern(64, 7)},
+             {0xFFE0, VectorTable({{0xFFFE, static_cast<std::uint16_t>(start)},
+                                   {0xFFF0, static_cast<std::uint16_t>(start + 2)}})}};
+    Put("main.txt");
+    services.boxes.clear();
+    services.texts.clear();
+    port.Reset();
+    record = DeviceRecord{};
+    record.EraseTop = {0x1400, 0x1400};
+    if (f5xx) record.EraseTop = {0x5E00, 0x5E00};
+    if (row.versionImage) record.VersionImageTable = [&] {
+      std::array<std::uint8_t, 32> t{};
+      std::copy(old.begin(), old.end(), t.begin());
+      return t;
+    }();
+    if (row.written) {
+      std::copy(old.begin(), old.end(), record.LoaderPassword.begin());
+      record.LoaderPasswordValid = true;
+    }
+    ScriptedBslMeter meter(port, row.family, row.named);
+    meter.loaderMajor = row.major;
+    meter.loaderMinor = row.minor;
+    OldVectors(meter, old);
+    meter.flash.Set(0x1000, Bytes(64, 0x5A));  // information memory: calibration data
+
+    std::unique_ptr<TBslDriver> driver;
+    if (f5xx)
+      driver = std::make_unique<T_BSL_54XX_430>(services, 1, delay, record, port, events, timers);
+    else
+      driver = std::make_unique<T_BSL430>(services, 1, delay, record, port, events, timers);
+    const bool ok = driver->Program(0, "main.txt", true, 1);
+
+    EXPECT_EQ(ok, row.ok);
+    EXPECT_EQ(meter.Logged('K'), row.passwords);
+
+    const auto saysErased = [](const std::vector<std::string>& lines) {
+      return std::any_of(lines.begin(), lines.end(), [](const std::string& t) {
+        return t.find("calibration") != std::string::npos;
+      });
+    };
+    EXPECT_EQ(saysErased(services.texts), row.erased);
+    EXPECT_EQ(saysErased(services.boxes), row.erased) << "and once more when the update is done";
+    if (row.ok) {
+      ExpectFlashHoldsImage(meter);
+      EXPECT_TRUE(record.LoaderPasswordValid) << "the table written stays known";
+      EXPECT_EQ(Bytes(record.LoaderPassword.begin(), record.LoaderPassword.end()),
+                meter.flash.Vectors());
+    } else {
+      EXPECT_EQ(meter.flash.Vectors(), old) << "nothing erased";
+      EXPECT_TRUE(meter.Logged('E').empty());
+    }
   }
 }
 

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "BslCodec.h"
 #include "Bytes.h"
+#include "ChipMemory.h"
 #include "Session.h"
 #include "SessionSteps.h"
 
@@ -75,21 +77,76 @@ TEST_F(ClassicBslTest, password_unlocksTheProtectedCommands) {
   EXPECT_EQ(Command(read), classic::DataFrame("\xFF\xFF"));
 }
 
+// From 2.00 on a wrong password mass-erases main and information memory
+// (calibration data included) unless the key word is 0000; the loader's ROM
+// stays. Before 2.00 a refusal costs nothing.
 TEST_F(ClassicBslTest, wrongPassword_erasesAllFlashFromLoader200_unlessTheKeyWordIsZero) {
   struct Case {
-    char Major;
-    bool KeyZero;
+    const char* Name;
+    char Major, Minor;
+    std::uint32_t KeyAt;
+    std::optional<std::uint32_t> ZeroAt;  // where the image writes 0000
     bool Erased;
-  } cases[] = {{0x01, false, false}, {0x02, false, true}, {0x02, true, false}};
+  } cases[] = {
+      {"1.61", 0x01, 0x61, 0xFFDE, std::nullopt, false},
+      {"2.00", 0x02, 0x00, 0xFFDE, std::nullopt, true},
+      {"2.13", 0x02, 0x13, 0xFFDE, std::nullopt, true},
+      {"2.13 key 0000", 0x02, 0x13, 0xFFDE, 0xFFDE, false},
+      {"key moved to FFBE, 0000 there", 0x02, 0x13, 0xFFBE, 0xFFBE, false},
+      {"key moved to FFBE, 0000 only at FFDE", 0x02, 0x13, 0xFFBE, 0xFFDE, true},
+  };
   for (const auto& c : cases) {
-    SetVersion(c.Major, 0x12);
-    profile.Bsl.FlashImage = {{0xC000, "\x31\x40"}, {0x1000, "\xCA\xFE"}};
-    if (c.KeyZero) profile.Bsl.FlashImage.push_back({0xFFDE, std::string(2, '\0')});
+    SetVersion(c.Major, c.Minor);
+    profile.Bsl.KeyAt = c.KeyAt;
+    profile.Bsl.FlashImage = {{0xC000, "\x31\x40"}, {0x1000, "\xCA\xFE"}, {0x1080, "\xBE\xEF"}};
+    if (c.ZeroAt) profile.Bsl.FlashImage.push_back({*c.ZeroAt, std::string(2, '\0')});
     Start();
+    const std::string identity = meter->Flash().Read(kClassicIdentityAt, 16);
     EXPECT_EQ(Command(classic::Frame(0x10, 0, 0, 0, 0, Password(0x1234))), std::string(1, kNak));
-    EXPECT_EQ(meter->Flash().IsErased(0xC000, 2), c.Erased) << int(c.Major) << c.KeyZero;
-    EXPECT_EQ(meter->Flash().IsErased(0x1000, 2), c.Erased) << int(c.Major) << c.KeyZero;
-    EXPECT_EQ(meter->Flash().Word(0xFFFE), c.Erased ? 0xFFFF : 0xC000);
+    EXPECT_EQ(meter->Flash().IsErased(0xC000, 2), c.Erased) << c.Name;
+    EXPECT_EQ(meter->Flash().IsErased(0x1000, 2), c.Erased) << c.Name;
+    EXPECT_EQ(meter->Flash().IsErased(0x1080, 2), c.Erased) << c.Name;  // segment A too
+    EXPECT_EQ(meter->Flash().Word(0xFFFE), c.Erased ? 0xFFFF : 0xC000) << c.Name;
+    EXPECT_EQ(meter->Flash().Read(kClassicIdentityAt, 16), identity) << c.Name;
+    EXPECT_EQ(Command(TxData(0xC000, 2)), std::string(1, kNak)) << c.Name;  // still locked
+  }
+}
+
+// The vector answer is the password: the host that reads it whole unlocks
+// the loader; one that got only the reset vector from an older firmware
+// sends a wrong password, and a 2.xx loader erases the meter.
+TEST_F(ClassicBslTest, vectorAnswer_isThePasswordTheLoaderTakes_aResetVectorAloneIsNot) {
+  const LineSettings k4800{4800, 1};
+  // The password as the host builds it: tokens from FFFE down, FF where they stop.
+  const auto passwordOf = [](const std::string& answer) {
+    std::string password(32, '\xFF');
+    const std::string text = answer.substr(answer.find('#') + 1);
+    for (std::size_t i = 0; i + 6 <= text.size() && text[i] != '\r'; i += 6) {
+      const auto word = static_cast<std::uint16_t>(std::stoul(text.substr(i + 2, 4), nullptr, 16));
+      password[30 - i / 3] = static_cast<char>(word & 0xFF);
+      password[31 - i / 3] = static_cast<char>(word >> 8);
+    }
+    return password;
+  };
+  for (VectorReply reply : {VectorReply::Table, VectorReply::Reset}) {
+    profile.Mode = MeterMode::Command;
+    profile.VectorReplyKind = reply;
+    SetVersion(0x02, 0x13);
+    profile.Bsl.FlashImage = {{0xC000, "\x31\x40"},
+                              {0x1000, "\xCA\xFE"},
+                              {0xFFF0, std::string("\x20\xC0\xFF\xFF\xFF\xFF\x10\xC0", 8)}};
+    Start();
+    const std::string answer = Sent(meter->Receive("A.5577\r\n", k4800));
+    EXPECT_EQ(answer, reply == VectorReply::Table
+                          ? "A.5577\r\nI.80#0xC0000xFFFF0xFFFF0xFFFF0xC0100xFFFF0xFFFF0xC020\r\n"
+                          : "A.5577\r\nI.80#0xC000\r\n");
+    EXPECT_EQ(Sent(meter->Receive("A.5588#QX47\r\n", k4800)), "A.5588\r\n");
+    const bool whole = reply == VectorReply::Table;
+    EXPECT_EQ(Command(classic::Frame(0x10, 0, 0, 0, 0, passwordOf(answer))),
+              std::string(1, whole ? kAck : kNak));
+    EXPECT_EQ(meter->Flash().IsErased(0xC000, 2), !whole);
+    EXPECT_EQ(meter->Flash().IsErased(0x1000, 2), !whole);
+    EXPECT_EQ(meter->Flash().IsErased(0xFFE0, 32), !whole);
   }
 }
 

@@ -155,18 +155,62 @@ TEST_F(CommandFixture, fileBlock_isFramedByItsLength_notByCrLf) {
   EXPECT_EQ(ex.Commands, (std::vector<std::string>{"A.12000#f", bytes, "A.12030"}));
 }
 
-TEST_F(CommandFixture, vectorQuery_reportsTheVectorsInFlash_oneForClassic_sixteenForF5xx) {
-  memory.Load(0xFFFE, std::string("\x00\xC0", 2));
-  memory.Load(0xFFFC, std::string("\x12\xC0", 2));
-  EXPECT_EQ(Answer("A.5577\r\n"), "A.5577\r\nI.80#0xC000\r\n");
-  profile.Bsl.Family = BslFamily::F5xx;
+// The host takes the tokens as the loader's password and assumes erased
+// cells where they stop: every vector that is not erased must be reported.
+TEST_F(CommandFixture, vectorQuery_reportsTheTableDownToItsLowestVectorNotErased) {
+  const auto tokens = [](std::initializer_list<const char*> words) {
+    std::string out;
+    for (const char* w : words) out += std::string("0x") + w;
+    return out;
+  };
+  std::string full;
+  for (int i = 0; i < 16; ++i) full += "0xC0" + std::string(1, "0123456789ABCDEF"[i]) + "0";
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<std::uint32_t, std::uint16_t>> Words;  // programmed in the table
+    VectorReply Reply;
+    std::string Text;
+  } cases[] = {
+      {"erased", {}, VectorReply::Table, tokens({"FFFF"})},
+      {"resetOnly", {{0xFFFE, 0xC000}}, VectorReply::Table, tokens({"C000"})},
+      {"gap",
+       {{0xFFFE, 0xC000}, {0xFFFC, 0xC012}, {0xFFF6, 0xC020}},
+       VectorReply::Table,
+       tokens({"C000", "C012", "FFFF", "FFFF", "C020"})},
+      {"lowestOnly",
+       {{0xFFE0, 0x1234}},
+       VectorReply::Table,
+       tokens({"FFFF", "FFFF", "FFFF", "FFFF", "FFFF", "FFFF", "FFFF", "FFFF", "FFFF", "FFFF",
+               "FFFF", "FFFF", "FFFF", "FFFF", "FFFF", "1234"})},
+      {"resetErasedOthersNot", {{0xFFFC, 0xC012}}, VectorReply::Table, tokens({"FFFF", "C012"})},
+      // Below the table: no vector, whatever is written there.
+      {"belowTheTable", {{0xFFFE, 0xC000}, {0xFFDE, 0x0000}}, VectorReply::Table, tokens({"C000"})},
+      {"olderFirmware",
+       {{0xFFFE, 0xC000}, {0xFFFC, 0xC012}, {0xFFE0, 0xC020}},
+       VectorReply::Reset,
+       tokens({"C000"})},
+      {"olderFirmwareErased", {{0xFFFC, 0xC012}}, VectorReply::Reset, tokens({"FFFF"})},
+  };
+  for (BslFamily family : {BslFamily::Classic, BslFamily::F5xx}) {
+    for (const auto& c : cases) {
+      memory = Memory(DefaultMemoryMap(family));
+      for (const auto& [address, word] : c.Words)
+        memory.Load(address,
+                    std::string{static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)});
+      profile.Bsl.Family = family;
+      profile.VectorReplyKind = c.Reply;
+      EXPECT_EQ(Answer("A.5577\r\n"), "A.5577\r\nI.80#" + c.Text + "\r\n") << c.Name;
+      EXPECT_EQ(Answer("A.5555\r\n"), "A.5555\r\nI.81#" + c.Text + "\r\n") << c.Name;
+    }
+    // Sixteen vectors, FFE0 the last.
+    for (std::uint32_t i = 0; i < 16; ++i)
+      memory.Load(0xFFFE - 2 * i, std::string{static_cast<char>(i << 4), '\xC0'});
+    profile.VectorReplyKind = VectorReply::Table;
+    EXPECT_EQ(Answer("A.5577\r\n"), "A.5577\r\nI.80#" + full + "\r\n");
+  }
+  // The marker follows the profile.
   profile.Marker = 'B';
-  EXPECT_EQ(
-      Answer("A.5555\r\n"), "A.5555\r\nB.81#0xC0000xC012" + [] {
-        std::string rest;
-        for (int i = 0; i < 14; ++i) rest += "0xFFFF";
-        return rest;
-      }() + "\r\n");
+  EXPECT_EQ(Answer("A.5555\r\n").substr(0, 17), "A.5555\r\nB.81#0xC0");
 }
 
 TEST_F(CommandFixture, bootCommand_isAcknowledgedWithAnALine_evenWithoutEcho_andHandsTheLineOver) {

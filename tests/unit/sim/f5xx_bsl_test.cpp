@@ -56,14 +56,22 @@ struct F5xxBslTest : ::testing::Test {
   void Unlock() { ASSERT_EQ(Send(Core({0x11}, Password(0x5C00))), Ok()); }
 };
 
+// A wrong password mass-erases the code flash only: the information memory
+// (segment A included) and the loader's own memory stay.
 TEST_F(F5xxBslTest, password_unlocks_aWrongOneMassErasesMainFlashButNotInfo) {
-  profile.Bsl.FlashImage = {{0x5C00, "\x31\x40"}, {0x1800, "\xCA\xFE"}};
+  profile.Bsl.FlashImage = {
+      {0x5C00, "\x31\x40"}, {0x10000, "\x12\x34"}, {0x1800, "\xCA\xFE"}, {0x1980, "\xBE\xEF"}};
   Start();
+  const std::string loader = meter->Flash().Read(0x1000, 0x800) +
+                             meter->Flash().Read(0x1A00, 0x100);
   EXPECT_EQ(Send(TxData(0x5C00, 2)), Message(0x04));  // locked
   EXPECT_EQ(Send(Core({0x11}, Password(0x1234))), Message(0x05));
   EXPECT_TRUE(meter->Flash().IsErased(0x5C00, 2));
+  EXPECT_TRUE(meter->Flash().IsErased(0x10000, 2));
   EXPECT_TRUE(meter->Flash().IsErased(0xFFE0, 32));
   EXPECT_EQ(meter->Flash().Word(0x1800), 0xFECA);
+  EXPECT_EQ(meter->Flash().Word(0x1980), 0xEFBE);
+  EXPECT_EQ(meter->Flash().Read(0x1000, 0x800) + meter->Flash().Read(0x1A00, 0x100), loader);
   // After the erase the vectors are all FF: so is the password.
   EXPECT_EQ(Send(Core({0x11}, std::string(32, '\xFF'))), Ok());
   EXPECT_EQ(Send(TxData(0x1800, 2)), Data("\xCA\xFE"));

@@ -115,6 +115,7 @@ TEST(Profile, parse_namesTheLineOfEachError) {
       {"flash-segment = 500", "bad value"},
       {"reset-vector = G000", "bad value"},
       {"bsl-bad-password = maybe", "bad value"},
+      {"vector-reply = all", "bad value"},
   };
   for (const auto& c : cases) {
     auto r = ParseProfile(std::string("# first\n") + c.Line + "\n");
@@ -141,6 +142,7 @@ version-at = FF00
 bsl-password-at = FF80
 bsl-bad-password = ack
 bsl-key-at = FF7E
+vector-reply = reset
 )");
   ASSERT_TRUE(r.Ok()) << r.Errors.front();
   const Chip& c = r.Value.Bsl;
@@ -160,6 +162,9 @@ bsl-key-at = FF7E
   EXPECT_EQ(c.PasswordAt, 0xFF80u);
   EXPECT_TRUE(c.BadPasswordAck);
   EXPECT_EQ(c.KeyAt, 0xFF7Eu);
+  EXPECT_EQ(r.Value.VectorReplyKind, VectorReply::Reset);
+  EXPECT_EQ(ParseProfile("vector-reply = table").Value.VectorReplyKind, VectorReply::Table);
+  EXPECT_EQ(Profile{}.VectorReplyKind, VectorReply::Table);
 }
 
 TEST(Profile, bootLoaderDefaults_followTheFamily) {
