@@ -4,6 +4,16 @@
 
 namespace metersim {
 
+namespace {
+
+std::string Hex(std::uint32_t v) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", static_cast<unsigned>(v));
+  return text;
+}
+
+}  // namespace
+
 Jump JumpTo(const Memory& memory, std::uint32_t at) {
   at &= Memory::kMask;
   // The CPU fetches words: an odd program counter is a crash, not a start one byte lower.
@@ -36,18 +46,34 @@ Jump AfterReset(const Memory& memory) {
   return jump;
 }
 
-bool ResetChip(const Memory& memory, Exchange& out) {
+PowerOnStart StartAtPowerOn(const Memory& memory) {
   const Jump jump = AfterReset(memory);
-  char to[8];
-  std::snprintf(to, sizeof to, "%04X", static_cast<unsigned>(jump.To));
+  const std::string to = Hex(jump.To);
+  constexpr std::string_view kWaits = ": the meter waits in its boot loader";
   switch (jump.What) {
     case Runs::Firmware:
-      out.Note(std::string("reset: firmware started at ") + to);
+      return {true, "power-on: firmware started at " + to};
+    case Runs::Loader:
+      return {false,
+              "power-on: the reset vector " + to + " is the loader's entry" + std::string(kWaits)};
+    case Runs::RamCode:
+    case Runs::Nothing:
+      break;
+  }
+  return {false, "power-on: " + jump.Why + " (vector " + to + ")" + std::string(kWaits)};
+}
+
+bool ResetChip(const Memory& memory, Exchange& out) {
+  const Jump jump = AfterReset(memory);
+  const std::string to = Hex(jump.To);
+  switch (jump.What) {
+    case Runs::Firmware:
+      out.Note("reset: firmware started at " + to);
       out.FirmwareStarted = true;
       out.HandOver = "command";
       return false;
     case Runs::Loader:
-      out.Note(std::string("reset: the loader at ") + to + " starts again");
+      out.Note("reset: the loader at " + to + " starts again");
       return true;
     case Runs::RamCode:
     case Runs::Nothing:

@@ -1,5 +1,6 @@
 // Where the chip's CPU goes when a boot loader sends it somewhere: a Load PC,
-// or a reset (the watchdog) that starts it at its reset vector.
+// or a reset (the watchdog) that starts it at its reset vector; and what it
+// runs when the meter is switched on.
 //
 // A real MSP430 runs whatever the address holds. Flash that holds no code
 // (erased cells read FFFF), an odd address, vacant memory or RAM nothing was
@@ -41,6 +42,17 @@ Jump JumpTo(const Memory& memory, std::uint32_t at);
 // programmed, then the same rules as a Load PC. RAM code does not count:
 // nothing the loader wrote there is meant as a reset entry.
 Jump AfterReset(const Memory& memory);
+
+// What the chip runs when the meter is switched on. Its start code takes the
+// reset vector by the rules of AfterReset; where no firmware would run there
+// (an update cut off between erasing and writing the vector segment, which
+// the program writes last), the chip stays in its boot loader instead of
+// crashing.
+struct PowerOnStart {
+  bool Firmware = false;  // else: it waits in its boot loader
+  std::string Note;       // "power-on: ..." for the log
+};
+PowerOnStart StartAtPowerOn(const Memory& memory);
 
 // A reset, carried out in `out` with notes: the firmware starts (the line
 // goes to the command protocol, --flash-out is written) or nothing runs (the

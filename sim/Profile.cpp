@@ -194,6 +194,14 @@ class Parser {
     }
     if (result_.Value.Mode == MeterMode::Bsl && c.Family == BslFamily::None)
       Error(lineNo, "mode = bsl needs a boot loader (bsl = classic or f5xx)");
+    if (result_.Value.PowerOnKind != PowerOn::Firmware) {
+      // Only a meter that would run its firmware can find it missing.
+      if (result_.Value.Mode != MeterMode::Command)
+        Error(powerOnLine_, "power-on = " + powerOn_ + " needs mode = command");
+      if (c.Family == BslFamily::None)
+        Error(powerOnLine_,
+              "power-on = " + powerOn_ + " needs a boot loader (bsl = classic or f5xx)");
+    }
   }
 
   // Returns what is wrong with the line, or empty.
@@ -229,6 +237,17 @@ class Parser {
         p.Mode = MeterMode::Silent;
       else
         return bad;
+    } else if (key == "power-on") {
+      if (value == "firmware")
+        p.PowerOnKind = PowerOn::Firmware;
+      else if (value == "loader")
+        p.PowerOnKind = PowerOn::Loader;
+      else if (value == "auto")
+        p.PowerOnKind = PowerOn::Auto;
+      else
+        return bad;
+      powerOn_ = std::string(value);
+      powerOnLine_ = lineNo_;
     } else if (key == "baud") {
       auto v = RateValue(value);
       if (!v) return bad;
@@ -436,8 +455,8 @@ class Parser {
   bool bootBaudSet_ = false;
   bool basicScriptSet_ = false;
   bool mainSet_ = false, infoSet_ = false, ramSet_ = false, chipIdSet_ = false;
-  std::string bslVersion_;
-  std::size_t bslVersionLine_ = 0, lineNo_ = 0;
+  std::string bslVersion_, powerOn_;
+  std::size_t bslVersionLine_ = 0, powerOnLine_ = 0, lineNo_ = 0;
 };
 
 }  // namespace

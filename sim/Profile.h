@@ -25,6 +25,13 @@ enum class MeterMode {
   Silent,      // switched off: answers nothing
 };
 
+// What a meter of `mode = command` runs when it is switched on.
+enum class PowerOn {
+  Firmware,  // its firmware, whatever its flash holds
+  Loader,    // its MSP430 boot loader, as `mode = bsl`
+  Auto,      // as its start code decides from the reset vector (ChipStart.h)
+};
+
 // The MSP430 boot loader the meter's chip carries.
 enum class BslFamily { None, Classic, F5xx };
 
@@ -91,6 +98,7 @@ enum class BootAnswer { FrameH00H, FrameH11H, FrameHCommaH, Byte90, ByteQ };
 
 struct Profile {
   MeterMode Mode = MeterMode::Command;
+  PowerOn PowerOnKind = PowerOn::Firmware;
 
   // The command protocol's UART; StopBits 0 = either.
   unsigned Baud = 4800;

@@ -109,8 +109,8 @@ void WriteFlash(const std::string& path, const Memory& memory, Transcript& log) 
     log.Write('-', "flash-out: " + error);
 }
 
-std::string ModeText(const Profile& p) {
-  switch (p.Mode) {
+std::string ModeText(const Profile& p, MeterMode mode) {
+  switch (mode) {
     case MeterMode::Command:
       return "command protocol at " + std::to_string(p.Baud) + " baud" +
              (p.StopBits ? ", " + std::to_string(p.StopBits) + " stop bits" : "");
@@ -140,8 +140,10 @@ int Serve(const ServerConfig& config, const std::function<void(const std::string
 
   Session session(config.Meter, config.Faults);
   const std::optional<unsigned> reconnectMs = FaultPlan(config.Faults).ReconnectMs();
-  log.Write('-', config.Link + " -> " + pty->SlavePath() + ": " + ModeText(config.Meter) +
+  log.Write('-', config.Link + " -> " + pty->SlavePath() + ": " +
+                     ModeText(config.Meter, session.StartMode()) +
                      (config.WireSpeed ? ", wire speed" : ""));
+  if (!session.PowerOnNote().empty()) log.Write('-', session.PowerOnNote());
   if (auto every = session.ChatterEvery())
     log.Write('-', "chatter: a noise byte every " + std::to_string(every->count()) + " ms");
   ready(pty->SlavePath());

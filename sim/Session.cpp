@@ -7,6 +7,7 @@
 #include "BasicLoader.h"
 #include "BootLoaderWait.h"
 #include "ChipMemory.h"
+#include "ChipStart.h"
 #include "ClassicBsl.h"
 #include "CommandProtocol.h"
 #include "F5xxBsl.h"
@@ -63,7 +64,24 @@ Session::Session(Profile profile, std::vector<FaultSpec> faults)
   auto basic = std::make_unique<BasicLoader>(profile_, faults_, memory_);
   basic_ = basic.get();
   protocols_.emplace("basic-loader", std::move(basic));
-  switch (profile_.Mode) {
+  startMode_ = profile_.Mode;
+  if (profile_.Mode == MeterMode::Command) {
+    switch (profile_.PowerOnKind) {
+      case PowerOn::Firmware:
+        break;
+      case PowerOn::Loader:
+        startMode_ = MeterMode::Bsl;
+        powerOnNote_ = "power-on: the meter waits in its boot loader (power-on = loader)";
+        break;
+      case PowerOn::Auto: {
+        PowerOnStart start = StartAtPowerOn(memory_);
+        if (!start.Firmware) startMode_ = MeterMode::Bsl;
+        powerOnNote_ = std::move(start.Note);
+        break;
+      }
+    }
+  }
+  switch (startMode_) {
     case MeterMode::Command:
       active_ = protocols_["command"].get();
       break;

@@ -55,6 +55,11 @@ class Session {
 
   SessionStep Receive(std::string_view bytes, const LineSettings& line);
 
+  // How the meter started: the profile's mode, or the MSP430 boot loader
+  // (MeterMode::Bsl) where its power-on found no firmware to run.
+  MeterMode StartMode() const { return startMode_; }
+  // Why it started so (power-on = loader or auto), for the log; else empty.
+  const std::string& PowerOnNote() const { return powerOnNote_; }
   // Name of the protocol that has the line ("command", "boot-loader"), empty when silent.
   std::string_view Active() const;
   // Every command taken in so far, as received.
@@ -87,6 +92,8 @@ class Session {
   FaultPlan faults_;
   Memory memory_;
   std::map<std::string, std::unique_ptr<Protocol>, std::less<>> protocols_;
+  MeterMode startMode_ = MeterMode::Command;
+  std::string powerOnNote_;
   Protocol* active_ = nullptr;
   CommandProtocol* command_ = nullptr;
   WinCeTransfer* wince_ = nullptr;

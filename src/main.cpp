@@ -7,6 +7,7 @@
 
 #include "app/CommandLine.h"
 #include "app/RunLog.h"
+#include "app/UpdateJournal.h"
 #include "app/UserFolder.h"
 #include "cli/CliMain.h"
 #include "ui/GuiMain.h"
@@ -39,6 +40,12 @@ int main(int argc, char** argv) {
     commandLine->Form.Folder = choice.Folder;
     commandLine->Form.UserFolder = choice.UserFolder;
   }
+  // The update journal lives in the user's state folder; without a home it
+  // stays beside the program folder's files.
+  commandLine->Form.JournalFolder =
+      mu::JournalFolder([](const char* name) { return std::getenv(name); });
+  if (commandLine->Form.JournalFolder.empty())
+    commandLine->Form.JournalFolder = commandLine->Form.Folder / ".meterupdate-state";
   if (!commandLine->LogFile.empty()) {
     auto log = mu::RunLog::Open(commandLine->LogFile, error);
     if (!log) {

@@ -15,8 +15,8 @@ bool ParseInt(const std::string& text, long min, long max, long& out) {
 }  // namespace
 
 const char* UsageText() {
-  return "Usage: meterupdate [--cli] [--folder DIR] [--port N=PATH]... [--yes | --no] [--debug]\n"
-         "                   [--delay-divisor N] [--retries N] [--log FILE]\n"
+  return "Usage: meterupdate [--cli] [--folder DIR] [--port N=PATH]... [--yes | --no]\n"
+         "                   [--force] [--debug] [--delay-divisor N] [--retries N] [--log FILE]\n"
          "       meterupdate --list-ports [--port N=PATH]...\n"
          "\n"
          "  --cli              run on the console instead of opening the window\n"
@@ -26,10 +26,15 @@ const char* UsageText() {
          "  --port N=PATH      COM N is the device PATH; repeatable; only the ports given exist\n"
          "  --list-ports       print each COM number with its device (USB adapters with\n"
          "                     vendor, product and serial number) and end\n"
-         "  --yes, --no        answer every question of the console with Yes or No\n"
+         "  --yes, --no        answer the console's questions with Yes or No; but --yes\n"
+         "                     does not write the version the meter holds already: a\n"
+         "                     repeated run leaves an up-to-date meter as it is\n"
+         "  --force            write the folder's firmware also into a meter that holds\n"
+         "                     that version already (answers that question Yes)\n"
          "  --debug            debug mode from the start: every command and reply in the log\n"
          "  --delay-divisor N  divide every fixed wait and time-out by N (virtual meter)\n"
-         "  --retries N        console: press OK again up to N times after an abort\n"
+         "  --retries N        console: after an abort, try again up to N times (what OK\n"
+         "                     does in the window)\n"
          "  --log FILE         append a record of the run with times to FILE (for service)\n"
          "  --help             show this text\n"
          "  --version          show the program's version\n"
@@ -70,6 +75,8 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
         return std::nullopt;
       }
       cl.Answer = yes;
+    } else if (a == "--force") {
+      cl.Force = true;
     } else if (a == "--folder") {
       auto v = value(i, a);
       if (!v) return std::nullopt;
@@ -112,6 +119,11 @@ std::optional<CommandLine> ParseCommandLine(const std::vector<std::string>& args
       error = "unknown argument: " + a;
       return std::nullopt;
     }
+  }
+  if (cl.Force && cl.Answer == false) {
+    // --no would refuse what --force asks for.
+    error = "--force and --no exclude each other";
+    return std::nullopt;
   }
   return cl;
 }

@@ -19,6 +19,9 @@ struct CommandLine {
   bool FolderGiven = false;       // --folder was given (else the folder is looked for)
   std::filesystem::path LogFile;  // --log: a record of the run for service; empty: none
   std::optional<bool> Answer;     // --yes / --no
+  // --force: write the version the meter already holds; --yes alone leaves
+  // an up-to-date meter as it is.
+  bool Force = false;
   int Retries = 0;
   UpdateFormOptions Form;
 };

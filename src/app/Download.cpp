@@ -273,6 +273,17 @@ bool TDownload::PrepareDownload() {
     panel += " / " + ReadVersion(d.IdentKey3, d.SecondaryFile);
     view.SetStatusPanel(3, panel);
   }
+  // An update of this meter began and did not complete (its firmware may be
+  // whole, the steps after it not): the same version goes in again without
+  // the question, and the user is told why.
+  if (control_.UpdateInterrupted(id.SerialNumber) && id.DeviceVersion == id.FileVersionNum1) {
+    const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
+    std::string text = WithValue(texts::kFinishingInterrupted[lang], id.DeviceName);
+    text = WithValue(text, id.SerialNumber);
+    out_.ShowText(text);
+    id.ForcedDownload = true;
+    return true;
+  }
   return DecideVersions(id, *this);
 }
 
@@ -357,11 +368,16 @@ void TDownload::ShowAbort(std::int32_t code) {
   StopReplyTimer(run_, timers_);
   machine_.AwaitingRestart = false;
   view.MemoClear();
-  out_.ShowText(english ? settings_.ProgDevice().AbbruchtextE
-                        : settings_.ProgDevice().AbbruchtextD);
+  const DeviceRecord& device = run_.Device;
+  std::string_view abortText =
+      english ? settings_.ProgDevice().AbbruchtextE : settings_.ProgDevice().AbbruchtextD;
+  // A meter that waits in its loader is not to be switched off: the
+  // configured text's later lines (off and on, then OK) would contradict the
+  // continuation text below; its first line says what happened.
+  if (device.WaitsInLoader) abortText = abortText.substr(0, abortText.find("\\r"));
+  out_.ShowText(abortText);
   // Why it ended stays visible under the abort text.
   if (std::string reason = control_.TakeAbortReason(); !reason.empty()) out_.ShowText(reason);
-  const DeviceRecord& device = run_.Device;
   const bool resume = device.WaitsInLoader && !control_.Cancelled();
   if (device.WaitsInLoader)
     out_.ShowText(device.FirmwareIncomplete ? texts::kResumeIncomplete[english]

@@ -92,9 +92,10 @@ std::string WithVersion(std::string_view text, std::string_view version) {
   return out;
 }
 
-bool AskYes(IIdentityDialogs& dialogs, std::string_view text) {
+bool AskYes(IIdentityDialogs& dialogs, std::string_view text,
+            MsgButtons buttons = MsgButtons::YesNo) {
   return dialogs.Box(text, texts::kCaptionInfo[LanguageOf(dialogs)], MsgIcon::Question,
-                     MsgButtons::YesNo) == MsgResult::Yes;
+                     buttons) == MsgResult::Yes;
 }
 
 bool IsHexDigit(char c) {
@@ -376,7 +377,10 @@ bool Decide(MeterIdentity& id, IIdentityDialogs& dialogs) {
       id.SensorVersion != id.StartUpVersion)
     return sensorUpdateBlocked ? AskYes(dialogs, kRs232Question[lang]) : true;
 
-  id.ForcedDownload = AskYes(dialogs, WithVersion(kSameVersion[lang], id.SoftwareVersion));
+  // Its own kind of question: a console told to answer Yes must not write
+  // the same firmware again on every run.
+  id.ForcedDownload = AskYes(dialogs, WithVersion(kSameVersion[lang], id.SoftwareVersion),
+                             MsgButtons::YesNoReflash);
   if (id.Rs232Link && id.ForcedDownload) return AskYes(dialogs, kRs232Question[lang]);
   return id.ForcedDownload;
 }

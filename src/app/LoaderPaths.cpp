@@ -66,7 +66,15 @@ class FormServices : public Base {
   TUpdateForm& form_;
 };
 
-using FormLoaderServices = FormServices<ILoaderServices>;
+class FormLoaderServices final : public FormServices<ILoaderServices> {
+ public:
+  using FormServices::FormServices;
+  void NoteStage(Stage stage, std::uint32_t) override {
+    static constexpr JournalStage kStages[] = {JournalStage::Erasing, JournalStage::Erased,
+                                               JournalStage::Written, JournalStage::Verified};
+    form_.NoteJournalStage(kStages[static_cast<std::size_t>(stage)]);
+  }
+};
 
 // The window as the Basic-Loader run sees it; it lives as long as the run.
 class FormBasicLoaderWindow final : public FormServices<IBasicLoaderWindow> {
@@ -93,6 +101,8 @@ bool TUpdateForm::RunBslEntry(bool f5xx, int fileIndex, const std::string& file,
   lastBslFile_ = file;
   FormLoaderServices services(*this);
   RecallVectorTable(fileIndex);
+  // Nothing is erased before the record of the update is safe.
+  if (!BeginJournal(f5xx ? LoaderFamily::F5xx : LoaderFamily::Classic, file)) return false;
   std::unique_ptr<TBslDriver> driver;
   if (f5xx)
     driver = std::make_unique<T_BSL_54XX_430>(services, language_, wait_, run_.Device, *port,
@@ -164,6 +174,7 @@ bool TUpdateForm::ProgramWince() {
   if (!port || cancelled_) return false;
   RunGuard guard(*this);
   FormLoaderServices services(*this);
+  if (!BeginJournal(LoaderFamily::FileSystem, run_.Download.MainFile)) return false;
   TWinCEProg driver(services, language_, wait_,
                     WinCEDevice{run_.Identity.SensorVersion, run_.Download.FileList}, *port,
                     events_, timers_);
@@ -173,6 +184,10 @@ bool TUpdateForm::ProgramWince() {
 void TUpdateForm::StartBasicLoader() {
   TComPort* port = Port(run_.MeterPort);
   if (!port) {
+    events_.PostEvent(MSG_ABORT);
+    return;
+  }
+  if (!BeginJournal(LoaderFamily::BasicLoader, run_.Download.MainFile)) {
     events_.PostEvent(MSG_ABORT);
     return;
   }
@@ -194,9 +209,21 @@ bool TUpdateForm::LoaderHoldsLine() const {
   return basicLoader_ && basicLoader_->HoldsLine() && !RunOver();
 }
 
-void TUpdateForm::StartSensorSoftware() { fileTransfer_.StartSensorSoftware(); }
+void TUpdateForm::StartSensorSoftware() {
+  if (!journal_ && !BeginJournal(LoaderFamily::FileSystem, run_.Download.MainFile)) {
+    events_.PostEvent(MSG_ABORT);
+    return;
+  }
+  fileTransfer_.StartSensorSoftware();
+}
 
-void TUpdateForm::StartFileTransfer() { fileTransfer_.StartFileTransfer(); }
+void TUpdateForm::StartFileTransfer() {
+  if (!journal_ && !BeginJournal(LoaderFamily::FileSystem, run_.Download.MainFile)) {
+    events_.PostEvent(MSG_ABORT);
+    return;
+  }
+  fileTransfer_.StartFileTransfer();
+}
 
 void TUpdateForm::StopMeterTransfers() {
   fileTransfer_.Stop();

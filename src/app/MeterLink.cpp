@@ -390,7 +390,19 @@ bool TMeterLink::StepBaudRate(int advance) {
   if (advance == 1 && BaudIndex == 0 && !HavePortForSearch()) return false;
   const std::vector<int>& rates = settings_.UpdateIni().BaudList;
   const int count = static_cast<int>(rates.size());
-  if (BaudIndex > count) {
+  // After the rates of the list, the probe for a loader that waits: at the
+  // kind's rate; where an interrupted update's journal is open, a classic
+  // loader at both rates it may stand at, the journal's first.
+  std::vector<BaudTag> probeRates;
+  std::size_t kind = run_.LoaderKindIndex();
+  if (const int journalBaud = control_.InterruptedLoaderBaud(); journalBaud != 0) {
+    kind = 1;
+    probeRates = journalBaud == 38400 ? std::vector<BaudTag>{B_38400, B__9600}
+                                      : std::vector<BaudTag>{B__9600, B_38400};
+  } else {
+    probeRates = {kind == 1 ? B__9600 : B_38400};
+  }
+  if (BaudIndex >= count + static_cast<int>(probeRates.size())) {
     ReportNoMeter();
     return false;
   }
@@ -412,22 +424,27 @@ bool TMeterLink::StepBaudRate(int advance) {
 
   // Every rate tried without a prompt: look for a meter waiting in its boot loader.
   Reader.Clear();
-  const std::size_t kind = run_.LoaderKindIndex();
+  ParitaetTag probeParity = NoParity;
   if (TComPort* first = ports_.Port(0)) {
     V24ParameterTag record = *first->GetV24Parameter();
     record.StopBits = S_1;
     if (kind == 1) record.Paritaet = Even;
+    // A loader's answers are binary: its frames hold 00 bytes (the text
+    // reader drops them itself).
+    record.KeinNullZeichen = false;
+    probeParity = record.Paritaet;
     for (int i = 0; i < ports_.PortCount(); ++i)
       if (TComPort* p = ports_.Port(i)) p->InitParameter(record, false);
   }
-  const BaudTag bootRate = kind == 1 ? B__9600 : B_38400;
+  const BaudTag bootRate = probeRates[static_cast<std::size_t>(BaudIndex - count)];
+  ProbeBaud = bootRate;
   out_.View().SetStatusPanel(2, "BL-Baud");
   Reader.Clear();
   for (auto& [port, reader] : scouts_) reader.Clear();
   check_.reset();
   answered_.clear();
   for (int i = 0; i < ports_.PortCount(); ++i)
-    if (TComPort* p = ports_.Port(i)) p->ChangeBaudrate(bootRate);
+    if (TComPort* p = ports_.Port(i)) p->ChangeV24Parameter(bootRate, S_1, probeParity, false);
   wait_.DelayTime(200, false);
   StopReplyTimer(run_, timers_);
   if (kind == 1 && !HintShown) ShowBootLoaderHint();

@@ -87,6 +87,8 @@ class TMeterLink final : public IReplySink {
   MeterReplyReader Reader;
   std::string BootCommand = "A.1200\r\n";
   int BaudIndex = -1;
+  // The rate of the boot-loader probe under way.
+  BaudTag ProbeBaud = B__9600;
   int ProbeState = 0;
   int NoMeterAttempts = 0;  // selects the no-meter report
   bool HintShown = false;

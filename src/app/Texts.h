@@ -123,6 +123,11 @@ inline constexpr TextPair kResumeInLoader = {
     "fortgesetzt.",
     "The run stopped before anything was erased: the meter's firmware is unchanged. The meter "
     "waits in its boot loader; press OK to continue the update there."};
+// An interrupted update of this meter (%s: its name, then its serial
+// number) is being completed by this start.
+inline constexpr TextPair kFinishingInterrupted = {
+    "Ein unterbrochenes Update des Messger\xE4ts %s (Seriennummer %s) wird jetzt abgeschlossen.",
+    "An interrupted update of the meter %s (serial number %s) is being completed now."};
 // A command the meter did not answer within its time (%s: the command).
 inline constexpr TextPair kNoAnswerTo = {"Das Messger\xE4t hat auf %s nicht geantwortet.",
                                          "The meter did not answer %s."};
@@ -133,6 +138,14 @@ inline constexpr TextPair kNotIdentified = {
 // Escape, the window's close or a stop signal ended the update.
 inline constexpr TextPair kStoppedByUser = {"Das Update wurde vom Benutzer beendet.",
                                             "The update was stopped by the user."};
+// The window is closed while a boot loader writes the meter's flash.
+inline constexpr TextPair kQuitDuringFlash = {
+    "Das Messger\xE4t wird gerade programmiert. Wenn Sie jetzt beenden, bleibt seine Firmware "
+    "unvollst\xE4ndig; der n\xE4" "chste Start des Programms schlie\xDFt das Update ab. Trotzdem "
+    "beenden?",
+    "The meter is being programmed. If you quit now, its firmware stays incomplete; the next "
+    "start of the program completes the update. Quit anyway?"};
+inline constexpr TextPair kCaptionWarning = {"Warnung", "Warning"};
 // The console's end after SIGINT/SIGTERM.
 inline constexpr TextPair kInterrupted = {"abgebrochen", "aborted"};
 

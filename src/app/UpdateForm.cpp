@@ -289,6 +289,7 @@ void TUpdateForm::OkBitBtnClick() {
   // The language is fixed from the first OK on.
   view_.SetMenuEnabled("Sprache", false);
   updateStarted_ = true;
+  reopenReported_.clear();  // a port that still cannot be opened is said again
   events_.PostKey(KEY_OK, 0);
   ProcessEvents();
 }
@@ -312,6 +313,15 @@ bool TUpdateForm::FormClose() {
   if (watchdog_) watchdog_->SetEnabled(false);
   ClosePorts();
   return true;
+}
+
+bool TUpdateForm::FlashInProgress() const {
+  // Only a boot-loader run erases flash: the device record says so from the
+  // first erase until the new image has been started, and a run of an
+  // outside program or the file transfer never sets it (StartUpdate clears
+  // the record). Once the program is ending there is nothing left to ask.
+  return runDepth_ > 0 && outsideDepth_ == 0 && run_.Device.FirmwareIncomplete && !cancelled_ &&
+         !closing_;
 }
 
 void TUpdateForm::Beenden() { view_.CloseWindow(); }
@@ -433,13 +443,34 @@ bool TUpdateForm::LineLostOnMeterPort() const {
 void TUpdateForm::ReopenLostPorts() {
   for (int i = 0; i < portCount_; ++i) {
     TComPort* port = Port(i);
-    if (!port || !port->LineLost()) continue;
-    // The adapter may be back under the same name: open the path anew with
-    // the settings the line had.
-    const LineConfig config = port->LoadV24Parameter();
-    port->Close();
-    if (port->Open(&host_, comNumbers_[static_cast<std::size_t>(i)] - 1, true) > 0)
-      port->SaveV24Parameter(config);
+    if (!port) continue;
+    const int com = comNumbers_[static_cast<std::size_t>(i)];
+    if (port->LineLost()) {
+      // The adapter may be back under the same name: open the path anew with
+      // the settings the line had.
+      portsToReopen_.insert_or_assign(com, port->LoadV24Parameter());
+      port->Close();
+    } else if (port->IsOpen()) {
+      portsToReopen_.erase(com);  // opened meanwhile by a new listing of the ports
+      continue;
+    }
+    // A closed port that was never lost was closed on purpose (the meter is
+    // on another one); a failed reopening leaves a closed port that is no
+    // longer "lost", so it is remembered here until it opens.
+    const auto pending = portsToReopen_.find(com);
+    if (pending == portsToReopen_.end()) continue;
+    if (port->Open(&host_, com - 1, false) > 0) {
+      port->SaveV24Parameter(pending->second);
+      portsToReopen_.erase(pending);
+      continue;
+    }
+    // Once per OK: the retry after an abort may go on to a new start, which
+    // tries again.
+    if (!reopenReported_.insert(com).second) continue;
+    std::string line = UnusablePortText(com, portMap_.PathOf(com - 1).value_or("?"),
+                                        port->LastOpenResult(), language_);
+    portNotes_.insert(line);  // a new listing of the ports need not say it again
+    view_.MemoAppend(line);
   }
 }
 
@@ -499,6 +530,8 @@ void TUpdateForm::SetOutcome(UpdateOutcome outcome) {
   }
   outcome_ = outcome;
   if (options_.Log) options_.Log->WriteUtf8("end", OutcomeText(outcome));
+  // The update is finished: nothing is left for the next start.
+  if (outcome == UpdateOutcome::Completed) EndJournal();
   StopWatchdog();
   if (onOutcome_) onOutcome_(outcome);
 }

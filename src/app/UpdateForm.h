@@ -25,6 +25,7 @@
 #include "app/FileTransfer.h"
 #include "app/MeterLink.h"
 #include "app/UpdateMachine.h"
+#include "app/UpdateJournal.h"
 #include "app/UpdateRun.h"
 #include "app/UpdateServices.h"
 #include "app/View.h"
@@ -53,6 +54,9 @@ struct UpdateFormOptions {
   std::shared_ptr<RunLog> Log;
   // The folder is the user's, chosen because none was given: the memo names it.
   bool UserFolder = false;
+  // Where the update journal is kept (the user's state folder); empty: no
+  // journal (a form built by a test).
+  std::filesystem::path JournalFolder;
 };
 
 class TUpdateForm final : public IRunOutput,
@@ -77,6 +81,10 @@ class TUpdateForm final : public IRunOutput,
   // false returned: the window stays until the run has unwound, then closes
   // by itself. True when the form has closed its ports and may go.
   bool FormClose();
+  // A boot-loader run is writing the meter's flash: erasing has begun and the
+  // new firmware has not been started. Ending now leaves the meter waiting in
+  // its loader with incomplete firmware, so the window asks before it closes.
+  bool FlashInProgress() const;
   void Beenden();
   // Ends what runs the way Escape ends a loader run: every fixed wait ends at
   // once, the driver restores the port, the abort text is shown. For window
@@ -271,6 +279,12 @@ class TUpdateForm final : public IRunOutput,
   std::vector<int> comNumbers_;                   // 1-based COM number of each usable port
   int portCount_ = 0;
   std::set<std::string> portNotes_;  // the lines NotePortOnce gave
+  // The ports whose line was lost and that could not be opened again yet (COM
+  // number -> the line's settings then): every OK tries them anew until they
+  // open. `reopenReported_` holds those said in the memo since the last OK,
+  // so that each OK says it once.
+  std::map<int, LineConfig> portsToReopen_;
+  std::set<int> reopenReported_;
 
   UpdateIniSettings updateIni_;
   ProgDeviceSettings progDevice_;
@@ -299,6 +313,27 @@ class TUpdateForm final : public IRunOutput,
   // run left.
   void RecallVectorTable(int fileIndex);
   void RememberVectorTable();
+
+  // ---- the update journal: what the next start needs to finish an update ----
+ public:
+  // Before a run that changes the meter: the record of the update, written
+  // durably. False (with the message shown) when it cannot be written: the
+  // run must not begin.
+  bool BeginJournal(LoaderFamily family, const std::string& file);
+  void NoteJournalStage(JournalStage stage);
+  // An open journal of the meter with this serial number: its update was
+  // interrupted and is to be finished.
+  std::optional<UpdateJournal> JournalOf(const std::string& serial) const;
+  bool UpdateInterrupted(const std::string& serial) const override {
+    return JournalOf(serial).has_value();
+  }
+  int InterruptedLoaderBaud() const override;
+  bool ContinueInterruptedUpdate(bool at38400) override;
+
+ private:
+  std::optional<UpdateJournal> journal_;  // the record this update wrote
+  std::optional<std::filesystem::path> journalToEnd_;  // removed when the update completes
+  void EndJournal();
   int outsideDepth_ = 0;
   std::string abortReason_;
   std::unique_ptr<IWindowTimer> watchdog_;

@@ -111,6 +111,12 @@ class IRunControl {
   // in a nested loop from RunStarted to RunEnded; use RunGuard.
   virtual void RunStarted(bool outsideProgram) = 0;
   virtual void RunEnded(bool outsideProgram) = 0;
+  // An update of the meter with this serial number began and did not
+  // complete (its journal is open): the next update finishes it.
+  virtual bool UpdateInterrupted(const std::string& /*serial*/) const { return false; }
+  // The rate a classic loader left by an interrupted update most likely
+  // stands at (its journal's), 0 when no such journal is open.
+  virtual int InterruptedLoaderBaud() const { return 0; }
 
  protected:
   ~IRunControl() = default;
@@ -164,6 +170,11 @@ class IUpdatePaths {
   // The downloads of the menu, started by the meter's answer to the probe.
   virtual void TGZ47rProgrammingClick(int tag) = 0;
   virtual void LabXXXClick(int tag) = 0;
+  // A classic boot loader answered the probe where an interrupted update's
+  // journal is open: the update goes on there with the journal's file and
+  // password. False when there is no such journal (the loader is offered as
+  // any waiting loader is). `at38400`: the rate the loader answered at.
+  virtual bool ContinueInterruptedUpdate(bool /*at38400*/) { return false; }
   virtual void ClearDeviceFields() = 0;
 
  protected:

@@ -16,7 +16,11 @@ class IComponentTree;
 enum class DeviceField { Name, Serial, Pcb, Software };
 
 enum class MsgIcon { None, Error, Information, Warning, Question };
-enum class MsgButtons { Ok, YesNo };
+// YesNoReflash: Yes and No as YesNo, for the one question whether to write
+// firmware that the meter holds already (or a newer one); the window shows it
+// as any other, the console answers it Yes only when told to force.
+enum class MsgButtons { Ok, YesNo, YesNoReflash };
+constexpr bool AsksYesNo(MsgButtons buttons) { return buttons != MsgButtons::Ok; }
 enum class MsgResult { Ok, Yes, No };
 
 class IUpdateView {

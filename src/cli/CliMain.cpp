@@ -2,8 +2,11 @@
 
 #include <QCoreApplication>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/Texts.h"
+#include "cli/ConsoleAdvice.h"
 #include "cli/ConsoleView.h"
 #include "cli/PortListing.h"
 #include "platform/qt/QtHost.h"
@@ -30,6 +33,8 @@ int ExitStatusOf(UpdateOutcome outcome) {
 
 int RunCli(int& argc, char** argv, const CommandLine& commandLine) {
   if (commandLine.ListPorts) return ListPorts(commandLine);
+  // As started: Qt takes its own options out of argv.
+  const std::string command = ShellCommand(std::vector<std::string>(argv, argv + argc));
   QCoreApplication app(argc, argv);
   QtHost host;
   bool interrupted = false;
@@ -42,7 +47,10 @@ int RunCli(int& argc, char** argv, const CommandLine& commandLine) {
     // A stop ends the program even when the run had already ended.
     QCoreApplication::quit();
   });
-  ConsoleView view(ConsoleSettings{.Answer = commandLine.Answer, .StopFd = stopSignals.PendingFd()});
+  ConsoleView view(ConsoleSettings{.Answer = commandLine.Answer,
+                                   .Force = commandLine.Force,
+                                   .Command = command,
+                                   .StopFd = stopSignals.PendingFd()});
   console = &view;
   TUpdateForm form(host, view, commandLine.Form);
   running = &form;

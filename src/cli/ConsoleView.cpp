@@ -84,7 +84,8 @@ constexpr TextPair kTiming = {"%s vergangen, noch etwa %s", "%s elapsed, about %
 
 }  // namespace
 
-ConsoleView::ConsoleView(ConsoleSettings settings) : settings_(std::move(settings)) {
+ConsoleView::ConsoleView(ConsoleSettings settings)
+    : settings_(std::move(settings)), advice_(settings_.Command) {
   errIsTerminal_ = settings_.ErrIsTerminal.value_or(isatty(fileno(settings_.Err)) != 0);
   inIsTerminal_ = settings_.InIsTerminal.value_or(isatty(STDIN_FILENO) != 0);
   if (settings_.Columns) {
@@ -151,7 +152,7 @@ void ConsoleView::Step(const std::string& text) {
 
 void ConsoleView::MemoAppend(std::string_view text) {
   ClearLive();
-  std::fprintf(settings_.Out, "%s\n", ConsoleText(text).c_str());
+  std::fprintf(settings_.Out, "%s\n", advice_.Rewrite(ConsoleText(text)).c_str());
   std::fflush(settings_.Out);
   DrawLive();
 }
@@ -246,15 +247,23 @@ void ConsoleView::SetDeviceField(DeviceField field, std::string_view text) {
 MsgResult ConsoleView::MessageBox(std::string_view text, std::string_view caption, MsgIcon,
                                   MsgButtons buttons) {
   ClearLive();
-  std::fprintf(settings_.Out, "[%s] %s\n", ConsoleText(caption).c_str(), ConsoleText(text).c_str());
+  std::fprintf(settings_.Out, "[%s] %s\n", ConsoleText(caption).c_str(),
+               advice_.Rewrite(ConsoleText(text)).c_str());
   std::fflush(settings_.Out);
   if (buttons == MsgButtons::Ok) {
     DrawLive();
     return MsgResult::Ok;
   }
+  const bool reflash = buttons == MsgButtons::YesNoReflash;
   bool yes = false;
-  if (settings_.Answer) {
-    yes = *settings_.Answer;
+  // Why an answer given on the command line was not taken as it stands.
+  const char* note = "";
+  if (reflash && settings_.Force) {
+    yes = true;
+  } else if (settings_.Answer) {
+    // A repeated --yes run must not write the same firmware every time.
+    yes = *settings_.Answer && !reflash;
+    if (*settings_.Answer && reflash) note = " (--force writes it anyway)";
   } else if (inIsTerminal_ && !stopped_) {
     std::fputs("(j/n, y/n) > ", settings_.Out);
     std::fflush(settings_.Out);
@@ -264,7 +273,7 @@ MsgResult ConsoleView::MessageBox(std::string_view text, std::string_view captio
     else
       std::fputs("\n", settings_.Out);
   }
-  std::fprintf(settings_.Out, "-> %s\n", yes ? "Yes" : "No");
+  std::fprintf(settings_.Out, "-> %s%s\n", yes ? "Yes" : "No", note);
   std::fflush(settings_.Out);
   DrawLive();
   return yes ? MsgResult::Yes : MsgResult::No;

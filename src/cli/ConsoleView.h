@@ -1,6 +1,9 @@
 // The update window on a terminal: memo lines to stdout (UTF-8) as they
 // appear, progress and status to stderr, message boxes printed and answered
-// by --yes/--no or a prompt.
+// by --yes/--no or a prompt. The question whether to write firmware the
+// meter already holds is answered Yes only with --force: --yes leaves an
+// up-to-date meter as it is. Texts that send the user to the window's OK
+// button name the command to run again instead (ConsoleAdvice).
 //
 // Into a pipe or a file every step is one line, named in the run's language
 // ("Baud 4800", "Seriennummer: ..."); the title, which repeats the progress
@@ -21,11 +24,15 @@
 #include <string>
 
 #include "app/View.h"
+#include "cli/ConsoleAdvice.h"
 
 namespace mu {
 
 struct ConsoleSettings {
   std::optional<bool> Answer = std::nullopt;  // --yes / --no
+  bool Force = false;                         // --force: the re-flash question takes Yes
+  // The command the texts name to run the program again (shell-quoted, UTF-8).
+  std::string Command = "meterupdate --cli";
   std::FILE* Out = stdout;
   std::FILE* Err = stderr;
   std::istream* In = &std::cin;
@@ -92,6 +99,7 @@ class ConsoleView final : public IUpdateView {
   bool ReadAnswer(std::string& line);
 
   ConsoleSettings settings_;
+  ConsoleAdvice advice_;
   bool stopped_ = false;
   bool errIsTerminal_ = false;
   bool inIsTerminal_ = false;

@@ -576,6 +576,7 @@ void T_BSL430::BaudChanged() {
 
 void T_BSL430::EraseSegment() {
   if (EraseIndex >= EraseList.size()) {
+    NoteStage(ILoaderServices::Stage::Erased);
     BlockIndex = 0;
     return Next(&T_BSL430::WriteBlock);
   }
@@ -586,6 +587,7 @@ void T_BSL430::EraseSegment() {
     return SetOffset();
   }
   Record.FirmwareIncomplete = true;
+  NoteStage(ILoaderServices::Stage::Erasing);
   // A segment below 0x1200 that the loader refuses is left as it is.
   Arm(kBslErrErase, nullptr, &T_BSL430::EraseNext,
       EraseAddress < 0x1200 ? &T_BSL430::EraseNext : &T_BSL430::EraseSegment);
@@ -596,6 +598,7 @@ void T_BSL430::EraseSegment() {
 void T_BSL430::EraseNext() {
   ++EraseIndex;
   if (EraseIndex >= EraseList.size()) {
+    NoteStage(ILoaderServices::Stage::Erased);
     BlockIndex = 0;
     return Next(&T_BSL430::WriteBlock);
   }
@@ -648,6 +651,7 @@ void T_BSL430::WriteNext() {
     return Next(&T_BSL430::WriteBlock);
   }
   BlockIndex = 0;
+  NoteStage(ILoaderServices::Stage::Written);
   Next(&T_BSL430::VerifyBlock);
 }
 
@@ -674,6 +678,7 @@ void T_BSL430::CompareBlock() {
   }
   BlockIndex = 0;
   OnFrame = nullptr;
+  NoteStage(ILoaderServices::Stage::Verified);
   Sync(&T_BSL430::StartFirmware);
 }
 

@@ -406,6 +406,7 @@ void T_BSL_54XX_430::BaudChanged() {
 
 void T_BSL_54XX_430::EraseSegment() {
   if (EraseIndex >= EraseList.size()) {
+    NoteStage(ILoaderServices::Stage::Erased);
     BlockIndex = 0;
     return WriteBlock();
   }
@@ -413,6 +414,7 @@ void T_BSL_54XX_430::EraseSegment() {
   // The loader's own memory and what lies below it are never erased.
   if (EraseAddress < kEraseFloor) return EraseNext();
   Record.FirmwareIncomplete = true;
+  NoteStage(ILoaderServices::Stage::Erasing);
   Arm(kBslErrErase, nullptr, &T_BSL_54XX_430::EraseNext, nullptr, &T_BSL_54XX_430::EraseSegment);
   Send(bsl::Packet54EraseSegment(static_cast<std::uint32_t>(EraseAddress)));
 }
@@ -450,6 +452,7 @@ void T_BSL_54XX_430::WriteNext() {
     return WriteBlock();
   }
   BlockIndex = 0;
+  NoteStage(ILoaderServices::Stage::Written);
   VerifyBlock();
 }
 
@@ -470,6 +473,7 @@ void T_BSL_54XX_430::CompareBlock() {
   }
   BlockIndex = 0;
   OnData = nullptr;
+  NoteStage(ILoaderServices::Stage::Verified);
   StartFirmware();
 }
 

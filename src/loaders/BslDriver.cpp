@@ -109,6 +109,7 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
   ArmedError = 0;
   Cause = EndCause::None;
   restartNeeded_ = StartSent = StartAnswered = erasedByRefusal_ = false;
+  stagesNoted_ = 0;
   failureReason_.clear();
   // A table this program wrote belongs to the chip it was written to.
   if (Record.LoaderPasswordFile != fileIndex) Record.LoaderPasswordValid = false;
@@ -389,6 +390,13 @@ void TBslDriver::PasswordTaken() {
     Record.FirmwareIncomplete = true;
     services_.ShowText(kErasedByRefusal[Lang1()]);
   }
+}
+
+void TBslDriver::NoteStage(ILoaderServices::Stage stage) {
+  const int bit = 1 << static_cast<int>(stage);
+  if (stagesNoted_ & bit) return;
+  stagesNoted_ |= bit;
+  services_.NoteStage(stage, 0);
 }
 
 void TBslDriver::StepProgress() {

@@ -131,6 +131,8 @@ class TBslDriver {
   bool OfferAnotherPassword();
   // The loader accepted Passwords.Current(): it is the chip's table now.
   void PasswordTaken();
+  // Tells the window how far the run has changed the meter (each stage once).
+  void NoteStage(ILoaderServices::Stage stage);
   void StepProgress();
   void SetProgressMax(int max);
   void RemoveRx(std::size_t count);
@@ -194,6 +196,7 @@ class TBslDriver {
   std::string failureReason_;
   bool restartNeeded_ = false;  // the meter must be switched off and on first
   bool erasedByRefusal_ = false;  // a refused password erased the flash in this run
+  int stagesNoted_ = 0;           // bit per ILoaderServices::Stage noted in this run
 };
 
 // Reads a hexadecimal number as the meter and the configuration write it:

@@ -6,6 +6,7 @@
 // Threading: GUI thread only.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ class ILoaderServices {
   virtual void LogFailure(std::string_view text) { LogLine(text); }
   // The meter gave a valid answer: the update is making progress.
   virtual void NoteProgress() {}
+  // How far a boot-loader run has changed the meter, for the update journal:
+  // the erase was sent, the erase is done, every image byte below `address`
+  // is written, or written and read back.
+  enum class Stage { Erasing, Erased, Written, Verified };
+  virtual void NoteStage(Stage, std::uint32_t /*address*/) {}
 };
 
 }  // namespace mu

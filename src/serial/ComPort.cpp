@@ -313,6 +313,7 @@ int TComPort::Open(Host* owner, int portIndex, bool showError) {
       }
     }
   }
+  lastOpenResult_ = line ? OpenResult::Ok : result;
   if (!line) {
     if (showError && OnErrorBox) {
       char name[16];

@@ -73,6 +73,8 @@ class TComPort final : public ILinePort {
   bool IsOpen() const { return line_ != nullptr; }
   // True while the port is open on a line that has hung up.
   bool LineLost() const;
+  // Why the last Open found no line (Ok after a successful one).
+  OpenResult LastOpenResult() const { return lastOpenResult_; }
   int PortIndex() const override { return portIndex_; }
 
   // ---- data ----
@@ -149,6 +151,7 @@ class TComPort final : public ILinePort {
   std::int32_t txTimeOut_ = 1000;
   LineConfig last_;
   bool lastValid_ = false;
+  OpenResult lastOpenResult_ = OpenResult::Ok;
 };
 
 // The LineConfig a parameter record asks for.

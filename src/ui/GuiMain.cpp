@@ -48,8 +48,9 @@ int RunGui(int& argc, char** argv, const CommandLine& commandLine) {
   MainWindow window;
   TUpdateForm form(host, window, commandLine.Form);
   window.Attach(&form);
-  // A stop signal closes the window as its close box does: a run ends first.
-  StopSignals stopSignals([&window] { window.close(); });
+  // A stop signal closes the window as its close box does (a run ends
+  // first), without asking: nobody may be there to answer.
+  StopSignals stopSignals([&window] { window.CloseWithoutAsking(); });
   if (!form.Start() || window.Closed()) return 0;
   window.show();
   // For the start-up benchmark: end as soon as the window has been shown.

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "app/Texts.h"
 #include "app/UpdateForm.h"
 #include "core/Stringunit.h"
 
@@ -380,9 +381,14 @@ void MainWindow::ShowStopPanel(bool visible) {
 
 MsgResult MainWindow::MessageBox(std::string_view text, std::string_view caption, MsgIcon icon,
                                  MsgButtons buttons) {
+  return ShowBox(text, caption, icon, buttons, false);
+}
+
+MsgResult MainWindow::ShowBox(std::string_view text, std::string_view caption, MsgIcon icon,
+                              MsgButtons buttons, bool defaultNo) {
   if (messageBoxHook_) return messageBoxHook_(text, caption);
   // A closed window asks nothing more: the safe answer.
-  if (closed_) return buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Ok;
+  if (closed_) return AsksYesNo(buttons) ? MsgResult::No : MsgResult::Ok;
   QMessageBox box(this);
   openBox_ = &box;
   box.setWindowTitle(ToQ(caption));
@@ -403,13 +409,14 @@ MsgResult MainWindow::MessageBox(std::string_view text, std::string_view caption
     case MsgIcon::None:
       break;
   }
-  if (buttons == MsgButtons::YesNo) {
+  if (AsksYesNo(buttons)) {
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     // The window's language, not the desktop's (Qt ships no German texts
     // for its standard buttons without a translator).
     const bool english = form_ != nullptr && form_->LanguageIndex() == 1;
     box.button(QMessageBox::Yes)->setText(english ? QStringLiteral("Yes") : QStringLiteral("Ja"));
     box.button(QMessageBox::No)->setText(english ? QStringLiteral("No") : QStringLiteral("Nein"));
+    if (defaultNo) box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes ? MsgResult::Yes : MsgResult::No;
   }
   box.setStandardButtons(QMessageBox::Ok);
@@ -423,7 +430,29 @@ void MainWindow::CloseWindow() {
       this, [this] { close(); }, Qt::QueuedConnection);
 }
 
+void MainWindow::CloseWithoutAsking() {
+  closeWithoutAsking_ = true;
+  close();
+}
+
+bool MainWindow::QuitDuringFlash() {
+  const int lang = form_->LanguageIndex() == 1 ? 1 : 0;
+  // Asked directly, not through the form: the run goes on while the box
+  // waits, and its watchdog with it.
+  return ShowBox(texts::kQuitDuringFlash[lang], texts::kCaptionWarning[lang], MsgIcon::Warning,
+                 MsgButtons::YesNo, true) == MsgResult::Yes;
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+  // Quitting while the meter's flash is written leaves it waiting in its
+  // loader with incomplete firmware: the user decides. The answer may come
+  // after the run has ended, or after a stop signal has closed the window
+  // meanwhile (it took the box away, as below): then the close goes on.
+  if (!closed_ && !closeWithoutAsking_ && form_ && form_->FlashInProgress() &&
+      !QuitDuringFlash() && !closeWithoutAsking_) {
+    event->ignore();
+    return;
+  }
   // A box waiting for the user would keep the program (and a run behind it)
   // alive: it goes with its safe answer.
   if (openBox_) openBox_->reject();

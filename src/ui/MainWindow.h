@@ -41,6 +41,10 @@ class MainWindow final : public QMainWindow, public IUpdateView {
   QAction* MenuItem(std::string_view name) const;
   // The window has closed (a stop signal may close it during the start-up).
   bool Closed() const { return closed_; }
+  // Closes as a stop signal must: without the question a close while the
+  // meter's flash is being written asks otherwise (nobody may be there to
+  // answer it).
+  void CloseWithoutAsking();
 
   // IUpdateView
   void MemoAppend(std::string_view text) override;
@@ -74,6 +78,11 @@ class MainWindow final : public QMainWindow, public IUpdateView {
   void BuildComponents();
   void BuildMenu();
   QAction* AddItem(QMenu* menu, const char* name, const char* caption, int tag = 0);
+  MsgResult ShowBox(std::string_view text, std::string_view caption, MsgIcon icon,
+                    MsgButtons buttons, bool defaultNo);
+  // A close while a boot loader writes the meter's flash: true when the user
+  // quits anyway.
+  bool QuitDuringFlash();
   void ShowTitle();
 
   TUpdateForm* form_ = nullptr;
@@ -89,6 +98,7 @@ class MainWindow final : public QMainWindow, public IUpdateView {
   QLabel* info_ = nullptr;
   QLabel* stopPanel_ = nullptr;
   bool closed_ = false;
+  bool closeWithoutAsking_ = false;  // a stop signal came: no question any more
   // The box that waits for the user: a close (the window's, File/Exit, a
   // stop signal) takes it away, so that nothing waits behind it.
   QPointer<QMessageBox> openBox_;

@@ -4,11 +4,33 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 namespace mu::test {
+
+namespace {
+
+// The journals of the programs a test process starts are kept apart from the
+// user's and from those of the tests running beside it.
+struct OwnStateFolder {
+  OwnStateFolder()
+      : dir(std::filesystem::temp_directory_path() / ("mu_state_" + std::to_string(::getpid()))) {
+    ::setenv("XDG_STATE_HOME", dir.c_str(), 1);
+  }
+  ~OwnStateFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::filesystem::path dir;
+};
+const OwnStateFolder kOwnStateFolder;
+
+}  // namespace
+
 
 TempDir::TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "mu_e2e_XXXXXX").string();

@@ -1,6 +1,7 @@
 #include "e2e/Meter.h"
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -22,6 +23,11 @@ Meter::Meter(const TempDir& dir, const std::string& name, const std::string& pro
 
 Meter::~Meter() {
   if (!stopped_) process_->Stop();
+}
+
+std::string Meter::LogSoFar() const {
+  std::ifstream in(log_, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 std::string Meter::StopAndLog() {

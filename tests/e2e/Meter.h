@@ -19,8 +19,11 @@ class Meter {
   ~Meter();
 
   const std::string& Link() const { return link_; }
+  const std::string& LogPath() const { return log_; }
   // Ends the meter (its outputs are written) and returns its log.
   std::string StopAndLog();
+  // Its log as written so far, the meter still running.
+  std::string LogSoFar() const;
   // The commands it took in, in order ("A.1111", "A.1000", ...), from its log.
   std::vector<std::string> Commands();
 

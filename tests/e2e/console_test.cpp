@@ -1,10 +1,13 @@
 // The console as a user meets it: a port that cannot be opened is named at
-// once, --list-ports, and a run's log that reads one step per line.
+// once, --list-ports, a run's log that reads one step per line, and an abort
+// that names the command to run again where the window says "press OK".
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 
+#include "e2e/BslImages.h"
 #include "e2e/Meter.h"
 
 namespace mu::test {
@@ -67,6 +70,48 @@ TEST(Console, aRunIntoALog_readsOneStepPerLine_withoutPanelNumbersOrTitleRepeats
        {"Ports: [Com1]", "Baud 4800", "Meter on Com1", "Serial number: 12345678"})
     EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string(expected)), 1) << expected << "\n"
                                                                               << r.err;
+}
+
+// "OK" or "Ok" as a word of its own.
+bool NamesOk(const std::string& text) {
+  for (std::size_t at = 0; (at = text.find_first_of("Oo", at)) != std::string::npos; ++at) {
+    auto letter = [&](std::size_t i) {
+      return i < text.size() && std::isalpha(static_cast<unsigned char>(text[i]));
+    };
+    if (at + 1 < text.size() && (text[at + 1] == 'K' || text[at + 1] == 'k') &&
+        !(at > 0 && letter(at - 1)) && !letter(at + 2))
+      return true;
+  }
+  return false;
+}
+
+TEST(Console, abortInTheBootLoader_namesTheCommandToRunAgain_neverOk) {
+  if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
+  TempDir dir;
+  const std::filesystem::path prog = dir / "prog";
+  CopyFolder(Fixture("bsl"), prog);
+  MakeImage(kClassicImage, false, prog / "MultiZ47r.txt");
+  // The cable goes in mid-write and is back half a second later: the meter
+  // waits in its boot loader with half a firmware.
+  Meter meter(
+      dir, "com1",
+      Profile("bsl-classic", 0x1080) + HoldingImage(OldFirmware(kF149, 0x1080), dir / "old.txt"),
+      {"--fault", "hangup:rx-data:10", "--fault", "reconnect:500"});
+  const RunResult r = RunUpdater(prog, {{1, meter.Link()}}, {"--yes"});
+  EXPECT_EQ(r.status, 2) << r.out << r.err;
+  // The command as RunUpdater starts it (the test's paths need no quotes).
+  const std::string command = MeterUpdate() + " --cli --folder " + prog.string() +
+                              " --delay-divisor 10 --port 1=" + meter.Link() + " --yes";
+  EXPECT_NE(r.out.find("Das Update wurde abgebrochen.\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Die Firmware des Messger\xC3\xA4ts ist unvollst\xC3\xA4ndig; es "
+                       "wartet im Bootloader. Starten Sie das Programm erneut, um das Update "
+                       "dort fortzusetzen: " +
+                       command + "\n"),
+            std::string::npos)
+      << r.out;
+  // The configured "switch off and on, then OK" would lose the loader's state.
+  EXPECT_EQ(r.out.find("aus und wieder ein"), std::string::npos) << r.out;
+  EXPECT_FALSE(NamesOk(r.out)) << r.out;
 }
 
 }  // namespace

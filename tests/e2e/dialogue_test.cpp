@@ -72,6 +72,47 @@ TEST(Dialogue, meterWithoutSerialNumber_skipsTheSerialQuery) {
   EXPECT_NE(r.out.find("Der Download kann bis zu 2 Minuten dauern!"), std::string::npos) << r.out;
 }
 
+TEST(Dialogue, upToDateMeter_isLeftAsItIsByYes_andWrittenAgainWithForce) {
+  if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string answer;
+  } cases[] = {
+      // A repeated run of the guide's console command.
+      {{"--yes"}, 1, "-> No (--force writes it anyway)\n"},
+      {{"--yes", "--force"}, 0, "-> Yes\n"},
+      {{"--force"}, 0, "-> Yes\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    TempDir dir;
+    const std::filesystem::path prog = dir / "prog";
+    const std::filesystem::path flash = dir / "flash.txt";
+    CopyFolder(Fixture("bsl"), prog);
+    MakeImage(kClassicImage, false, prog / "MultiZ47r.txt");
+    // The meter holds the folder's version 1.10 already (in an older build).
+    Meter meter(dir, "com1",
+                Profile("bsl-classic", 0x1080) +
+                    HoldingImage(OldFirmware(kF149, 0x1080, "1.10"), dir / "old.txt"),
+                {"--flash-out", flash.string()});
+    const RunResult r = RunUpdater(prog, {{1, meter.Link()}}, c.args);
+    const Strings notes = Notes(meter.StopAndLog());
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_NE(r.out.find("Die aktuelle Software-Version1.10 ist schon im Ger\xC3\xA4t.\nWollen Sie "
+                         "trotzdem den Download fortsetzen ?\n" +
+                         c.answer),
+              std::string::npos)
+        << r.out;
+    if (c.status == 0) {
+      EXPECT_TRUE(FlashHolds(prog / "MultiZ47r.txt", flash));
+    } else {
+      EXPECT_EQ(CountStarting(notes, "erase:"), 0) << "no download";
+      EXPECT_EQ(r.out.find("Der Download kann bis zu"), std::string::npos) << r.out;
+    }
+  }
+}
+
 TEST(Dialogue, wrongDevice_isRefusedWithTheNamesOfTheKnownDevices) {
   TempDir dir;
   Meter meter(dir, "com1", "pcb = 99999.100\ndevice = 99999.000\nversion = 1.00\n");
@@ -144,10 +185,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Wollen Sie trotzdem den Download fortsetzen ?\n-> No"}},
         // Loader kind 0: Yes sends the boot command; the meter's prompt then
         // runs the preparation (the outside updater, absent here: abort).
-        Scenario{"sameVersionYesSendsBootCommand",
+        Scenario{"sameVersionForcedSendsBootCommand",
                  "kind0",
                  kMeter + "version = 1.10\n",
-                 {"--yes"},
+                 {"--yes", "--force"},
                  2,
                  With({"A.1111", "A.1000"}, kIdent, {"A.1200"}),
                  {"-> Yes"}},

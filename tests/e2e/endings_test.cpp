@@ -320,7 +320,9 @@ TEST_P(StopSignal, endsTheRunAtOnce_andTheNextStartCompletesTheUpdate) {
     meter = std::make_unique<Meter>(dir, "com1b", DemoMeter(dir / "kept.txt"),
                                     Strings{"--flash-out", flash.string()});
   }
-  const RunResult next = RunUpdater(prog, {{1, meter->Link()}}, {"--yes"});
+  // --force: a meter that holds 1.10 (from the start, or written before the
+  // signal) is written again; --yes alone would leave it as it is.
+  const RunResult next = RunUpdater(prog, {{1, meter->Link()}}, {"--yes", "--force"});
   EXPECT_EQ(next.status, 0) << next.out << next.err;
   meter->StopAndLog();
   EXPECT_TRUE(FlashHolds(prog / "MultiZ47r.txt", flash));

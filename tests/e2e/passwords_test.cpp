@@ -48,6 +48,8 @@ const Chip430 kChips[] = {
      Code(0x10000, 0x10400), {0x1800, 0x1880}},
 };
 
+void PrintTo(const Chip430& c, std::ostream* os) { *os << c.name; }
+
 class TwiceInARow : public ::testing::TestWithParam<Chip430> {};
 
 // The meter holds a firmware with a linker's table; 1.10 and then 1.20 go

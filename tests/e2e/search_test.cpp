@@ -20,7 +20,12 @@ TEST(Search, noMeterAtAll_probesTheBootLoader_reportsTwice_andEndsWithStatus3) {
   const std::string& out = updater.Out();
   // The first report posts OK and searches again; the second ends the program.
   EXPECT_EQ(Count(out, "[Fehler] Kein Ger\xC3\xA4t gefunden !!"), 2) << out;
-  EXPECT_EQ(Count(out, "Automatische Suche wiederholen mit Ok"), 1);
+  // The console has no OK button: it names the command to run again.
+  EXPECT_EQ(Count(out, "Findet die Suche es nicht, starten Sie das Programm erneut: " +
+                           MeterUpdate() + " --cli --folder "),
+            1)
+      << out;
+  EXPECT_EQ(Count(out, "mit Ok"), 0);
   EXPECT_EQ(Count(out, "Programm wird abgebrochen !!"), 1);
   // Start mode 0 (DevStartCmd 1): one start command per rate of the default
   // list, in each of the two searches.

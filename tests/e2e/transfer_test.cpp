@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- outside updaters -----------------------------------------------------------------
 
 // The loader-kind-0 fixture (an S-record image, version 1.10) in a fresh
-// program folder; the meter has that version and --yes forces the update.
+// program folder; the meter has that version and --force writes it anyway.
 const std::string kKind0Meter =
     "device = 11010.000\npcb = 11010.100\nversion = 1.10\nserial = 12345678\n";
 
@@ -222,7 +222,7 @@ TEST_P(OutsideProgram, runsWhileItExitsWithOne_atMostThreeTimes) {
   PutExecutable(MU_FAKE_PROGRAM, folder / "ZEZIdoz_8O1.exe");
   WriteAll(folder / "ZEZIdoz_8O1.exe.exit", c.statuses);
   Meter meter(dir, "com12", kKind0Meter);
-  RunResult r = RunUpdater(folder, {{12, meter.Link()}}, {"--yes"});
+  RunResult r = RunUpdater(folder, {{12, meter.Link()}}, {"--yes", "--force"});
   EXPECT_EQ(r.status, c.exitStatus) << r.out << r.err;
   EXPECT_EQ(Has(r.out, kAborted), c.exitStatus == 2) << r.out;
   EXPECT_EQ(Has(r.out, kDone), c.exitStatus == 0) << r.out;
@@ -259,7 +259,7 @@ TEST(OutsideLibrary, passReportsItsSteps_andTheLibrarysProgressUpToTheEnd) {
   // The boot loader answers only the second question, 200 ms later.
   WriteAll(folder / "fake_updater.script", "btl_inactive=1\nprogress=0,50,100\n");
   Meter meter(dir, "com3", kKind0Meter);
-  RunResult r = RunUpdater(folder, {{3, meter.Link()}}, {"--yes"});
+  RunResult r = RunUpdater(folder, {{3, meter.Link()}}, {"--yes", "--force"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, kDone)) << r.out;
   EXPECT_FALSE(Has(r.out, kAborted)) << r.out;
@@ -289,7 +289,7 @@ TEST(OutsideLibrary, failingClear_abortsTheUpdate) {
   PutExecutable(MU_FAKE_UPDATER, folder / "REDA16Ruverir.dll");
   WriteAll(folder / "fake_updater.script", "fail=Clear\n");
   Meter meter(dir, "com1", kKind0Meter);
-  RunResult r = RunUpdater(folder, {{1, meter.Link()}}, {"--yes"});
+  RunResult r = RunUpdater(folder, {{1, meter.Link()}}, {"--yes", "--force"});
   EXPECT_EQ(r.status, 2) << r.out << r.err;
   EXPECT_TRUE(Has(r.out, "Die Updater-Bibliothek meldet einen Fehler.")) << r.out;
   EXPECT_TRUE(Has(r.out, kAborted)) << r.out;

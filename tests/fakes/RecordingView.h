@@ -53,7 +53,7 @@ class RecordingView final : public IUpdateView {
     boxes.push_back(Box{std::string(text), std::string(caption), icon, buttons});
     // What happens while the box waits for the user (time passing).
     if (auto whileOpen = std::exchange(onBox, nullptr)) whileOpen();
-    return buttons == MsgButtons::YesNo ? answer : MsgResult::Ok;
+    return AsksYesNo(buttons) ? answer : MsgResult::Ok;
   }
   void CloseWindow() override { closeRequested = true; }
 

@@ -4,6 +4,7 @@ faults that apply to it, each run from a meter that holds an older firmware,
 classed by what the meter holds afterwards and what meterupdate said.
 
     faultmatrix.py [--quick] [--bin DIR] [--jobs N] [--bound S] [--only REGEX] [--keep]
+                   [--power-cycle-into-loader]
 
 Besides the meter's own faults (sim/README.md) the matrix plays these:
   prompt-for:CMD     the meter answers CMD with a prompt where its reply is due
@@ -21,6 +22,12 @@ The paced lane (paths "paced-*") runs each path with the meter pacing every
 byte at the line's rate (--wire-speed) and a transfer that outlasts the
 update watchdog (divided by 10: 12 s); the fault-free row of each is in
 --quick, files of a real size and faults late in the transfer in the full run.
+
+Where the next run meets the meter switched off and on ("s" in the next-run
+column), that meter runs the firmware it held, however much of it is left;
+with --power-cycle-into-loader it starts as its start code decides: in its
+boot loader when the reset vector leads to no firmware (an update cut off
+before it wrote the vector segment, which comes last).
 
 --quick runs one fault of each kind per path. Exit status 1 when a run ends
 in neither a verified update nor a clean abort (classes in runner.py), 0
@@ -64,6 +71,7 @@ STOP_WAITS = {
     "pause": dict(stop=runner.Stop("> !", after="load-pc: firmware started")),
     # The meter holds 1.10 already: "download anyway?" waits at the terminal.
     "question": dict(setup_args={"version": "1.10"}, real_waits=False, ask=True,
+                     next_extra=("--force",),
                      stop=runner.Stop("(j/n, y/n) >", on_stdout=True)),
     # The meter restarted into its Basic-Loader: the program runs the outside
     # program and waits while the meter stores its data.
@@ -97,6 +105,7 @@ class Fault:
         self.stop = None       # runner.Stop: the wait the stop signal is sent in
         self.real_waits = False
         self.ask = False       # no --yes: questions wait at a terminal
+        self.next_extra = ()   # arguments of the next start after a stop
         # Nothing stands in the meter's way: the update must complete.
         self.must_complete = self.kind in ("none", "chattering-ports", "prompting-port")
         for w in own:
@@ -115,6 +124,7 @@ class Fault:
                 self.setup_args = wait.pop("setup_args", {})
                 self.real_waits = wait.pop("real_waits", True)
                 self.ask = wait.pop("ask", False)
+                self.next_extra = wait.pop("next_extra", ())
                 self.stop = wait.pop("stop")
 
 
@@ -273,6 +283,10 @@ def main():
                     help="seconds within which each run must end (default 60)")
     ap.add_argument("--only", default="", help="regex on 'path fault'")
     ap.add_argument("--keep", action="store_true", help="keep the folders of every run")
+    ap.add_argument("--power-cycle-into-loader", action="store_true",
+                    help="a meter switched off and on starts in its boot loader when its flash "
+                         "holds no firmware to run (metersim power-on = auto; default: it runs "
+                         "its firmware whatever its flash holds)")
     args = ap.parse_args()
     bindir = os.path.abspath(args.bin)
     for program in ("meterupdate", "metersim"):
@@ -286,10 +300,14 @@ def main():
     width = max(len(f.text) for _, f in cases)
     print(f"{len(cases)} runs, {jobs} at a time, each within {args.bound:g} s (paced runs: 1.5 x "
           f"their wire time + 60 s; meterupdate --delay-divisor 10, {bindir})", flush=True)
+    if args.power_cycle_into_loader:
+        print("a meter switched off and on starts in its boot loader where its flash holds no "
+              "firmware to run", flush=True)
     print(f"{'path':14} {'fault':{width}} class   end s    cpu s  next run    why", flush=True)
     outcomes = []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        futures = [pool.submit(runner.classify, p, f, bindir, args.bound, args.keep)
+        futures = [pool.submit(runner.classify, p, f, bindir, args.bound, args.keep,
+                               args.power_cycle_into_loader)
                    for p, f in cases]
         for fut in futures:  # in the matrix's order, as each finishes
             o = fut.result()

@@ -207,9 +207,12 @@ def run_update(bindir, setup, ports, bound, extra=(), meter_log=None, divisor=10
     terminal = pty.openpty() if answer is None else None
     start = time.monotonic()
     with open(out_path, "wb") as out, open(err_path, "wb") as err:
+        # The case's own state folder: the journal an interrupted run leaves is
+        # the next run's, never another case's or the user's.
         proc = subprocess.Popen(args, stdout=out, stderr=err,
                                 stdin=terminal[1] if terminal else subprocess.DEVNULL,
-                                env={**os.environ, **SANITIZER_ENV})
+                                env={**os.environ, **SANITIZER_ENV,
+                                     "XDG_STATE_HOME": os.path.join(setup.work, "state")})
     # Waits on the process's descriptor: no polling loop.
     pidfd = os.pidfd_open(proc.pid)
     try:
@@ -287,14 +290,23 @@ def start_meter(bindir, setup, fault, paced, link="com1", name="meter"):
                  paced=paced)
 
 
-def restarted(bindir, setup, meter, paced):
+def restarted(bindir, setup, meter, paced, into_loader=False):
     """The meter switched off and on: it holds the flash the last run left,
-    and the fault is gone."""
+    and the fault is gone. It runs its firmware whatever that flash holds; with
+    `into_loader` a meter that held firmware starts as its start code decides
+    (metersim's `power-on = auto`): in its boot loader where the reset vector
+    leads to no firmware. A meter whose firmware is not modelled (no image)
+    runs it as before."""
     meter.stop()
     kept = os.path.join(setup.work, "kept.txt")
     os.replace(setup.flash, kept)
+    # The kept flash holds the vectors the last run left: the setup's
+    # reset-vector, written over the image, would bring the old one back.
     profile = "\n".join(l for l in setup.profile.splitlines()
-                        if not l.startswith("flash-image")) + f"\nflash-image = {kept}\n"
+                        if not l.startswith(("flash-image", "reset-vector")))
+    profile += f"\nflash-image = {kept}\n"
+    if into_loader and "\nflash-image" in "\n" + setup.profile:
+        profile += "power-on = auto\n"
     return Meter(bindir, setup.work, profile, [], name="meter2",
                  link=os.path.basename(meter.link), paced=paced)
 
@@ -306,8 +318,9 @@ def waits_in_loader(log_text):
     return bool(handed) and handed[-1] != "command"
 
 
-def classify(path, fault, bindir, bound, keep=False):
-    """Runs one case and classes it."""
+def classify(path, fault, bindir, bound, keep=False, power_cycle_into_loader=False):
+    """Runs one case and classes it. `power_cycle_into_loader`: a meter switched
+    off and on starts in its boot loader where its flash holds no firmware to run."""
     work = tempfile.mkdtemp(prefix=f"mu_faults_{path.name}_")
     o = Outcome(path, fault)
     meters, ports_beside = [], []
@@ -335,13 +348,17 @@ def classify(path, fault, bindir, bound, keep=False):
                 o.how_next = "start"
                 if waits_in_loader(meters[0].text()):
                     o.how_next = "restart"
-                    meters.append(restarted(bindir, setup, meters[0], path.paced))
+                    meters.append(restarted(bindir, setup, meters[0], path.paced,
+                                            power_cycle_into_loader))
+                # Stopped at the question whether to write the version the
+                # meter holds: the next start says Yes to it with --force.
                 o.second = run_update(bindir, setup, beside + [(com, meters[-1].link)], bound,
-                                      name="next")
+                                      extra=fault.next_extra, name="next")
         elif o.first.status == 2 and erased(meters[0].text()) and not fault.must_complete:
             if fault.persistent or path.restart_after_abort:
                 o.how_next = "restart"
-                meters.append(restarted(bindir, setup, meters[0], path.paced))
+                meters.append(restarted(bindir, setup, meters[0], path.paced,
+                                        power_cycle_into_loader))
                 o.second = run_update(bindir, setup, beside + [(com, meters[-1].link)], bound,
                                       name="next")
             else:

@@ -151,6 +151,60 @@ TEST(ConsoleViewTest, onATerminal_aProgrammingRunShowsTimeTakenAndLeft_withinThe
   EXPECT_NE(again.find("0:05 elapsed, about 0:15 left"), std::string::npos) << again;
 }
 
+TEST(ConsoleViewTest, reflashQuestion_isAnsweredYesOnlyWithForce_otherQuestionsAsGiven) {
+  const MsgResult Y = MsgResult::Yes, N = MsgResult::No;
+  const struct {
+    std::optional<bool> answer;
+    bool force;
+    MsgResult reflash, other;
+  } cases[] = {
+      {true, false, N, Y},          // --yes: an up-to-date meter is left as it is
+      {true, true, Y, Y},           // --yes --force
+      {std::nullopt, true, Y, N},   // --force alone, no terminal to ask
+      {false, false, N, N},         // --no
+      {std::nullopt, false, N, N},  // nothing given, no terminal to ask
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "answer " << (c.answer ? int(*c.answer) : -1) << " force " << c.force);
+    Captured out;
+    ConsoleView view({.Answer = c.answer,
+                      .Force = c.force,
+                      .Out = out.File(),
+                      .Err = out.File(),
+                      .ErrIsTerminal = false,
+                      .InIsTerminal = false});
+    EXPECT_EQ(view.MessageBox("Schon im Ger\xE4t. Trotzdem?", "Info", MsgIcon::Question,
+                              MsgButtons::YesNoReflash),
+              c.reflash);
+    EXPECT_EQ(view.MessageBox("Weiter?", "Info", MsgIcon::Question, MsgButtons::YesNo), c.other);
+    EXPECT_EQ(view.MessageBox("Fertig.", "Info", MsgIcon::Information, MsgButtons::Ok),
+              MsgResult::Ok);
+    // The question is shown as it is; a --yes that says No tells how to force it.
+    const std::string text = out.Text();
+    EXPECT_NE(text.find("[Info] Schon im Ger\xC3\xA4t. Trotzdem?\n-> "), std::string::npos) << text;
+    EXPECT_EQ(text.find("--force") != std::string::npos, c.answer == true && !c.force) << text;
+  }
+}
+
+TEST(ConsoleViewTest, textsThatSayPressOk_nameTheCommandToRunAgain) {
+  Captured out;
+  ConsoleView view({.Answer = true,
+                    .Command = "meterupdate --cli --folder '/tmp/a b'",
+                    .Out = out.File(),
+                    .Err = out.File(),
+                    .ErrIsTerminal = false,
+                    .InIsTerminal = false});
+  view.MemoAppend("The update was aborted.\r\nThen press OK.");
+  view.MessageBox("No device found !!\r\nRepeat automatic search with Ok", "Error", MsgIcon::Error,
+                  MsgButtons::Ok);
+  EXPECT_EQ(out.Text(),
+            "The update was aborted.\nThen start the program again: meterupdate --cli "
+            "--folder '/tmp/a b'\n"
+            "[Error] No device found !!\nIf the search does not find it, start the program "
+            "again: meterupdate --cli --folder '/tmp/a b'\n");
+}
+
 TEST(ConsoleViewTest, onANarrowTerminal_theLiveLineIsCutToItsWidth) {
   // A wider line would wrap, and a carriage return would not clear it.
   Captured out;

@@ -1,8 +1,11 @@
-// The form's serial ports at start-up, over pseudo-terminals.
+// The form's serial ports, over pseudo-terminals: at start-up and after a line is lost.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "app/MeterLink.h"
 #include "app/UpdateForm.h"
+#include "fakes/ProgramFolder.h"
 #include "fakes/PtyPair.h"
 #include "fakes/RecordingView.h"
 #include "fakes/WaitingHost.h"
@@ -30,9 +33,12 @@ struct FormPorts : ::testing::Test {
   std::unique_ptr<TUpdateForm> form;
 
   void Start(const char* folder) {
+    Start(folder, {{3, com3.Path()}, {4, com4.Path()}, {7, com7.Path()}});
+  }
+  void Start(const char* folder, std::map<int, std::string> ports) {
     UpdateFormOptions o;
     o.Folder = kFixtures / folder;
-    o.Ports = std::map<int, std::string>{{3, com3.Path()}, {4, com4.Path()}, {7, com7.Path()}};
+    o.Ports = std::move(ports);
     form = std::make_unique<TUpdateForm>(host, view, o);
     ASSERT_TRUE(form->Start());
   }
@@ -89,6 +95,49 @@ TEST_F(FormPorts, formClose_closesEveryPort) {
   PortMap map = PortMap::FromList({{1, com3.Path()}});
   TComPort again(map);
   EXPECT_GT(again.Open(nullptr, 0, false), 0);
+}
+
+// COM3 is a link to a pseudo-terminal, as /dev/serial/by-id names an adapter:
+// pulling the adapter removes the link, plugging it in again makes it anew.
+// Every OK tries the lost port until it opens and says once why it cannot.
+TEST_F(FormPorts, lostPort_isTriedByEveryOk_untilItsDeviceIsBack) {
+  test::ProgramFolder dir;
+  const std::filesystem::path link = dir / "com3";
+  std::filesystem::create_symlink(com3.Path(), link);
+  Start("twodevices", {{3, link.string()}, {4, com4.Path()}});
+  ASSERT_TRUE(form->Port(0)->IsOpen());
+
+  com3.HangUp();
+  std::filesystem::remove(link);
+  ASSERT_TRUE(host.WaitForPosted(1, 2000ms));
+  host.ProcessMessages();
+  ASSERT_TRUE(form->Port(0)->LineLost());
+
+  const std::string missing = UnusablePortText(3, link.string(), OpenResult::NotFound, 0);
+  const auto said = [&] { return std::ranges::count(view.memo, missing); };
+  // The first OK finds it gone; so does the next (the port is no longer
+  // "lost" then, only closed).
+  for (int ok = 1; ok <= 2; ++ok) {
+    form->OkBitBtnClick();
+    EXPECT_FALSE(form->Port(0)->IsOpen()) << "OK " << ok;
+    EXPECT_EQ(said(), ok) << "OK " << ok << " says it once";
+  }
+  EXPECT_TRUE(form->Port(1)->IsOpen()) << "the other port is left as it was";
+
+  test::PtyPair back;
+  std::filesystem::create_symlink(back.Path(), link);
+  form->OkBitBtnClick();
+  ASSERT_TRUE(form->Port(0)->IsOpen());
+  EXPECT_EQ(said(), 2);
+  // The update goes on there: the search reaches the port, and the meter's
+  // prompt on it makes it the meter's port.
+  EXPECT_FALSE(back.Receive(1).empty());
+  const std::size_t before = host.Posted().size();
+  back.Send("!\r\n");
+  ASSERT_TRUE(host.WaitForPosted(before + 1, 2000ms));
+  host.ProcessMessages();
+  EXPECT_EQ(form->Run().MeterPort, 0);
+  EXPECT_EQ(view.panels[1], "Com3");
 }
 
 }  // namespace

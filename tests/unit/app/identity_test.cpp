@@ -460,6 +460,10 @@ TEST_F(DecideVersionsTest, decideVersions_followsVersionsAndAnswers) {
     EXPECT_EQ(id.ForcedDownload, c.forced);
     EXPECT_EQ(BoxTexts(), c.boxes);
     EXPECT_TRUE(dialogs.Answers.empty());
+    // Only the same-version question is of the kind a console's --yes answers No.
+    for (const auto& box : dialogs.Boxes)
+      EXPECT_EQ(box.Buttons, box.Text == kSame105 ? MsgButtons::YesNoReflash : MsgButtons::YesNo)
+          << box.Text;
   }
 }
 

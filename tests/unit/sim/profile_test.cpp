@@ -116,6 +116,7 @@ TEST(Profile, parse_namesTheLineOfEachError) {
       {"reset-vector = G000", "bad value"},
       {"bsl-bad-password = maybe", "bad value"},
       {"vector-reply = all", "bad value"},
+      {"power-on = later", "bad value"},
   };
   for (const auto& c : cases) {
     auto r = ParseProfile(std::string("# first\n") + c.Line + "\n");
@@ -175,6 +176,28 @@ TEST(Profile, bootLoaderDefaults_followTheFamily) {
   auto none = ParseProfile("mode = bsl\nbsl = none\n");
   ASSERT_EQ(none.Errors.size(), 1u);
   EXPECT_NE(none.Errors[0].find("mode = bsl needs"), std::string::npos);
+}
+
+// power-on only decides for a meter that would start its firmware, and its
+// other start is the MSP430 loader; the default keeps every profile as it was.
+TEST(Profile, powerOn_readsItsValues_andNeedsAFirmwareMeterWithALoader) {
+  EXPECT_EQ(Profile{}.PowerOnKind, PowerOn::Firmware);
+  EXPECT_EQ(ParseProfile("power-on = loader").Value.PowerOnKind, PowerOn::Loader);
+  EXPECT_EQ(ParseProfile("bsl = f5xx\npower-on = auto").Value.PowerOnKind, PowerOn::Auto);
+  EXPECT_TRUE(ParseProfile("mode = bsl\npower-on = firmware").Ok());
+  struct Case {
+    const char* Text;
+    const char* Says;
+  } cases[] = {
+      {"power-on = auto\nmode = bsl", "line 1: power-on = auto needs mode = command"},
+      {"mode = silent\npower-on = loader", "line 2: power-on = loader needs mode = command"},
+      {"power-on = auto\nbsl = none", "line 1: power-on = auto needs a boot loader"},
+  };
+  for (const auto& c : cases) {
+    auto r = ParseProfile(c.Text);
+    ASSERT_EQ(r.Errors.size(), 1u) << c.Text;
+    EXPECT_EQ(r.Errors[0].rfind(c.Says, 0), 0u) << r.Errors[0];
+  }
 }
 
 TEST(Profile, exampleProfiles_parse_andDefaultProfileIsTheBuiltInMeter) {

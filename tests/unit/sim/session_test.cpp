@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "BootLoaderWait.h"
+#include "BslCodec.h"
 #include "Session.h"
 #include "SessionSteps.h"
 
@@ -248,6 +249,74 @@ TEST(Session, profileModeBsl_startsInTheFamilysLoader) {
   EXPECT_EQ(f5.Active(), "f5xx-bsl");
   EXPECT_EQ(Sent(f5.Receive(std::string("\x80\x01\x00\x1A\x8B\x52", 6), k9600x1)),
             std::string("\x00\x80\x03\x00\x3A\x04\x01\x1D\x12", 9));
+}
+
+// At power-on the meter's start code takes the reset vector: where no
+// firmware would run there (an update cut off before it wrote the vector
+// segment, which comes last) the meter waits in its MSP430 loader as with
+// mode = bsl, locked, at 9600 baud; power-on = firmware runs it regardless.
+TEST(Session, powerOn_runsTheFirmware_orWaitsInTheLoader_asTheResetVectorSays) {
+  struct Family {
+    BslFamily Id;
+    std::uint16_t Code, Rom, Ram;  // the firmware's entry, the loader's memory, RAM
+  } families[] = {{BslFamily::Classic, 0xC000, 0x0C00, 0x0200},
+                  {BslFamily::F5xx, 0x5C00, 0x1000, 0x1C00}};
+  const auto word = [](std::uint32_t w) {
+    return std::string{static_cast<char>(w & 0xFF), static_cast<char>((w >> 8) & 0xFF)};
+  };
+  constexpr PowerOn kAuto = PowerOn::Auto;
+  for (const Family& f : families) {
+    const ImageBlock code{f.Code, "\x31\x40"};
+    const auto vector = [&](std::uint32_t to) { return ImageBlock{0xFFFE, word(to)}; };
+    struct Case {
+      const char* Name;
+      PowerOn Kind;
+      std::vector<ImageBlock> Image;
+      bool Firmware;
+      const char* Note;  // part of the power-on note; "" for none
+    } cases[] = {
+        {"whole firmware", kAuto, {code, vector(f.Code)}, true, "firmware started at"},
+        {"reset vector erased", kAuto, {code}, false, "reset vector erased"},
+        {"vector written FFFF", kAuto, {code, vector(0xFFFF)}, false, "reset vector erased"},
+        {"vector into erased flash", kAuto, {code, vector(f.Code + 0x1000u)}, false, "erased"},
+        {"code at it erased", kAuto, {{f.Code, "\xFF\xFF"}, vector(f.Code)}, false, "erased"},
+        {"vector odd", kAuto, {code, vector(f.Code + 1u)}, false, "odd address"},
+        {"vector into RAM", kAuto, {code, vector(f.Ram)}, false, "RAM"},
+        {"vector into the loader", kAuto, {code, vector(f.Rom)}, false, "loader's entry"},
+        {"firmware regardless", PowerOn::Firmware, {code}, true, ""},
+        {"loader regardless", PowerOn::Loader, {code, vector(f.Code)}, false, "= loader"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(f.Id == BslFamily::F5xx ? "f5xx: " : "classic: ") + c.Name);
+      Profile p;
+      p.Bsl = DefaultChip(f.Id);
+      p.Bsl.FlashImage = c.Image;
+      p.PowerOnKind = c.Kind;
+      Session s(p, {});
+      if (*c.Note != '\0')
+        EXPECT_NE(s.PowerOnNote().find(c.Note), std::string::npos) << s.PowerOnNote();
+      else
+        EXPECT_EQ(s.PowerOnNote(), "");
+      if (c.Firmware) {
+        EXPECT_EQ(s.StartMode(), MeterMode::Command);
+        EXPECT_EQ(Sent(s.Receive("A.1000\r\n", k4800x2)), "A.1000\r\n!\r\n");
+        continue;
+      }
+      EXPECT_EQ(s.StartMode(), MeterMode::Bsl);
+      EXPECT_NE(s.PowerOnNote().find("the meter waits in its boot loader"), std::string::npos);
+      // Locked: reading the flash needs the password first.
+      if (f.Id == BslFamily::Classic) {
+        EXPECT_EQ(s.Active(), "classic-bsl");
+        EXPECT_EQ(Sent(s.Receive("\x80", k9600x1)), "\x90");
+        EXPECT_EQ(Sent(s.Receive(classic::Frame(0x14, 0x00, 0xC0, 2, 0), k9600x1)), "\xA0");
+      } else {
+        EXPECT_EQ(s.Active(), "f5xx-bsl");
+        const std::string read = f5xx::Packet(std::string("\x18\x00\x5C\x00\x02\x00", 6));
+        EXPECT_EQ(Sent(s.Receive(read, k9600x1)),
+                  std::string(1, f5xx::kAck) + f5xx::Packet("\x3B\x04"));
+      }
+    }
+  }
 }
 
 // A hang-up hits where a command arrives, in whatever protocol has the

@@ -1,0 +1,152 @@
+// An update interrupted inside the classic boot loader is finished by the
+// next start of the same command, end to end: the first run is cut (the line
+// pulled and back, the program killed, the meter switched off and on into
+// its loader), the second is a fresh process that finds the waiting loader
+// through the update journal and completes the update, verified; and the
+// journal's refusals: a firmware file changed since, a journal that cannot
+// be written.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "e2e/BslImages.h"
+#include "e2e/Meter.h"
+#include "e2e/Process.h"
+
+namespace mu::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kSuccess = "Download erfolgreich ausgef\xC3\xBChrt !";
+const std::string kFinishing = "Ein unterbrochenes Update des Messger\xC3\xA4ts";
+
+fs::path JournalDir() { return fs::path(std::getenv("XDG_STATE_HOME")) / "meterupdate"; }
+
+bool JournalOpen() {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(JournalDir(), ec))
+    if (entry.path().extension() == ".journal") return true;
+  return false;
+}
+
+struct Folder {
+  TempDir dir;
+  fs::path prog = dir / "prog", flash = dir / "flash.txt", old = dir / "old.txt";
+  std::string holding;
+  Folder() {
+    std::error_code ec;
+    fs::remove_all(JournalDir(), ec);
+    CopyFolder(Fixture("bsl"), prog);
+    MakeImage(Join({Version(0x1080, "1.10"), Code(0x4000, 0x5800), LinkerVectors(0x4000, 1)}),
+              false, prog / "MultiZ47r.txt");
+    holding = HoldingImage(OldFirmware(kF149, 0x1080, "1.00", LinkerVectors(0xC000, 0)), old);
+  }
+  std::string Profile() const { return test::Profile("bsl-classic", 0x1080) + holding; }
+};
+
+enum class Cut { LinePulledAndBack, ProgramKilled, SwitchedOffAndOn };
+
+struct Interruption {
+  const char* name;
+  Cut cut;
+};
+
+void PrintTo(const Interruption& i, std::ostream* os) { *os << i.name; }
+
+class Interrupted : public ::testing::TestWithParam<Interruption> {};
+
+TEST_P(Interrupted, theNextStartCompletesTheUpdate) {
+  if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
+  Folder f;
+  const Interruption& c = GetParam();
+  std::vector<std::string> faults = {"--flash-out", f.flash.string()};
+  if (c.cut == Cut::LinePulledAndBack)
+    faults.insert(faults.end(), {"--fault", "hangup:rx-data:10", "--fault", "reconnect:500"});
+  if (c.cut == Cut::SwitchedOffAndOn) faults.insert(faults.end(), {"--fault", "hangup:rx-data:10"});
+  auto meter = std::make_unique<Meter>(f.dir, "com1", f.Profile(), faults);
+
+  if (c.cut == Cut::ProgramKilled) {
+    Process first({MeterUpdate(), "--cli", "--yes", "--folder", f.prog.string(), "--port",
+                   "1=" + meter->Link(), "--delay-divisor", "10"});
+    // Killed while it writes the code (the blocks from 0x4000 on).
+    ASSERT_TRUE(WaitForText(meter->LogPath(), "rx-data: 4", 60s)) << first.Out();
+    first.Stop(SIGKILL);
+  } else {
+    const RunResult first = RunUpdater(f.prog, {{1, meter->Link()}}, {"--yes"});
+    ASSERT_EQ(first.status, 2) << first.out;
+    // The cable back in (a new line where the old one was).
+    if (c.cut == Cut::LinePulledAndBack) {
+      ASSERT_TRUE(WaitForPath(meter->Link(), 10s));
+    }
+  }
+  ASSERT_TRUE(JournalOpen()) << "the update began: its journal is open";
+  if (c.cut == Cut::SwitchedOffAndOn) {
+    // Off and on: the meter keeps its flash and, its firmware incomplete,
+    // starts in its boot loader.
+    meter->StopAndLog();
+    const fs::path kept = f.dir / "kept.txt";
+    fs::copy_file(f.flash, kept);
+    meter = std::make_unique<Meter>(
+        f.dir, "com1",
+        test::Profile("bsl-classic", 0x1080) + "flash-image = " + kept.string() + "\nmode = bsl\n",
+        std::vector<std::string>{"--flash-out", f.flash.string()});
+  }
+
+  const RunResult second = RunUpdater(f.prog, {{1, meter->Link()}}, {"--yes"}, 120s);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find(kFinishing), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find(kSuccess), std::string::npos);
+  meter->StopAndLog();
+  EXPECT_TRUE(FlashHolds(f.prog / "MultiZ47r.txt", f.flash));
+  EXPECT_FALSE(JournalOpen()) << "the journal is gone once the update is complete";
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, Interrupted,
+                         ::testing::Values(Interruption{"linePulledAndBack", Cut::LinePulledAndBack},
+                                           Interruption{"programKilled", Cut::ProgramKilled},
+                                           Interruption{"switchedOffAndOn", Cut::SwitchedOffAndOn}),
+                         [](const ::testing::TestParamInfo<Interruption>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The firmware file changed since the update began: the loader is found, the
+// update is refused with the reason, and nothing more is erased.
+TEST(Journal, aChangedFirmwareFile_isRefused_andNothingIsErased) {
+  if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
+  Folder f;
+  Meter meter(f.dir, "com1", f.Profile(),
+              {"--fault", "hangup:rx-data:10", "--fault", "reconnect:500"});
+  ASSERT_EQ(RunUpdater(f.prog, {{1, meter.Link()}}, {"--yes"}).status, 2);
+  ASSERT_TRUE(WaitForPath(meter.Link(), 10s));
+  MakeImage(Join({Version(0x1080, "1.10"), Code(0x4000, 0x4800), LinkerVectors(0x4000, 2)}), false,
+            f.prog / "MultiZ47r.txt");
+  const int erasesBefore = CountStarting(Notes(meter.LogSoFar()), "erase:");
+  const RunResult second = RunUpdater(f.prog, {{1, meter.Link()}}, {"--yes"});
+  EXPECT_EQ(second.status, 2) << second.out;
+  EXPECT_NE(second.out.find("ist nicht mehr die des unterbrochenen Updates"), std::string::npos)
+      << second.out;
+  EXPECT_EQ(CountStarting(Notes(meter.StopAndLog()), "erase:"), erasesBefore);
+  EXPECT_TRUE(JournalOpen()) << "kept for a start with the right file";
+}
+
+// A journal that cannot be written stops the update before anything is erased.
+TEST(Journal, aJournalThatCannotBeWritten_stopsTheUpdateBeforeAnyErase) {
+  if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
+  Folder f;
+  std::ofstream(f.dir / "plain") << "a file where the state folder should be";
+  const std::string saved = std::getenv("XDG_STATE_HOME");
+  ::setenv("XDG_STATE_HOME", (f.dir / "plain").c_str(), 1);
+  Meter meter(f.dir, "com1", f.Profile());
+  const RunResult run = RunUpdater(f.prog, {{1, meter.Link()}}, {"--yes"});
+  ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
+  EXPECT_EQ(run.status, 2) << run.out;
+  EXPECT_NE(run.out.find("Das Update-Protokoll " + (f.dir / "plain").string()), std::string::npos)
+      << run.out;
+  EXPECT_EQ(CountStarting(Notes(meter.StopAndLog()), "erase:"), 0);
+}
+
+}  // namespace
+}  // namespace mu::test
