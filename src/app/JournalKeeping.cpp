@@ -80,13 +80,15 @@ std::optional<UpdateJournal> TUpdateForm::JournalOf(const std::string& serial) c
 
 namespace {
 
-// The newest open journal of an update through a classic boot loader: the
+// The newest open journal of an update through an MSP430 boot loader: the
 // meter may wait in that loader.
 std::optional<UpdateJournal> OpenLoaderJournal(const fs::path& folder) {
   std::optional<UpdateJournal> newest;
   if (folder.empty()) return newest;
   for (const JournalRead& read : ListJournals(folder).Journals)
-    if (read.State == JournalState::Valid && read.Journal.Family == LoaderFamily::Classic &&
+    if (read.State == JournalState::Valid &&
+        (read.Journal.Family == LoaderFamily::Classic ||
+         read.Journal.Family == LoaderFamily::F5xx) &&
         (!newest || read.Journal.WrittenAt > newest->WrittenAt))
       newest = read.Journal;
   return newest;
@@ -114,9 +116,17 @@ int TUpdateForm::InterruptedLoaderBaud() const {
   return journal->Baud == 38400 ? 38400 : 9600;
 }
 
+bool TUpdateForm::InterruptedLoaderF5xx() const {
+  const auto journal = OpenLoaderJournal(options_.JournalFolder);
+  return journal && journal->Family == LoaderFamily::F5xx;
+}
+
 bool TUpdateForm::ContinueInterruptedUpdate(bool at38400) {
   const auto journal = OpenLoaderJournal(options_.JournalFolder);
   if (!journal) return false;
+  // The loader that answered is of the journal's family.
+  const bool f5xx = journal->Family == LoaderFamily::F5xx;
+  if (f5xx != (link_.Reader.BootAnswerByte == 'Q')) return false;
   const int lang = language_ == 1 ? 1 : 0;
   auto refuse = [&](std::string text) {
     view_.MessageBox(text, texts::kCaptionError[lang], MsgIcon::Error, MsgButtons::Ok);

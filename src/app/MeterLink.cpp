@@ -111,6 +111,7 @@ void TMeterLink::StartSearch() {
   run_.MeterPort = -1;
   candidate_ = -1;
   passedOver_.clear();
+  checkFailed_.clear();
   check_.reset();
   answered_.clear();
   for (auto& [port, reader] : scouts_) reader.Clear();
@@ -315,6 +316,7 @@ void TMeterLink::AfterCheckStep(LoaderCheck::Verdict verdict, const std::string&
     out_.LogLine("(" + ComName(port) + " passed over: " + check_->Why() +
                  "; the search goes on with the other ports)");
     passedOver_.insert(port);
+    checkFailed_.insert(port);
     check_.reset();
     StartNextCheck();
     // The probe's own time goes on: its repetition, then the report.
@@ -395,7 +397,9 @@ bool TMeterLink::StepBaudRate(int advance) {
   // loader at both rates it may stand at, the journal's first.
   std::vector<BaudTag> probeRates;
   std::size_t kind = run_.LoaderKindIndex();
-  if (const int journalBaud = control_.InterruptedLoaderBaud(); journalBaud != 0) {
+  const int journalBaud = control_.InterruptedLoaderBaud();
+  const bool journalF5xx = journalBaud != 0 && control_.InterruptedLoaderF5xx();
+  if (journalBaud != 0) {
     kind = 1;
     probeRates = journalBaud == 38400 ? std::vector<BaudTag>{B_38400, B__9600}
                                       : std::vector<BaudTag>{B__9600, B_38400};
@@ -449,8 +453,20 @@ bool TMeterLink::StepBaudRate(int advance) {
   StopReplyTimer(run_, timers_);
   if (kind == 1 && !HintShown) ShowBootLoaderHint();
   StartReplyTimer(run_, timers_, 5000);
-  SendToAll(meter::kWakeSequences[kind], false);
   ProbeState = meter::kProbeSent;
+  // A loader that did not answer at the last rate may at this one.
+  for (int port : checkFailed_) passedOver_.erase(port);
+  checkFailed_.clear();
+  if (journalF5xx) {
+    // An F5xx loader answers no wake-up byte: every port is asked for the
+    // loader's version in turn, as a probe answer is checked.
+    for (int i = 0; i < ports_.PortCount(); ++i)
+      if (TComPort* p = ports_.Port(i); p && p->IsOpen() && !passedOver_.contains(i))
+        answered_.push_back({i, MSG_LAB_ANSWER, 'Q', {}});
+    StartNextCheck();
+    return true;
+  }
+  SendToAll(meter::kWakeSequences[kind], false);
   return true;
 }
 

@@ -143,6 +143,8 @@ class TMeterLink final : public IReplySink {
   std::map<int, MeterReplyReader> scouts_;
   std::map<int, int> comOf_;  // port index -> COM number, as read
   std::set<int> passedOver_;
+  // Passed over by a failed loader check: probed again at the next rate.
+  std::set<int> checkFailed_;
   std::optional<LoaderCheck> check_;
   LoaderAnswer checked_;                // the answer whose port is being checked
   std::deque<LoaderAnswer> answered_;   // further answers, checked in turn

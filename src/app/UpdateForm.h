@@ -328,6 +328,7 @@ class TUpdateForm final : public IRunOutput,
     return JournalOf(serial).has_value();
   }
   int InterruptedLoaderBaud() const override;
+  bool InterruptedLoaderF5xx() const override;
   bool ContinueInterruptedUpdate(bool at38400) override;
 
  private:

@@ -227,9 +227,8 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       if (!TakeProbeAnswer()) break;
       StopReplyTimer(run_, timers_);
       link_.Reader.BootAnswerByte = static_cast<std::uint8_t>(event.Data);
-      // A classic loader where an update was interrupted: it is finished there.
-      if (event.Data == 0x90 && paths_.ContinueInterruptedUpdate(link_.ProbeBaud == B_38400))
-        break;
+      // A loader where an update was interrupted: it is finished there.
+      if (paths_.ContinueInterruptedUpdate(link_.ProbeBaud == B_38400)) break;
       paths_.LabXXXClick(0);
       break;
     default:

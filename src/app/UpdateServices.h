@@ -117,6 +117,9 @@ class IRunControl {
   // The rate a classic loader left by an interrupted update most likely
   // stands at (its journal's), 0 when no such journal is open.
   virtual int InterruptedLoaderBaud() const { return 0; }
+  // That loader is an F5xx loader (it knows no SYNC: it is asked for its
+  // version straight away).
+  virtual bool InterruptedLoaderF5xx() const { return false; }
 
  protected:
   ~IRunControl() = default;
@@ -170,7 +173,7 @@ class IUpdatePaths {
   // The downloads of the menu, started by the meter's answer to the probe.
   virtual void TGZ47rProgrammingClick(int tag) = 0;
   virtual void LabXXXClick(int tag) = 0;
-  // A classic boot loader answered the probe where an interrupted update's
+  // A boot loader answered the probe where an interrupted update's
   // journal is open: the update goes on there with the journal's file and
   // password. False when there is no such journal (the loader is offered as
   // any waiting loader is). `at38400`: the rate the loader answered at.

@@ -32,19 +32,29 @@ bool JournalOpen() {
   return false;
 }
 
+// A program folder and a meter that holds an older firmware, classic
+// (F149) or F5xx (F5438).
 struct Folder {
   TempDir dir;
   fs::path prog = dir / "prog", flash = dir / "flash.txt", old = dir / "old.txt";
+  bool f5xx;
   std::string holding;
-  Folder() {
+  explicit Folder(bool f5xxChip = false) : f5xx(f5xxChip) {
     std::error_code ec;
     fs::remove_all(JournalDir(), ec);
-    CopyFolder(Fixture("bsl"), prog);
-    MakeImage(Join({Version(0x1080, "1.10"), Code(0x4000, 0x5800), LinkerVectors(0x4000, 1)}),
+    CopyFolder(Fixture(f5xx ? "bsl-f5xx" : "bsl"), prog);
+    const std::uint32_t versionAt = f5xx ? 0x1880 : 0x1080;
+    const std::uint16_t start = f5xx ? 0x5C00 : 0x4000;
+    MakeImage(Join({Version(versionAt, "1.10"), Code(start, start + 0x1800u),
+                    LinkerVectors(start, 1)}),
               false, prog / "MultiZ47r.txt");
-    holding = HoldingImage(OldFirmware(kF149, 0x1080, "1.00", LinkerVectors(0xC000, 0)), old);
+    const Chip& chip = f5xx ? kF5438 : kF149;
+    holding = HoldingImage(OldFirmware(chip, versionAt, "1.00", LinkerVectors(chip.start, 0)), old);
   }
-  std::string Profile() const { return test::Profile("bsl-classic", 0x1080) + holding; }
+  std::string Profile() const {
+    return f5xx ? test::Profile("bsl-f5xx", 0x1880) : test::Profile("bsl-classic", 0x1080);
+  }
+  std::string Holding() const { return Profile() + holding; }
 };
 
 enum class Cut { LinePulledAndBack, ProgramKilled, SwitchedOffAndOn };
@@ -52,6 +62,7 @@ enum class Cut { LinePulledAndBack, ProgramKilled, SwitchedOffAndOn };
 struct Interruption {
   const char* name;
   Cut cut;
+  bool f5xx = false;
 };
 
 void PrintTo(const Interruption& i, std::ostream* os) { *os << i.name; }
@@ -60,19 +71,20 @@ class Interrupted : public ::testing::TestWithParam<Interruption> {};
 
 TEST_P(Interrupted, theNextStartCompletesTheUpdate) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
-  Folder f;
   const Interruption& c = GetParam();
+  Folder f(c.f5xx);
   std::vector<std::string> faults = {"--flash-out", f.flash.string()};
   if (c.cut == Cut::LinePulledAndBack)
     faults.insert(faults.end(), {"--fault", "hangup:rx-data:10", "--fault", "reconnect:500"});
   if (c.cut == Cut::SwitchedOffAndOn) faults.insert(faults.end(), {"--fault", "hangup:rx-data:10"});
-  auto meter = std::make_unique<Meter>(f.dir, "com1", f.Profile(), faults);
+  auto meter = std::make_unique<Meter>(f.dir, "com1", f.Holding(), faults);
 
   if (c.cut == Cut::ProgramKilled) {
     Process first({MeterUpdate(), "--cli", "--yes", "--folder", f.prog.string(), "--port",
                    "1=" + meter->Link(), "--delay-divisor", "10"});
     // Killed while it writes the code (the blocks from 0x4000 on).
-    ASSERT_TRUE(WaitForText(meter->LogPath(), "rx-data: 4", 60s)) << first.Out();
+    ASSERT_TRUE(WaitForText(meter->LogPath(), c.f5xx ? "rx-data: 5" : "rx-data: 4", 60s))
+        << first.Out();
     first.Stop(SIGKILL);
   } else {
     const RunResult first = RunUpdater(f.prog, {{1, meter->Link()}}, {"--yes"});
@@ -90,8 +102,7 @@ TEST_P(Interrupted, theNextStartCompletesTheUpdate) {
     const fs::path kept = f.dir / "kept.txt";
     fs::copy_file(f.flash, kept);
     meter = std::make_unique<Meter>(
-        f.dir, "com1",
-        test::Profile("bsl-classic", 0x1080) + "flash-image = " + kept.string() + "\nmode = bsl\n",
+        f.dir, "com1", f.Profile() + "flash-image = " + kept.string() + "\nmode = bsl\n",
         std::vector<std::string>{"--flash-out", f.flash.string()});
   }
 
@@ -105,9 +116,13 @@ TEST_P(Interrupted, theNextStartCompletesTheUpdate) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Journal, Interrupted,
-                         ::testing::Values(Interruption{"linePulledAndBack", Cut::LinePulledAndBack},
-                                           Interruption{"programKilled", Cut::ProgramKilled},
-                                           Interruption{"switchedOffAndOn", Cut::SwitchedOffAndOn}),
+                         ::testing::Values(
+                             Interruption{"linePulledAndBack", Cut::LinePulledAndBack},
+                             Interruption{"programKilled", Cut::ProgramKilled},
+                             Interruption{"switchedOffAndOn", Cut::SwitchedOffAndOn},
+                             Interruption{"f5xxLinePulledAndBack", Cut::LinePulledAndBack, true},
+                             Interruption{"f5xxProgramKilled", Cut::ProgramKilled, true},
+                             Interruption{"f5xxSwitchedOffAndOn", Cut::SwitchedOffAndOn, true}),
                          [](const ::testing::TestParamInfo<Interruption>& info) {
                            return std::string(info.param.name);
                          });
@@ -117,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Journal, Interrupted,
 TEST(Journal, aChangedFirmwareFile_isRefused_andNothingIsErased) {
   if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
   Folder f;
-  Meter meter(f.dir, "com1", f.Profile(),
+  Meter meter(f.dir, "com1", f.Holding(),
               {"--fault", "hangup:rx-data:10", "--fault", "reconnect:500"});
   ASSERT_EQ(RunUpdater(f.prog, {{1, meter.Link()}}, {"--yes"}).status, 2);
   ASSERT_TRUE(WaitForPath(meter.Link(), 10s));
@@ -139,7 +154,7 @@ TEST(Journal, aJournalThatCannotBeWritten_stopsTheUpdateBeforeAnyErase) {
   std::ofstream(f.dir / "plain") << "a file where the state folder should be";
   const std::string saved = std::getenv("XDG_STATE_HOME");
   ::setenv("XDG_STATE_HOME", (f.dir / "plain").c_str(), 1);
-  Meter meter(f.dir, "com1", f.Profile());
+  Meter meter(f.dir, "com1", f.Holding());
   const RunResult run = RunUpdater(f.prog, {{1, meter.Link()}}, {"--yes"});
   ::setenv("XDG_STATE_HOME", saved.c_str(), 1);
   EXPECT_EQ(run.status, 2) << run.out;
