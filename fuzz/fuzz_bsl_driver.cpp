@@ -262,7 +262,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   MU_FUZZ_CHECK(b.window.events.ProcessCount() == 1);
   if (ok) {
-    MU_FUZZ_CHECK(code == 0 && b.window.services.boxes.empty() && !record.WaitsInLoader);
+    // The one box of a success says that a refused password erased the flash
+    // (calibration data may be lost); it needs a refusal before it.
+    const auto& boxes = b.window.services.boxes;
+    const bool refused = std::find(meter.log.begin(), meter.log.end(), "K wrong") != meter.log.end();
+    MU_FUZZ_CHECK(code == 0 && !record.WaitsInLoader &&
+                  (boxes.empty() || (boxes.size() == 1 && refused &&
+                                     boxes[0].find("calibration") != std::string::npos)));
     // Success is the start of the written image: Load PC was the last command.
     MU_FUZZ_CHECK(!meter.log.empty() && meter.log.back().rfind("PC ", 0) == 0);
     for (const auto& [address, bytes] : image)
