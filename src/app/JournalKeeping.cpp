@@ -110,15 +110,11 @@ constexpr TextPair kJournalBlockMissing = {
 
 }  // namespace
 
-int TUpdateForm::InterruptedLoaderBaud() const {
+std::optional<InterruptedLoader> TUpdateForm::LoaderLeftByAnUpdate() const {
   const auto journal = OpenLoaderJournal(options_.JournalFolder);
-  if (!journal) return 0;
-  return journal->Baud == 38400 ? 38400 : 9600;
-}
-
-bool TUpdateForm::InterruptedLoaderF5xx() const {
-  const auto journal = OpenLoaderJournal(options_.JournalFolder);
-  return journal && journal->Family == LoaderFamily::F5xx;
+  if (!journal) return std::nullopt;
+  return InterruptedLoader{journal->Baud == 38400 ? 38400 : 9600,
+                           journal->Family == LoaderFamily::F5xx};
 }
 
 bool TUpdateForm::ContinueInterruptedUpdate(bool at38400) {

@@ -69,7 +69,7 @@ class FormServices : public Base {
 class FormLoaderServices final : public FormServices<ILoaderServices> {
  public:
   using FormServices::FormServices;
-  void NoteStage(Stage stage, std::uint32_t) override {
+  void NoteStage(Stage stage) override {
     static constexpr JournalStage kStages[] = {JournalStage::Erasing, JournalStage::Erased,
                                                JournalStage::Written, JournalStage::Verified};
     form_.NoteJournalStage(kStages[static_cast<std::size_t>(stage)]);

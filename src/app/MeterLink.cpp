@@ -392,24 +392,6 @@ bool TMeterLink::StepBaudRate(int advance) {
   if (advance == 1 && BaudIndex == 0 && !HavePortForSearch()) return false;
   const std::vector<int>& rates = settings_.UpdateIni().BaudList;
   const int count = static_cast<int>(rates.size());
-  // After the rates of the list, the probe for a loader that waits: at the
-  // kind's rate; where an interrupted update's journal is open, a classic
-  // loader at both rates it may stand at, the journal's first.
-  std::vector<BaudTag> probeRates;
-  std::size_t kind = run_.LoaderKindIndex();
-  const int journalBaud = control_.InterruptedLoaderBaud();
-  const bool journalF5xx = journalBaud != 0 && control_.InterruptedLoaderF5xx();
-  if (journalBaud != 0) {
-    kind = 1;
-    probeRates = journalBaud == 38400 ? std::vector<BaudTag>{B_38400, B__9600}
-                                      : std::vector<BaudTag>{B__9600, B_38400};
-  } else {
-    probeRates = {kind == 1 ? B__9600 : B_38400};
-  }
-  if (BaudIndex >= count + static_cast<int>(probeRates.size())) {
-    ReportNoMeter();
-    return false;
-  }
   if (BaudIndex < count) {
     const int tag = std::clamp(rates[static_cast<std::size_t>(BaudIndex)], 0, kBaudCount - 1);
     out_.View().SetStatusPanel(2, tag < static_cast<int>(meter::kBaudNames.size())
@@ -424,6 +406,23 @@ bool TMeterLink::StepBaudRate(int advance) {
     wait_.DelayTime(500, true);
     SendToAll(meter::kStartCommands[run_.StartModeIndex()]);
     return true;
+  }
+
+  // After the rates of the list, the probe for a loader that waits: at the
+  // kind's rate; where an interrupted update's journal is open, that loader
+  // at both rates it may stand at, the journal's first.
+  std::size_t kind = run_.LoaderKindIndex();
+  std::vector<BaudTag> probeRates = {kind == 1 ? B__9600 : B_38400};
+  const std::optional<InterruptedLoader> journal = control_.LoaderLeftByAnUpdate();
+  if (journal) {
+    kind = 1;
+    probeRates = journal->Baud == 38400 ? std::vector<BaudTag>{B_38400, B__9600}
+                                        : std::vector<BaudTag>{B__9600, B_38400};
+  }
+  const bool journalF5xx = journal && journal->F5xx;
+  if (BaudIndex >= count + static_cast<int>(probeRates.size())) {
+    ReportNoMeter();
+    return false;
   }
 
   // Every rate tried without a prompt: look for a meter waiting in its boot loader.

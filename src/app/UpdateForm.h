@@ -327,8 +327,7 @@ class TUpdateForm final : public IRunOutput,
   bool UpdateInterrupted(const std::string& serial) const override {
     return JournalOf(serial).has_value();
   }
-  int InterruptedLoaderBaud() const override;
-  bool InterruptedLoaderF5xx() const override;
+  std::optional<InterruptedLoader> LoaderLeftByAnUpdate() const override;
   bool ContinueInterruptedUpdate(bool at38400) override;
 
  private:

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -78,6 +79,14 @@ class IMeterPorts {
 
 // The run's course: its end and outcome, the watchdog, the abort's reason,
 // the timers that show that something is going on.
+// A boot loader an interrupted update left waiting: the rate it most likely
+// stands at, and whether it is an F5xx loader (it knows no SYNC: it is asked
+// for its version straight away).
+struct InterruptedLoader {
+  int Baud = 9600;
+  bool F5xx = false;
+};
+
 class IRunControl {
  public:
   // The window closes or the user stopped the run.
@@ -114,12 +123,9 @@ class IRunControl {
   // An update of the meter with this serial number began and did not
   // complete (its journal is open): the next update finishes it.
   virtual bool UpdateInterrupted(const std::string& /*serial*/) const { return false; }
-  // The rate a classic loader left by an interrupted update most likely
-  // stands at (its journal's), 0 when no such journal is open.
-  virtual int InterruptedLoaderBaud() const { return 0; }
-  // That loader is an F5xx loader (it knows no SYNC: it is asked for its
-  // version straight away).
-  virtual bool InterruptedLoaderF5xx() const { return false; }
+  // The boot loader an interrupted update left the meter in (its journal's):
+  // none when no such journal is open.
+  virtual std::optional<InterruptedLoader> LoaderLeftByAnUpdate() const { return std::nullopt; }
 
  protected:
   ~IRunControl() = default;

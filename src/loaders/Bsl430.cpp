@@ -126,8 +126,8 @@ bool T_BSL430::SelectFileByChip() {
   SetProgressMax(8 + 4 * (LastBlock + 1));
   if (ChipId == kChipFirstVectorAfterSelect) {
     // This chip's firmware starts where the first default says.
-    ResetVector = ParseHexValue(Record.Installation.FirstResetVector);
-    PlanPasswords(std::nullopt, DefaultTable(ResetVector), ImageVectorTable(), Erases());
+    PlanPasswords(std::nullopt, DefaultTable(ParseHexValue(Record.Installation.FirstResetVector)),
+                  ImageVectorTable(), Erases());
   }
   return true;
 }
@@ -142,21 +142,14 @@ std::string_view T_BSL430::DefaultVectorText() const {
 void T_BSL430::StartDirect(int entryMode) {
   // The table learnt from the meter in this update's earlier run, if any.
   std::optional<ReportedVectors> reported;
-  if (Record.SavedVectorsValid) {
-    ReportedVectors learnt;
-    for (std::size_t w = 0; w < 16; ++w) {
-      learnt.Table[2 * w] = static_cast<std::uint8_t>(Record.SavedVectors[w] & 0xFF);
-      learnt.Table[2 * w + 1] = static_cast<std::uint8_t>((Record.SavedVectors[w] >> 8) & 0xFF);
-    }
-    learnt.Count = Record.SavedVectorCount;
-    reported = learnt;
-  }
+  if (Record.SavedVectorsValid)
+    reported = ReportedVectors{VectorBytes(Record.SavedVectors), Record.SavedVectorCount};
   const bool second = FirstHighBlock >= 0 ||
                       Record.IdentityText.find("23774") != std::string::npos ||
                       Record.ProcessorType == kChipSecondVector;
-  ResetVector = ParseHexValue(second ? Record.Installation.SecondResetVector
-                                     : Record.Installation.FirstResetVector);
-  PlanPasswords(reported, DefaultTable(ResetVector), ImageVectorTable(), Erases());
+  const std::int32_t resetVector = ParseHexValue(second ? Record.Installation.SecondResetVector
+                                                       : Record.Installation.FirstResetVector);
+  PlanPasswords(reported, DefaultTable(resetVector), ImageVectorTable(), Erases());
   VectorKnown = true;
   EnterBsl(entryMode);
 }
@@ -178,18 +171,18 @@ void T_BSL430::VectorAnswer(std::string_view text) { SetVector(text, true); }
 
 void T_BSL430::SetVector(std::string_view text, bool fromMeter) {
   const ReportedVectors vectors = ParseReportedVectors(text, Record.Installation.ErasedFill);
-  ResetVector = VectorWord(vectors.Table, 15);
+
   if (fromMeter) {
     PlanPasswords(vectors, DefaultTable(ParseHexValue(DefaultVectorText())), ImageVectorTable(),
                   Erases());
-    for (std::size_t w = 0; w < 16; ++w) Record.SavedVectors[w] = VectorWord(vectors.Table, w);
+    Record.SavedVectors = VectorWords(vectors.Table);
     Record.SavedVectorCount = vectors.Count;
     Record.SavedVectorsValid = true;
   } else {
     PlanPasswords(std::nullopt, vectors.Table, ImageVectorTable(), Erases());
   }
   VectorKnown = true;
-  Record.SavedVector = ResetVector;
+  Record.SavedVector = VectorWord(vectors.Table, 15);
   Record.SavedVectorValid = true;
   SendMeterCommand(BootCommand());
 }

@@ -114,7 +114,6 @@ class T_BSL430 : public TBslDriver {
   void StartFirmware();
   void Finished();
 
-  std::int32_t ResetVector = 0;
   std::vector<std::uint32_t> EraseList;  // this run's erase addresses, in order
   std::size_t EraseIndex = 0;
   int PatchIndex = 0;

@@ -24,27 +24,10 @@ std::span<const std::uint8_t> DataOf(const Bsl54Block& b) {
   return {b.Data.data(), static_cast<std::size_t>(b.DataLength())};
 }
 
-// The vector table as the password packet takes it (16 words, lowest first)
-// and as the device record keeps it (32 bytes from 0xFFE0).
-std::array<std::int32_t, 16> WordsOf(const std::array<std::uint8_t, 32>& bytes) {
-  std::array<std::int32_t, 16> words;
-  for (std::size_t w = 0; w < 16; ++w) words[w] = bytes[2 * w] | (bytes[2 * w + 1] << 8);
-  return words;
-}
-
-std::array<std::uint8_t, 32> BytesOf(const std::array<std::int32_t, 16>& words) {
-  std::array<std::uint8_t, 32> bytes;
-  for (std::size_t w = 0; w < 16; ++w) {
-    bytes[2 * w] = static_cast<std::uint8_t>(words[w] & 0xFF);
-    bytes[2 * w + 1] = static_cast<std::uint8_t>((words[w] >> 8) & 0xFF);
-  }
-  return bytes;
-}
-
 }  // namespace
 
 std::array<std::int32_t, 16> ParseVectorText(std::string_view text, std::uint8_t fill) {
-  return WordsOf(ParseReportedVectors(text, fill).Table);
+  return VectorWords(ParseReportedVectors(text, fill).Table);
 }
 
 T_BSL_54XX_430::T_BSL_54XX_430(ILoaderServices& services, int language, TDelay& delay,
@@ -117,7 +100,7 @@ void T_BSL_54XX_430::StartDirect(int) {
   // The table learnt from the meter in this update's earlier run, if any.
   std::optional<ReportedVectors> reported;
   if (Record.SavedVectorsValid) {
-    reported = ReportedVectors{BytesOf(Record.SavedVectors), Record.SavedVectorCount};
+    reported = ReportedVectors{VectorBytes(Record.SavedVectors), Record.SavedVectorCount};
     VectorKnown = true;
   }
   // Every F5xx loader mass-erases on a wrong password.
@@ -144,7 +127,7 @@ void T_BSL_54XX_430::SetVectors(std::string_view text, bool fromMeter) {
   else
     PlanPasswords(std::nullopt, vectors.Table, ImageVectorTable(), RefusalErases::Always);
   VectorKnown = true;
-  const auto words = WordsOf(vectors.Table);
+  const auto words = VectorWords(vectors.Table);
   Record.SavedVector = words[0];
   Record.SavedVectorValid = true;
   if (fromMeter) {
@@ -330,7 +313,7 @@ std::span<const std::uint8_t> T_BSL_54XX_430::ResponseData() const {
 void T_BSL_54XX_430::SendPassword() {
   Arm(kBslErrPassword, nullptr, &T_BSL_54XX_430::PasswordAccepted, nullptr,
       &T_BSL_54XX_430::SendPassword);
-  Send(bsl::Packet54RxPassword(WordsOf(Passwords.Current().Table)));
+  Send(bsl::Packet54RxPassword(VectorWords(Passwords.Current().Table)));
 }
 
 void T_BSL_54XX_430::PasswordRefused() {

@@ -396,7 +396,7 @@ void TBslDriver::NoteStage(ILoaderServices::Stage stage) {
   const int bit = 1 << static_cast<int>(stage);
   if (stagesNoted_ & bit) return;
   stagesNoted_ |= bit;
-  services_.NoteStage(stage, 0);
+  services_.NoteStage(stage);
 }
 
 void TBslDriver::StepProgress() {

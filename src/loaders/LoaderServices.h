@@ -48,10 +48,10 @@ class ILoaderServices {
   // The meter gave a valid answer: the update is making progress.
   virtual void NoteProgress() {}
   // How far a boot-loader run has changed the meter, for the update journal:
-  // the erase was sent, the erase is done, every image byte below `address`
-  // is written, or written and read back.
+  // the erase was sent, the erase is done, the image is written, or written
+  // and read back.
   enum class Stage { Erasing, Erased, Written, Verified };
-  virtual void NoteStage(Stage, std::uint32_t /*address*/) {}
+  virtual void NoteStage(Stage) {}
 };
 
 }  // namespace mu

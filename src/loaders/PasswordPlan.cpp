@@ -39,6 +39,19 @@ std::uint16_t VectorWord(const VectorTable& table, std::size_t index) {
   return static_cast<std::uint16_t>(table[2 * index] | (table[2 * index + 1] << 8));
 }
 
+std::array<std::int32_t, 16> VectorWords(const VectorTable& table) {
+  std::array<std::int32_t, 16> words;
+  for (std::size_t w = 0; w < kVectors; ++w) words[w] = VectorWord(table, w);
+  return words;
+}
+
+VectorTable VectorBytes(const std::array<std::int32_t, 16>& words) {
+  VectorTable table;
+  for (std::size_t w = 0; w < kVectors; ++w)
+    SetVectorWord(table, w, static_cast<std::uint16_t>(words[w] & 0xFFFF));
+  return table;
+}
+
 ReportedVectors ParseReportedVectors(std::string_view text, std::uint8_t fill) {
   while (!text.empty() &&
          (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '\t'))

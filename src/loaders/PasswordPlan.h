@@ -27,6 +27,10 @@ using VectorTable = std::array<std::uint8_t, 32>;
 VectorTable ErasedTable(std::uint8_t fill);
 // The word of the vector at 0xFFE0 + 2 * index.
 std::uint16_t VectorWord(const VectorTable& table, std::size_t index);
+// The table as 16 words, lowest vector first (the device record and the F5xx
+// password packet hold it so), and back.
+std::array<std::int32_t, 16> VectorWords(const VectorTable& table);
+VectorTable VectorBytes(const std::array<std::int32_t, 16>& words);
 
 // The meter's answer to the vector query: six-character hexadecimal tokens
 // ("0x" allowed, each read up to its first character that is no digit), the
