@@ -273,10 +273,12 @@ bool TDownload::PrepareDownload() {
     panel += " / " + ReadVersion(d.IdentKey3, d.SecondaryFile);
     view.SetStatusPanel(3, panel);
   }
-  // An update of this meter began and did not complete (its firmware may be
-  // whole, the steps after it not): the same version goes in again without
-  // the question, and the user is told why.
-  if (control_.UpdateInterrupted(id.SerialNumber) && id.DeviceVersion == id.FileVersionNum1) {
+  // An update of this meter with this file began and did not complete (its
+  // firmware may be whole, the steps after it not): it goes in again without
+  // the question, and the user is told why. A meter that reports a newer
+  // version than the file's gets the usual question.
+  if (id.DeviceVersion <= id.FileVersionNum1 &&
+      control_.UpdateInterrupted(id.SerialNumber, d.MainFile)) {
     const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
     std::string text = WithValue(texts::kFinishingInterrupted[lang], id.DeviceName);
     text = WithValue(text, id.SerialNumber);

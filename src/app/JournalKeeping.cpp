@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/Configuration.h"
+#include "loaders/WinCEProg.h"
 #include "core/Events.h"
 #include "core/TextPair.h"
 
@@ -39,6 +40,8 @@ bool TUpdateForm::BeginJournal(LoaderFamily family, const std::string& file) {
   journal.LoaderKind = run_.LoaderKind;
   journal.Family = family;
   journal.Baud = run_.Device.LoaderAt38400 ? 38400 : 9600;
+  if (family == LoaderFamily::FileSystem) journal.Baud = kWinCETransferBaud;
+  if (const TComPort* port = Port(run_.MeterPort)) journal.CommandBaud = port->LoadV24Parameter().Baud;
   if (run_.Device.LoaderPasswordValid) journal.VectorTable = run_.Device.LoaderPassword;
   // An interrupted update of this meter keeps what it knew of the chip.
   if (const auto open = JournalOf(id.SerialNumber); open && !journal.VectorTable)
@@ -63,7 +66,8 @@ void TUpdateForm::NoteJournalStage(JournalStage stage) {
   if (!journal_) return;
   journal_->Stage = stage;
   if (run_.Device.LoaderPasswordValid) journal_->VectorTable = run_.Device.LoaderPassword;
-  journal_->Baud = run_.Device.LoaderAt38400 ? 38400 : 9600;
+  if (journal_->Family == LoaderFamily::Classic || journal_->Family == LoaderFamily::F5xx)
+    journal_->Baud = run_.Device.LoaderAt38400 ? 38400 : 9600;
   const FileError error = WriteJournal(options_.JournalFolder, *journal_);
   // The record of the begun update stands; a later stage that cannot be
   // written only makes the next start redo more.
@@ -76,6 +80,16 @@ std::optional<UpdateJournal> TUpdateForm::JournalOf(const std::string& serial) c
     if (read.State == JournalState::Valid && read.Journal.SerialNumber == serial)
       return read.Journal;
   return std::nullopt;
+}
+
+bool TUpdateForm::UpdateInterrupted(const std::string& serial, const std::string& file) const {
+  const auto journal = JournalOf(serial);
+  if (!journal) return false;
+  std::string relative = file;
+  std::replace(relative.begin(), relative.end(), '\\', '/');
+  if (journal->FirmwareFile != fs::path(relative)) return false;
+  const FileDigest digest = FileSha256(options_.Folder / journal->FirmwareFile);
+  return digest.Error.Ok() && digest.Digest == journal->FirmwareSha256;
 }
 
 namespace {
@@ -109,6 +123,16 @@ constexpr TextPair kJournalBlockMissing = {
     "update is not continued."};
 
 }  // namespace
+
+std::optional<int> TUpdateForm::TransferLeftRaised() const {
+  std::optional<int> commandBaud;
+  if (options_.JournalFolder.empty()) return commandBaud;
+  for (const JournalRead& read : ListJournals(options_.JournalFolder).Journals)
+    if (read.State == JournalState::Valid && read.Journal.Family == LoaderFamily::FileSystem &&
+        read.Journal.Baud == kWinCETransferBaud && read.Journal.CommandBaud > 0)
+      commandBaud = read.Journal.CommandBaud;
+  return commandBaud;
+}
 
 std::optional<InterruptedLoader> TUpdateForm::LoaderLeftByAnUpdate() const {
   const auto journal = OpenLoaderJournal(options_.JournalFolder);

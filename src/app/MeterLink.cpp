@@ -9,6 +9,8 @@
 #include "app/MeterCommands.h"
 #include "app/Texts.h"
 #include "core/Timer.h"
+#include "loaders/LineTime.h"
+#include "loaders/WinCEProg.h"
 #include "serial/ComPort.h"
 #include "serial/Delay.h"
 #include "serial/PortUsers.h"
@@ -390,6 +392,7 @@ bool TMeterLink::HavePortForSearch() {
 bool TMeterLink::StepBaudRate(int advance) {
   if (advance == 1) ++BaudIndex;
   if (advance == 1 && BaudIndex == 0 && !HavePortForSearch()) return false;
+  if (advance == 1 && BaudIndex == 0) ReturnRaisedTransfer();
   const std::vector<int>& rates = settings_.UpdateIni().BaudList;
   const int count = static_cast<int>(rates.size());
   if (BaudIndex < count) {
@@ -467,6 +470,28 @@ bool TMeterLink::StepBaudRate(int advance) {
   }
   SendToAll(meter::kWakeSequences[kind], false);
   return true;
+}
+
+void TMeterLink::ReturnRaisedTransfer() {
+  const std::optional<int> commandBaud = control_.TransferLeftRaised();
+  if (!commandBaud) return;
+  const std::string commands = WinCEReturnCommands(*commandBaud);
+  std::vector<std::pair<TComPort*, LineConfig>> raised;
+  for (int i = 0; i < ports_.PortCount(); ++i)
+    if (TComPort* p = ports_.Port(i); p && p->IsOpen()) {
+      raised.emplace_back(p, p->LoadV24Parameter());
+      p->ChangeV24Parameter(B_38400, S_2, NoParity, false);
+    }
+  if (raised.empty()) return;
+  out_.LogLine("(" + std::to_string(kWinCETransferBaud) + " baud: the end of a cut file transfer)");
+  SendToAll(commands);
+  // The commands leave at the raised rate before the ports are set back; the
+  // wire takes its time whatever the time divisor.
+  const LineConfig high = raised.front().first->LoadV24Parameter();
+  const long ms = static_cast<long>(WireTimeMs(high, commands.size())) + 50;
+  for (auto& [port, config] : raised) port->WaitWriteIdle(std::chrono::milliseconds(ms));
+  wait_.DelayTime(ms * std::max<long>(1, wait_.Dividend), false);
+  for (auto& [port, config] : raised) port->SaveV24Parameter(config);
 }
 
 void TMeterLink::ShowBootLoaderHint() {

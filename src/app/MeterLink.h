@@ -127,6 +127,9 @@ class TMeterLink final : public IReplySink {
   void TakeCheckBytes(std::string_view bytes);
   void AfterCheckStep(LoaderCheck::Verdict verdict, const std::string& send);
   void WriteTo(int port, std::string_view bytes);
+  // Before the search: a meter that a cut file-system transfer left at the
+  // transfer's rate is sent back to its command rate.
+  void ReturnRaisedTransfer();
   std::string ComName(int port) const;
   // A reply the machine may take from a candidate: prompts, echoes,
   // rejections and the identification's replies.

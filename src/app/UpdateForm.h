@@ -324,10 +324,9 @@ class TUpdateForm final : public IRunOutput,
   // An open journal of the meter with this serial number: its update was
   // interrupted and is to be finished.
   std::optional<UpdateJournal> JournalOf(const std::string& serial) const;
-  bool UpdateInterrupted(const std::string& serial) const override {
-    return JournalOf(serial).has_value();
-  }
+  bool UpdateInterrupted(const std::string& serial, const std::string& file) const override;
   std::optional<InterruptedLoader> LoaderLeftByAnUpdate() const override;
+  std::optional<int> TransferLeftRaised() const override;
   bool ContinueInterruptedUpdate(bool at38400) override;
 
  private:

@@ -292,6 +292,7 @@ std::string Body(const UpdateJournal& j) {
   line("program-folder", j.ProgramFolder.native());
   line("loader-kind", std::to_string(j.LoaderKind));
   line("baud", std::to_string(j.Baud));
+  line("command-baud", std::to_string(j.CommandBaud));
   line("family", NameOf(kFamilies, j.Family));
   line("vector-table", j.VectorTable ? ToHex(*j.VectorTable) : std::string());
   return out;
@@ -301,7 +302,9 @@ constexpr std::string_view kKeys[] = {
     "written",    "stage",    "address",         "device-name",    "device-number",
     "serial",     "pcb",      "software-before", "port",           "block-device-nr",
     "block-name", "firmware", "firmware-sha256", "program-folder", "loader-kind",
-    "baud",       "family",   "vector-table"};
+    "baud",       "family",   "vector-table", "command-baud"};
+// Keys that journals of earlier versions of the program did not write.
+constexpr std::string_view kOptionalKeys[] = {"command-baud"};
 
 struct Parsed {
   std::optional<UpdateJournal> Journal;
@@ -351,7 +354,10 @@ Parsed Parse(std::string_view text) {
       return Damaged("the key " + std::string(key) + " twice");
   }
   for (const std::string_view key : kKeys)
-    if (!values.contains(key)) return Damaged("no " + std::string(key));
+    if (!values.contains(key) &&
+        std::find(std::begin(kOptionalKeys), std::end(kOptionalKeys), key) ==
+            std::end(kOptionalKeys))
+      return Damaged("no " + std::string(key));
 
   UpdateJournal j;
   const auto bad = [&values](std::string_view key) {
@@ -391,6 +397,11 @@ Parsed Parse(std::string_view text) {
   const auto baud = Number<int>(at("baud"));
   if (!baud || *baud < 0) return bad("baud");
   j.Baud = *baud;
+  if (values.contains("command-baud")) {
+    const auto commandBaud = Number<int>(at("command-baud"));
+    if (!commandBaud || *commandBaud < 0) return bad("command-baud");
+    j.CommandBaud = *commandBaud;
+  }
   const auto family = ValueOf(kFamilies, at("family"));
   if (!family) return bad("family");
   j.Family = *family;

@@ -66,6 +66,10 @@ struct UpdateJournal {
   std::filesystem::path ProgramFolder;
   int LoaderKind = 0;  // 0..3, as the configuration names it
   int Baud = 0;        // the loader's rate; 0 when not known
+  // The rate the meter's command protocol answered at before the update (a
+  // file-system transfer that was cut sends the meter back there); 0 when
+  // not known.
+  int CommandBaud = 0;
   LoaderFamily Family = LoaderFamily::Classic;
   // The 32-byte vector table (the boot loader's password) learnt or chosen;
   // none for loaders without one or before it is known.

@@ -120,12 +120,19 @@ class IRunControl {
   // in a nested loop from RunStarted to RunEnded; use RunGuard.
   virtual void RunStarted(bool outsideProgram) = 0;
   virtual void RunEnded(bool outsideProgram) = 0;
-  // An update of the meter with this serial number began and did not
-  // complete (its journal is open): the next update finishes it.
-  virtual bool UpdateInterrupted(const std::string& /*serial*/) const { return false; }
+  // An update of the meter with this serial number with `file` (relative to
+  // the program folder) began and did not complete, and the file is still
+  // the one it sent (its journal is open): the next update finishes it.
+  virtual bool UpdateInterrupted(const std::string& /*serial*/, const std::string& /*file*/) const {
+    return false;
+  }
   // The boot loader an interrupted update left the meter in (its journal's):
   // none when no such journal is open.
   virtual std::optional<InterruptedLoader> LoaderLeftByAnUpdate() const { return std::nullopt; }
+  // A file-system transfer an interrupted update left: the meter may still
+  // stand at the transfer's rate. The value is the command rate to send it
+  // back to; none when no such journal is open.
+  virtual std::optional<int> TransferLeftRaised() const { return std::nullopt; }
 
  protected:
   ~IRunControl() = default;

@@ -23,7 +23,6 @@ constexpr std::string_view kAnnounceForced =
     "A.1205#";  // the same, replacing a file of the same age
 constexpr std::string_view kEndFile = "A.1202\r\n";
 constexpr std::string_view kEndTransfer = "A.1203\r\n";
-constexpr unsigned long kHighBaud = 38400;
 // File systems older than this sensor version know only the forced announcement.
 constexpr std::int32_t kFirstPlainAnnounceVersion = 106;
 
@@ -50,6 +49,14 @@ std::uint8_t WinCECheckCharacter(std::string_view block) {
   if (crc == 0x00) return 0x01;
   if (crc == 'D' || crc == ',' || crc == '#') return static_cast<std::uint8_t>(crc + 1);
   return crc;
+}
+
+std::string WinCESpeedCommand(int baud) {
+  return std::string(kSetSpeed) + std::to_string(baud) + "\r\n";
+}
+
+std::string WinCEReturnCommands(int commandBaud) {
+  return std::string(kEndTransfer) + WinCESpeedCommand(commandBaud);
 }
 
 std::string WinCEDataFrame(std::string_view block) {
@@ -208,7 +215,7 @@ void TWinCEProg::ReturnMeter() {
     PortHigh = true;
   }
   const std::string endTransfer(kEndTransfer);
-  const std::string setSpeed = std::string(kSetSpeed) + std::to_string(SavedBaud) + "\r\n";
+  const std::string setSpeed = WinCESpeedCommand(SavedBaud);
   SendCommand(endTransfer);
   SendCommand(setSpeed);
   if (!LineLost) WaitWireTime(endTransfer.size() + setSpeed.size());
@@ -325,7 +332,7 @@ bool TWinCEProg::LoadFile(const std::string& name, bool first) {
 
 void TWinCEProg::StepHighSpeed() {
   SavedBaud = Port.LoadV24Parameter().Baud;
-  const std::string command = std::string(kSetSpeed) + std::to_string(kHighBaud) + "\r\n";
+  const std::string command = WinCESpeedCommand(kWinCETransferBaud);
   // The prompt comes at the new rate once the meter has switched: none is
   // taken before the port has switched too.
   Send(command, true, Awaiting::Prompt, nullptr);
@@ -381,7 +388,7 @@ void TWinCEProg::StepEndTransfer() {
 void TWinCEProg::StepRestoreSpeed() {
   // Both sides return to the rate of the search: the meter by this command,
   // the line by the configuration saved at the start, which holds that rate.
-  const std::string command = std::string(kSetSpeed) + std::to_string(SavedBaud) + "\r\n";
+  const std::string command = WinCESpeedCommand(SavedBaud);
   Send(command, true, Awaiting::Prompt, nullptr);
   if (Done) return;  // the line is gone
   WaitWireTime(command.size());

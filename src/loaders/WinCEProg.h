@@ -50,6 +50,14 @@ struct WinCEDevice {
   std::vector<std::string> FileList;
 };
 
+// The rate of the transfer (two stop bits, no parity).
+inline constexpr int kWinCETransferBaud = 38400;
+// "A.1300#<baud>" + CR LF: the meter switches its line to `baud`.
+std::string WinCESpeedCommand(int baud);
+// What sends a meter left at the transfer's rate back: the end of the
+// transfer (an open file stays incomplete) and the switch to `commandBaud`.
+std::string WinCEReturnCommands(int commandBaud);
+
 // Check character of a data block: CRC-8 with polynomial 0x1D, initial value
 // 0xFF, MSB first, no reflection, no final XOR (CRC-8/HITAG); a result of 0
 // becomes 1 and one equal to 'D', ',' or '#' becomes the next code, so the

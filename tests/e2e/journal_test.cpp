@@ -12,6 +12,7 @@
 
 #include "e2e/BslImages.h"
 #include "e2e/Meter.h"
+#include "e2e/PathFolders.h"
 #include "e2e/Process.h"
 
 namespace mu::test {
@@ -125,6 +126,47 @@ INSTANTIATE_TEST_SUITE_P(Journal, Interrupted,
                              Interruption{"f5xxSwitchedOffAndOn", Cut::SwitchedOffAndOn, true}),
                          [](const ::testing::TestParamInfo<Interruption>& info) {
                            return std::string(info.param.name);
+                         });
+
+// A file-system transfer cut in the middle of the file leaves the meter at
+// the transfer's rate: the next start sends it back to its command rate,
+// finds it there and sends the files again, without asking (--no).
+class InterruptedTransfer : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(InterruptedTransfer, theNextStartSendsTheFilesAgain) {
+  TempDir dir;
+  std::error_code ec;
+  fs::remove_all(JournalDir(), ec);
+  const fs::path prog = WinceFolder(dir, 30000, {{"lib.dll", 5000}});
+  std::vector<std::string> args = {"--files-out", (dir / "out").string()};
+  if (GetParam() == Cut::LinePulledAndBack)
+    args.insert(args.end(), {"--fault", "hangup:D:8", "--fault", "reconnect:500"});
+  Meter meter(dir, "com1", kWinceMeter, args);
+  if (GetParam() == Cut::ProgramKilled) {
+    Process first({MeterUpdate(), "--cli", "--yes", "--folder", prog.string(), "--port",
+                   "1=" + meter.Link(), "--delay-divisor", "10"});
+    ASSERT_TRUE(WaitForText(meter.LogPath(), "D.2000", 60s)) << first.Out();
+    first.Stop(SIGKILL);
+  } else {
+    ASSERT_EQ(RunUpdater(prog, {{1, meter.Link()}}, {"--yes"}).status, 2);
+    ASSERT_TRUE(WaitForPath(meter.Link(), 10s));
+  }
+  ASSERT_TRUE(JournalOpen());
+  const RunResult second = RunUpdater(prog, {{1, meter.Link()}}, {"--no"}, 120s);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find(kFinishing), std::string::npos) << second.out;
+  meter.StopAndLog();
+  EXPECT_EQ(ReadAll(dir / "out" / "app.exe"), ReadAll(prog / "app.exe"));
+  EXPECT_EQ(ReadAll(dir / "out" / "files" / "lib.dll"), ReadAll(prog / "files" / "lib.dll"));
+  EXPECT_FALSE(JournalOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(Journal, InterruptedTransfer,
+                         ::testing::Values(Cut::LinePulledAndBack, Cut::ProgramKilled),
+                         [](const ::testing::TestParamInfo<Cut>& info) {
+                           return std::string(info.param == Cut::ProgramKilled
+                                                  ? "programKilled"
+                                                  : "linePulledAndBack");
                          });
 
 // The firmware file changed since the update began: the loader is found, the

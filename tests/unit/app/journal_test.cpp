@@ -55,6 +55,7 @@ UpdateJournal Sample(std::string serial = "A1234") {
   j.ProgramFolder = "/home/u/meter";
   j.LoaderKind = 2;
   j.Baud = 38400;
+  j.CommandBaud = 4800;
   j.Family = LoaderFamily::F5xx;
   j.VectorTable = Sha256("password");  // any 32 bytes
   j.Stage = JournalStage::Written;
@@ -110,7 +111,7 @@ TEST_F(JournalFixture, write_readsBack_withAwkwardValues_oneRecordPerLine) {
 
     // Header, 18 values, checksum: nothing a value holds breaks a line.
     const std::string text = ReadText(file);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 20) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 21) << text;
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) {
       return c == '\n' || (c >= 0x20 && c < 0x7F);
     })) << text;
@@ -122,8 +123,8 @@ TEST_F(JournalFixture, write_theFileATechnicianReads) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 20u);
-  const std::vector<std::string> head(lines.begin(), lines.begin() + 18);
+  ASSERT_EQ(lines.size(), 21u);
+  const std::vector<std::string> head(lines.begin(), lines.begin() + 19);
   EXPECT_THAT(
       head, ElementsAre(
                 "meterupdate-journal 1", "written = 2025-03-14T09:12:03Z", "stage = written",
@@ -131,10 +132,10 @@ TEST_F(JournalFixture, write_theFileATechnicianReads) {
                 "serial = A1234", "pcb = PCB-3.1", "software-before = 1.23", "port = /dev/ttyUSB0",
                 "block-device-nr = 47", "block-name = Multi", "firmware = Multi.txt",
                 "firmware-sha256 = " + ToHex(Sha256("firmware")), "program-folder = /home/u/meter",
-                "loader-kind = 2", "baud = 38400", "family = f5xx"));
-  EXPECT_EQ(lines[18], "vector-table = " + ToHex(Sha256("password")));
-  EXPECT_THAT(lines[19], StartsWith("sha256 = "));
-  EXPECT_EQ(lines[19].size(), 9u + 64u);
+                "loader-kind = 2", "baud = 38400", "command-baud = 4800", "family = f5xx"));
+  EXPECT_EQ(lines[19], "vector-table = " + ToHex(Sha256("password")));
+  EXPECT_THAT(lines[20], StartsWith("sha256 = "));
+  EXPECT_EQ(lines[20].size(), 9u + 64u);
 
   UpdateJournal awkward = Sample();
   awkward.BlockName = "a=b\\\n";
@@ -232,6 +233,19 @@ TEST_F(JournalFixture, aTemporaryFileLeftByACrash_isIgnored_andTheNextWriteClear
   Write(later);
   EXPECT_THAT(Names(folder), ElementsAre(file.filename()));
   EXPECT_EQ(ReadJournal(file).Journal.Stage, JournalStage::Verified);
+}
+
+// A journal written before the command rate was recorded is still read.
+TEST_F(JournalFixture, aJournalWithoutTheCommandRate_isRead_withRateZero) {
+  const fs::path file = Write(Sample());
+  std::string body = ReadText(file);
+  body = body.substr(0, body.rfind("sha256 = "));
+  body.erase(body.find("command-baud = 4800\n"), std::string("command-baud = 4800\n").size());
+  WriteText(file, Sealed(body));
+  const JournalRead read = ReadJournal(file);
+  ASSERT_EQ(read.State, JournalState::Valid) << read.Reason;
+  EXPECT_EQ(read.Journal.CommandBaud, 0);
+  EXPECT_EQ(read.Journal.Baud, 38400);
 }
 
 // ---- damaged journals --------------------------------------------------------------------
