@@ -41,6 +41,9 @@ bool TUpdateForm::BeginJournal(LoaderFamily family, const std::string& file) {
   journal.Family = family;
   journal.Baud = run_.Device.LoaderAt38400 ? 38400 : 9600;
   if (family == LoaderFamily::FileSystem) journal.Baud = kWinCETransferBaud;
+  // The Basic-Loader erases the firmware: switched on again, the meter waits
+  // in its ROM loader, which starts at 9600 baud.
+  if (family == LoaderFamily::BasicLoader) journal.Baud = 9600;
   if (const TComPort* port = Port(run_.MeterPort)) journal.CommandBaud = port->LoadV24Parameter().Baud;
   if (run_.Device.LoaderPasswordValid) journal.VectorTable = run_.Device.LoaderPassword;
   // An interrupted update of this meter keeps what it knew of the chip.
@@ -94,15 +97,14 @@ bool TUpdateForm::UpdateInterrupted(const std::string& serial, const std::string
 
 namespace {
 
-// The newest open journal of an update through an MSP430 boot loader: the
-// meter may wait in that loader.
+// The newest open journal of an update through an MSP430 boot loader or
+// the Basic-Loader (which erased the firmware): the meter may wait in its
+// MSP430 loader.
 std::optional<UpdateJournal> OpenLoaderJournal(const fs::path& folder) {
   std::optional<UpdateJournal> newest;
   if (folder.empty()) return newest;
   for (const JournalRead& read : ListJournals(folder).Journals)
-    if (read.State == JournalState::Valid &&
-        (read.Journal.Family == LoaderFamily::Classic ||
-         read.Journal.Family == LoaderFamily::F5xx) &&
+    if (read.State == JournalState::Valid && read.Journal.Family != LoaderFamily::FileSystem &&
         (!newest || read.Journal.WrittenAt > newest->WrittenAt))
       newest = read.Journal;
   return newest;
@@ -179,6 +181,9 @@ bool TUpdateForm::ContinueInterruptedUpdate(bool at38400) {
     device.LoaderPasswordValid = true;
     device.LoaderPasswordFile = 0;
   }
+  // This run goes on with the journal (and removes it once complete).
+  journal_ = *journal;
+  journalToEnd_ = JournalPath(options_.JournalFolder, *journal);
   ShowText(WithValue(WithValue(texts::kFinishingInterrupted[lang], journal->DeviceName),
                      journal->SerialNumber));
   SetOutcome(UpdateOutcome::None);

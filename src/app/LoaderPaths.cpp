@@ -181,13 +181,17 @@ bool TUpdateForm::ProgramWince() {
   return driver.Program(0, run_.Download.MainFile, run_.Identity.ForcedDownload);
 }
 
+bool TUpdateForm::BeginBasicLoaderJournal() {
+  return BeginJournal(LoaderFamily::BasicLoader, std::string(BasicLoaderFile(run_.Device.Variant)));
+}
+
 void TUpdateForm::StartBasicLoader() {
   TComPort* port = Port(run_.MeterPort);
   if (!port) {
     events_.PostEvent(MSG_ABORT);
     return;
   }
-  if (!BeginJournal(LoaderFamily::BasicLoader, run_.Download.MainFile)) {
+  if (!JournalBegun(LoaderFamily::BasicLoader) && !BeginBasicLoaderJournal()) {
     events_.PostEvent(MSG_ABORT);
     return;
   }
@@ -210,7 +214,8 @@ bool TUpdateForm::LoaderHoldsLine() const {
 }
 
 void TUpdateForm::StartSensorSoftware() {
-  if (!journal_ && !BeginJournal(LoaderFamily::FileSystem, run_.Download.MainFile)) {
+  if (!JournalBegun(LoaderFamily::FileSystem) &&
+      !BeginJournal(LoaderFamily::FileSystem, run_.Download.MainFile)) {
     events_.PostEvent(MSG_ABORT);
     return;
   }
@@ -218,7 +223,8 @@ void TUpdateForm::StartSensorSoftware() {
 }
 
 void TUpdateForm::StartFileTransfer() {
-  if (!journal_ && !BeginJournal(LoaderFamily::FileSystem, run_.Download.MainFile)) {
+  if (!JournalBegun(LoaderFamily::FileSystem) &&
+      !BeginJournal(LoaderFamily::FileSystem, run_.Download.MainFile)) {
     events_.PostEvent(MSG_ABORT);
     return;
   }

@@ -199,6 +199,7 @@ class TUpdateForm final : public IRunOutput,
   // The last boot-loader run (the one ResumeBsl repeats) was the secondary file's.
   bool ResumedSecondary() const override { return lastBslFileIndex_ == 1; }
   bool ProgramWince() override;
+  bool BeginBasicLoaderJournal() override;
   void StartBasicLoader() override;
   void StartSensorSoftware() override;
   void StartFileTransfer() override;
@@ -321,6 +322,9 @@ class TUpdateForm final : public IRunOutput,
   // run must not begin.
   bool BeginJournal(LoaderFamily family, const std::string& file);
   void NoteJournalStage(JournalStage stage);
+  // This run's journal was begun for a loader of `family` (a step before
+  // the loader wrote it).
+  bool JournalBegun(LoaderFamily family) const { return journal_ && journal_->Family == family; }
   // An open journal of the meter with this serial number: its update was
   // interrupted and is to be finished.
   std::optional<UpdateJournal> JournalOf(const std::string& serial) const;

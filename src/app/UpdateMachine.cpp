@@ -168,6 +168,10 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       break;
     case meter::kReplyBasicVariant:
       run_.Device.Variant = TextOf(event)[0];
+      if (!paths_.BeginBasicLoaderJournal()) {
+        events_.PostEvent(MSG_ABORT);
+        break;
+      }
       link_.SendCommand(meter::kBasicLoader);
       break;
     case meter::kReplyRs232Link:

@@ -180,6 +180,10 @@ class IUpdatePaths {
   virtual bool ResumedSecondary() const = 0;
   virtual bool ProgramSecondaryFile() = 0;
   virtual bool ProgramWince() = 0;
+  // Before the meter is told to restart into its Basic-Loader (which erases
+  // the firmware): the update's journal. False (the message shown) when it
+  // cannot be written: the meter must not be told.
+  virtual bool BeginBasicLoaderJournal() = 0;
   virtual void StartBasicLoader() = 0;
   virtual void StartSensorSoftware() = 0;
   virtual void StartFileTransfer() = 0;

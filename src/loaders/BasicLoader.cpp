@@ -188,6 +188,8 @@ void TBasicLoader::TakeEarlierText(std::string_view text) {
   }
 }
 
+std::string_view BasicLoaderFile(char variant) { return variant == '0' ? kFileH : kFileL; }
+
 void TBasicLoader::Preparing() {
   window_->ClearMemo();
   window_->ShowText(kPreparing[Lang1()]);
@@ -195,8 +197,7 @@ void TBasicLoader::Preparing() {
 
 void TBasicLoader::LoadAndStart() {
   namespace fs = std::filesystem;
-  const bool high = record_.Variant == '0';
-  const std::string name(high ? kFileH : kFileL);
+  const std::string name(BasicLoaderFile(record_.Variant));
   const fs::path path = fs::path(window_->Folder()) / name;
   std::error_code ec;
   std::ifstream in;
@@ -206,7 +207,7 @@ void TBasicLoader::LoadAndStart() {
     window_->MessageBox(WithValue(kCannotOpen[Lang1()], name), kErrorCaption, LoaderBoxIcon::Error);
     return;
   }
-  statusLetter_ = high ? 'H' : 'L';
+  statusLetter_ = record_.Variant == '0' ? 'H' : 'L';
   window_->SetProgressMax(100);
   window_->ShowText(kTransferStarts[Lang1()]);
   file_.resize(kFileCapacity);

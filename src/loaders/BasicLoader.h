@@ -83,6 +83,10 @@ class BasicLoaderText {
   std::size_t count_ = 0;
 };
 
+// The S-record file the loader is sent: L3_TermH.A37 for variant '0', else
+// L3_TermL.A37.
+std::string_view BasicLoaderFile(char variant);
+
 class TBasicLoader {
  public:
   static constexpr std::size_t kFileCapacity = 2'500'000;  // longer files are sent up to this size

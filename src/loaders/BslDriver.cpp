@@ -1,4 +1,5 @@
 #include "loaders/BslDriver.h"
+#include "loaders/SRecordImage.h"
 
 #include "loaders/ImageErrors.h"
 #include "loaders/LoaderTexts.h"
@@ -315,6 +316,19 @@ bool TBslDriver::ReadFileText(std::string_view fileName, std::size_t limit, std:
     return false;
   }
   text = std::move(part.Bytes);
+  // A Basic-Loader's S-record file goes in as the same blocks as TI-TXT.
+  if (LooksLikeSRecords(text)) {
+    SRecordConversion converted = SRecordsToTiTxt(text);
+    if (!converted.Ok()) {
+      TiTxtResult result;
+      result.Error = converted.Error;
+      result.ErrorLine = converted.ErrorLine;
+      result.ErrorAddress = converted.ErrorAddress;
+      SetImageFailure(fileName, result, 0);
+      return false;
+    }
+    text = std::move(converted.TiTxt);
+  }
   return true;
 }
 

@@ -4,7 +4,7 @@ faults that apply to it, each run from a meter that holds an older firmware,
 classed by what the meter holds afterwards and what meterupdate said.
 
     faultmatrix.py [--quick] [--bin DIR] [--jobs N] [--bound S] [--only REGEX] [--keep]
-                   [--power-cycle-into-loader]
+                   [--power-cycle-into-firmware]
 
 Besides the meter's own faults (sim/README.md) the matrix plays these:
   prompt-for:CMD     the meter answers CMD with a prompt where its reply is due
@@ -18,16 +18,22 @@ Besides the meter's own faults (sim/README.md) the matrix plays these:
                      stores its data before the Basic-Loader run, after the
                      file system's speed change (the waits are real but for
                      the question)
+  kill-in:WAIT       SIGKILL in one of those waits or while the boot loader
+                     erases or is written (the program killed, as by a crash
+                     or a PC restarted): the next start must complete it
 The paced lane (paths "paced-*") runs each path with the meter pacing every
 byte at the line's rate (--wire-speed) and a transfer that outlasts the
 update watchdog (divided by 10: 12 s); the fault-free row of each is in
 --quick, files of a real size and faults late in the transfer in the full run.
 
-Where the next run meets the meter switched off and on ("s" in the next-run
-column), that meter runs the firmware it held, however much of it is left;
-with --power-cycle-into-loader it starts as its start code decides: in its
-boot loader when the reset vector leads to no firmware (an update cut off
-before it wrote the vector segment, which comes last).
+An interrupted update is completed by the next start of the program, a
+fresh process with the same command ("p" in the next-run column); where the
+meter is left deaf (its Basic-Loader waits for the power to go off, or a fault
+that stays), the next start meets it switched off and on ("s"): it starts as
+its start code decides, in its boot loader where the reset vector leads to no
+firmware (an update cut off before it wrote the vector segment, which comes
+last). --power-cycle-into-firmware: such a meter runs the firmware it held,
+however much of it is left (the model before the update journal).
 
 --quick runs one fault of each kind per path. Exit status 1 when a run ends
 in neither a verified update nor a clean abort (classes in runner.py), 0
@@ -79,13 +85,17 @@ STOP_WAITS = {
     # The file system took the speed change: the program waits before it
     # switches its port.
     "speed-change": dict(stop=runner.Stop("the answer follows at that rate")),
+    # The MSP430 loader erases the segments / takes the blocks.
+    "erasing": dict(stop=runner.Stop("- erase: ")),
+    "writing": dict(stop=runner.Stop("- rx-data: ")),
 }
 
 
 class Fault:
     """The meter's faults (metersim --fault) and those the matrix plays itself."""
 
-    OWN = ("prompt-for", "extra-prompt", "prompting-port", "chattering-ports", "stop-in")
+    OWN = ("prompt-for", "extra-prompt", "prompting-port", "chattering-ports", "stop-in",
+           "kill-in")
 
     def __init__(self, specs, real_size=False):
         words = specs.split() if specs else []
@@ -106,6 +116,7 @@ class Fault:
         self.real_waits = False
         self.ask = False       # no --yes: questions wait at a terminal
         self.next_extra = ()   # arguments of the next start after a stop
+        self.killed = False    # the stop is SIGKILL
         # Nothing stands in the meter's way: the update must complete.
         self.must_complete = self.kind in ("none", "chattering-ports", "prompting-port")
         for w in own:
@@ -120,6 +131,7 @@ class Fault:
                 self.neighbours += [("mode = silent\n", ["chatter:10"])] * 2
             else:
                 wait = dict(STOP_WAITS[arg])
+                self.killed = kind == "kill-in"
                 self.profile += wait.pop("profile", "")
                 self.setup_args = wait.pop("setup_args", {})
                 self.real_waits = wait.pop("real_waits", True)
@@ -153,7 +165,8 @@ CLASSIC = faults(
     "silence-from:tx-data:2", "silence-from:load-pc",
     "silence-after:60",
     "noise-between-lines", "noise-between-lines:64",
-    "chatter:20:A.5588", "chatter:2:A.5588")
+    "chatter:20:A.5588", "chatter:2:A.5588",
+    "kill-in:writing", "kill-in:erasing", "kill-in:bootloader")
 
 F5XX = faults(
     "lose-reply:rx-password", "lose-reply:version", "lose-reply:baud", "lose-reply:erase:20",
@@ -171,7 +184,8 @@ F5XX = faults(
     "silence-from:erase:30", "silence-from:rx-data:4", "silence-from:tx-data:3",
     "silence-after:50",
     "noise-between-lines", "chatter:20:A.5588", "chatter:2:A.5588",
-    "prompt-for:A.5577")
+    "prompt-for:A.5577",
+    "kill-in:writing", "kill-in:erasing")
 
 # The command dialogue of the running firmware around a classic update: the
 # search, the identification, the vector query, the boot command, the
@@ -200,7 +214,7 @@ BASIC = faults(
     "hangup:A.1220", "hangup:basic-text:3", "hangup:srec:1", "hangup:srec:40",
     "silence-from:basic-text:4", "silence-from:srec:30",
     "noise-between-lines", "chatter:20", "chatter:20:A.1220",
-    "extra-prompt:A.1200", "extra-prompt:A.2005", "stop-in:storing")
+    "extra-prompt:A.1200", "extra-prompt:A.2005", "stop-in:storing", "kill-in:storing")
 
 WINCE = faults(
     "lose-reply:A.1300", "lose-reply:A.1205:2", "lose-reply:D:3", "lose-reply:A.1202",
@@ -212,7 +226,8 @@ WINCE = faults(
     "hangup:A.1300", "hangup:A.1205", "hangup:D:1", "hangup:D:4", "hangup:A.1202:2",
     "hangup:A.1203", "hangup:A.1300:2",
     "silence-from:A.1300", "silence-from:D:3",
-    "noise-between-lines", "chatter:20", "chatter:20:A.1300", "stop-in:speed-change")
+    "noise-between-lines", "chatter:20", "chatter:20:A.1300", "stop-in:speed-change",
+    "kill-in:speed-change")
 
 TRANSFER = faults(
     "lose-reply:A.12000", "lose-reply:A.12010:2", "lose-reply:A.12030", "lose-reply:U.606",
@@ -283,10 +298,10 @@ def main():
                     help="seconds within which each run must end (default 60)")
     ap.add_argument("--only", default="", help="regex on 'path fault'")
     ap.add_argument("--keep", action="store_true", help="keep the folders of every run")
-    ap.add_argument("--power-cycle-into-loader", action="store_true",
-                    help="a meter switched off and on starts in its boot loader when its flash "
-                         "holds no firmware to run (metersim power-on = auto; default: it runs "
-                         "its firmware whatever its flash holds)")
+    ap.add_argument("--power-cycle-into-firmware", action="store_true",
+                    help="a meter switched off and on runs its firmware whatever its flash "
+                         "holds (default: it starts in its boot loader when its flash holds no "
+                         "firmware to run, metersim power-on = auto)")
     args = ap.parse_args()
     bindir = os.path.abspath(args.bin)
     for program in ("meterupdate", "metersim"):
@@ -300,14 +315,14 @@ def main():
     width = max(len(f.text) for _, f in cases)
     print(f"{len(cases)} runs, {jobs} at a time, each within {args.bound:g} s (paced runs: 1.5 x "
           f"their wire time + 60 s; meterupdate --delay-divisor 10, {bindir})", flush=True)
-    if args.power_cycle_into_loader:
-        print("a meter switched off and on starts in its boot loader where its flash holds no "
-              "firmware to run", flush=True)
+    if args.power_cycle_into_firmware:
+        print("a meter switched off and on runs its firmware whatever its flash holds",
+              flush=True)
     print(f"{'path':14} {'fault':{width}} class   end s    cpu s  next run    why", flush=True)
     outcomes = []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         futures = [pool.submit(runner.classify, p, f, bindir, args.bound, args.keep,
-                               args.power_cycle_into_loader)
+                               not args.power_cycle_into_firmware)
                    for p, f in cases]
         for fut in futures:  # in the matrix's order, as each finishes
             o = fut.result()

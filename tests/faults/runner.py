@@ -5,9 +5,10 @@ erased), and the class of the outcome.
 Classes:
   a  verified update: status 0, the meter holds what was sent
   b  clean abort: status 2, the abort text, the port's settings restored, and
-     a meter whose flash was being erased completed by the next run; or,
-     after a stop signal, status 130 within 2 s, the settings restored and
-     the update completed by the next start of the program
+     a meter whose flash was being erased completed by the next start of the
+     program (a fresh process); or, after a stop signal, status 130 within
+     2 s, the settings restored and the update completed by the next start;
+     or, the program killed (SIGKILL), the update completed by the next start
   c  no end within the run's bound (or within 2 s of a stop signal)
   d  success reported, but the meter holds something else
   e  crash or sanitizer report (meterupdate or metersim)
@@ -166,6 +167,7 @@ class Stop:
 
     def __init__(self, text, after="", on_stdout=False):
         self.text, self.after, self.on_stdout = text, after, on_stdout
+        self.signal = signal.SIGTERM
 
 
 def end_lines(log):
@@ -185,7 +187,7 @@ def end_lines(log):
 
 
 def run_update(bindir, setup, ports, bound, extra=(), meter_log=None, divisor=10,
-               answer="--yes", stop=None, name="update"):
+               answer="--yes", stop=None, name="update", stop_signal=signal.SIGTERM):
     """meterupdate --cli with COM n = link for each of `ports`. `divisor`
     None: the waits are real. `answer` None: no --yes/--no, and the program's
     input is a terminal where its questions wait."""
@@ -219,7 +221,7 @@ def run_update(bindir, setup, ports, bound, extra=(), meter_log=None, divisor=10
         if stop:
             watched = out_path if stop.on_stdout else meter_log
             if wait_for_text(watched, stop.after, stop.text, pidfd, bound):
-                proc.send_signal(signal.SIGTERM)
+                proc.send_signal(stop_signal)
                 sent = time.monotonic()
                 ended = select.select([pidfd], [], [], 5)[0]
                 u.stopped = time.monotonic() - sent
@@ -338,15 +340,19 @@ def classify(path, fault, bindir, bound, keep=False, power_cycle_into_loader=Fal
         meters.append(start_meter(bindir, setup, fault, path.paced, f"com{com}"))
         o.first = run_update(bindir, setup, beside + [(com, meters[0].link)], bound,
                              meter_log=meters[0].log, divisor=None if fault.real_waits else 10,
-                             answer=None if fault.ask else "--yes", stop=fault.stop)
+                             answer=None if fault.ask else "--yes", stop=fault.stop,
+                             stop_signal=signal.SIGKILL if fault.killed else signal.SIGTERM)
         checked = setup
         if fault.stop:
-            if o.first.stopped is not None and o.first.status is not None:
+            if o.first.stopped is not None and (o.first.status is not None or fault.killed):
                 # The next start of the program, with the meter as the
                 # stopped one left it (switched off and on when it waits in
-                # its loader, as the abort text asks).
+                # its loader, as the abort text asks; a killed program said
+                # nothing: the meter is as it was, unless it is deaf until its
+                # power goes off).
                 o.how_next = "start"
-                if waits_in_loader(meters[0].text()):
+                if waits_in_loader(meters[0].text()) and (not fault.killed
+                                                          or path.restart_after_abort):
                     o.how_next = "restart"
                     meters.append(restarted(bindir, setup, meters[0], path.paced,
                                             power_cycle_into_loader))
@@ -362,16 +368,12 @@ def classify(path, fault, bindir, bound, keep=False, power_cycle_into_loader=Fal
                 o.second = run_update(bindir, setup, beside + [(com, meters[-1].link)], bound,
                                       name="next")
             else:
-                # The same fault once more, now with OK pressed again after
-                # the abort: the program must complete the update where it
-                # left the meter (in its loader, or with its firmware).
-                o.how_next = "retry"
-                retry_work = os.path.join(work, "retry")
-                os.mkdir(retry_work)
-                checked = path.setup(retry_work, fault)
-                meters.append(start_meter(bindir, checked, fault, path.paced, f"com{com}"))
-                o.second = run_update(bindir, checked, beside + [(com, meters[-1].link)], bound,
-                                      ["--retries", "1"])
+                # The program started again, a fresh process with the same
+                # command, against the meter as the first run left it (in its
+                # loader, or with its firmware): it must complete the update.
+                o.how_next = "start"
+                o.second = run_update(bindir, setup, beside + [(com, meters[0].link)], bound,
+                                      name="next")
         logs = [m.stop() for m in meters]
         sim_err = "".join(m.stderr() for m in meters + ports_beside)
         o.klass, o.detail = judge(o, checked, logs[0], logs[-1], sim_err)
@@ -397,7 +399,8 @@ def judge(o, setup, first_log, last_log, sim_err):
 def judge_ending(o, setup, first_log, last_log, sim_err):
     runs = [u for u in (o.first, o.second) if u]
     for u in runs:
-        if any(s in u.err for s in SANITIZER) or (u.signal and u.status is None
+        killed = u is o.first and o.fault.killed and u.signal == signal.SIGKILL
+        if any(s in u.err for s in SANITIZER) or (u.signal and u.status is None and not killed
                                                    and u.signal != signal.SIGINT):
             return "e", "meterupdate: " + first_report(u.err, u.signal)
     if any(s in sim_err for s in SANITIZER):
@@ -450,6 +453,17 @@ def judge_stopped(o, setup, last_log):
     if u.stop_missed:
         return "f", (f"the program never came to the wait (status {u.status}): "
                      + last_line(u.out))
+    if o.fault.killed:
+        if u.signal != signal.SIGKILL:
+            return "f", f"not killed (status {u.status}): {last_line(u.out)}"
+        s = o.second
+        if s.status != 0:
+            return "f", (f"killed; the next start ({o.how_next}) ended with {s.status}: "
+                         + last_line(s.out))
+        wrong = setup.check(last_log)
+        if wrong:
+            return "d", f"the next start ({o.how_next}) reported success, but " + wrong
+        return "b", f"killed; the next start ({o.how_next}) completed"
     if u.status is None or u.stopped > 2:
         return "c", f"no end within 2 s of the stop signal ({u.stopped:.1f} s)"
     if u.status != 130:
