@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 #include "e2e/BslImages.h"
 #include "e2e/Meter.h"
@@ -168,6 +169,48 @@ INSTANTIATE_TEST_SUITE_P(Journal, InterruptedTransfer,
                                                   ? "programKilled"
                                                   : "linePulledAndBack");
                          });
+
+// The Basic-Loader erases the firmware before it takes the S-records: cut
+// in the middle, the meter is switched off and on (as the abort text asks)
+// and, no firmware left to start, waits in its ROM loader; the next start
+// writes the loader's file there.
+TEST(Journal, aBasicLoaderUpdateCut_isFinishedInTheRomLoader_afterTheMeterWasSwitchedOffAndOn) {
+  if (!HaveTools()) GTEST_SKIP() << "srec_cat and srec_cmp (Debian srecord) are needed";
+  TempDir dir;
+  std::error_code ec;
+  fs::remove_all(JournalDir(), ec);
+  const Strings imageH = {"-generate", "0x4000", "0x4A00", "-repeat-data", "0x31", "0x40",
+                          "0x00", "0x31", "0xB0", "0x12", "0x08", "-generate", "0xFFE0",
+                          "0x10000", "-repeat-data", "0x00", "0x40"};
+  const Strings imageL = {"-generate", "0x8000", "0x8300", "-repeat-string", "L-variant"};
+  const fs::path prog = BasicFolder(dir, imageH, imageL);
+  const fs::path flash = dir / "flash.txt", kept = dir / "kept.txt";
+  const std::string profile = BasicMeter(dir, '0');
+  auto meter = std::make_unique<Meter>(
+      dir, "com1", profile,
+      std::vector<std::string>{"--flash-out", flash.string(), "--fault", "hangup:srec:20"});
+  ASSERT_EQ(RunUpdater(prog, {{1, meter->Link()}}, {"--yes"}).status, 2);
+  ASSERT_TRUE(JournalOpen());
+  meter->StopAndLog();
+  fs::copy_file(flash, kept);
+  // Switched on again: the flash as the cut left it.
+  std::string restarted;
+  std::istringstream lines(profile);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("flash-image", 0) != 0 && line.rfind("reset-vector", 0) != 0)
+      restarted += line + "\n";
+  meter = std::make_unique<Meter>(
+      dir, "com1", restarted + "flash-image = " + kept.string() + "\npower-on = auto\n",
+      std::vector<std::string>{"--flash-out", flash.string()});
+
+  const RunResult second = RunUpdater(prog, {{1, meter->Link()}}, {"--yes"}, 120s);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find(kFinishing), std::string::npos) << second.out;
+  const std::string log = meter->StopAndLog();
+  EXPECT_NE(log.find("no firmware starts"), std::string::npos) << log;
+  EXPECT_TRUE(SameMainFlash(prog / "L3_TermH.A37", flash));
+  EXPECT_FALSE(JournalOpen());
+}
 
 // The firmware file changed since the update began: the loader is found, the
 // update is refused with the reason, and nothing more is erased.
