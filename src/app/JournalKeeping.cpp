@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "app/Configuration.h"
+#include "loaders/PasswordPlan.h"
 #include "loaders/WinCEProg.h"
 #include "core/Events.h"
 #include "core/TextPair.h"
@@ -46,6 +47,10 @@ bool TUpdateForm::BeginJournal(LoaderFamily family, const std::string& file) {
   if (family == LoaderFamily::BasicLoader) journal.Baud = 9600;
   if (const TComPort* port = Port(run_.MeterPort)) journal.CommandBaud = port->LoadV24Parameter().Baud;
   if (run_.Device.LoaderPasswordValid) journal.VectorTable = run_.Device.LoaderPassword;
+  if (run_.Device.SavedVectorsValid) {
+    journal.ReportedVectors = VectorBytes(run_.Device.SavedVectors);
+    journal.ReportedCount = static_cast<int>(run_.Device.SavedVectorCount);
+  }
   // An interrupted update of this meter keeps what it knew of the chip.
   if (const auto open = JournalOf(id.SerialNumber); open && !journal.VectorTable)
     journal.VectorTable = open->VectorTable;
@@ -69,6 +74,10 @@ void TUpdateForm::NoteJournalStage(JournalStage stage) {
   if (!journal_) return;
   journal_->Stage = stage;
   if (run_.Device.LoaderPasswordValid) journal_->VectorTable = run_.Device.LoaderPassword;
+  if (run_.Device.SavedVectorsValid) {
+    journal_->ReportedVectors = VectorBytes(run_.Device.SavedVectors);
+    journal_->ReportedCount = static_cast<int>(run_.Device.SavedVectorCount);
+  }
   if (journal_->Family == LoaderFamily::Classic || journal_->Family == LoaderFamily::F5xx)
     journal_->Baud = run_.Device.LoaderAt38400 ? 38400 : 9600;
   const FileError error = WriteJournal(options_.JournalFolder, *journal_);
@@ -180,6 +189,11 @@ bool TUpdateForm::ContinueInterruptedUpdate(bool at38400) {
     device.LoaderPassword = *journal->VectorTable;
     device.LoaderPasswordValid = true;
     device.LoaderPasswordFile = 0;
+  }
+  if (journal->ReportedVectors && journal->ReportedCount > 0) {
+    device.SavedVectors = VectorWords(*journal->ReportedVectors);
+    device.SavedVectorCount = static_cast<std::size_t>(journal->ReportedCount);
+    device.SavedVectorsValid = true;
   }
   // This run goes on with the journal (and removes it once complete).
   journal_ = *journal;

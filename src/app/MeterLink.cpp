@@ -454,7 +454,10 @@ bool TMeterLink::StepBaudRate(int advance) {
   wait_.DelayTime(200, false);
   StopReplyTimer(run_, timers_);
   if (kind == 1 && !HintShown) ShowBootLoaderHint();
-  StartReplyTimer(run_, timers_, 5000);
+  // A loader answers its wake-up at once; the wait is for the user's hint
+  // box and slow adapters. The journal's second rate, an extra, waits less,
+  // so that a search without a meter costs little more.
+  StartReplyTimer(run_, timers_, BaudIndex - count >= 1 ? kExtraProbeMs : 5000);
   ProbeState = meter::kProbeSent;
   // A loader that did not answer at the last rate may at this one.
   for (int port : checkFailed_) passedOver_.erase(port);

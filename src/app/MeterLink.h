@@ -82,6 +82,9 @@ class TMeterLink final : public IReplySink {
   // Each answer of a loader check is due within this time (as the loader
   // drivers wait for theirs).
   static constexpr int kLoaderAnswerMs = 5000;
+  // The wait for a loader's answer at the second rate an interrupted
+  // update's loader may stand at.
+  static constexpr int kExtraProbeMs = 1500;
 
   // The meter's port: its replies (and the flags of its loader's answer).
   MeterReplyReader Reader;

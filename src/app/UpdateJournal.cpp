@@ -295,6 +295,8 @@ std::string Body(const UpdateJournal& j) {
   line("command-baud", std::to_string(j.CommandBaud));
   line("family", NameOf(kFamilies, j.Family));
   line("vector-table", j.VectorTable ? ToHex(*j.VectorTable) : std::string());
+  line("reported-vectors", j.ReportedVectors ? ToHex(*j.ReportedVectors) : std::string());
+  line("reported-count", std::to_string(j.ReportedCount));
   return out;
 }
 
@@ -302,9 +304,11 @@ constexpr std::string_view kKeys[] = {
     "written",    "stage",    "address",         "device-name",    "device-number",
     "serial",     "pcb",      "software-before", "port",           "block-device-nr",
     "block-name", "firmware", "firmware-sha256", "program-folder", "loader-kind",
-    "baud",       "family",   "vector-table", "command-baud"};
+    "baud",       "family",   "vector-table", "command-baud", "reported-vectors",
+    "reported-count"};
 // Keys that journals of earlier versions of the program did not write.
-constexpr std::string_view kOptionalKeys[] = {"command-baud"};
+constexpr std::string_view kOptionalKeys[] = {"command-baud", "reported-vectors",
+                                              "reported-count"};
 
 struct Parsed {
   std::optional<UpdateJournal> Journal;
@@ -408,6 +412,16 @@ Parsed Parse(std::string_view text) {
   if (!at("vector-table").empty()) {
     j.VectorTable = DigestOf(at("vector-table"));
     if (!j.VectorTable) return bad("vector-table");
+  }
+  if (values.contains("reported-vectors") && !at("reported-vectors").empty()) {
+    j.ReportedVectors = DigestOf(at("reported-vectors"));
+    if (!j.ReportedVectors) return bad("reported-vectors");
+  }
+  if (values.contains("reported-count")) {
+    const auto count = Number<int>(at("reported-count"));
+    if (!count || *count < 0 || *count > 16 || (*count > 0) != j.ReportedVectors.has_value())
+      return bad("reported-count");
+    j.ReportedCount = *count;
   }
   return {std::move(j), {}};
 }

@@ -74,6 +74,11 @@ struct UpdateJournal {
   // The 32-byte vector table (the boot loader's password) learnt or chosen;
   // none for loaders without one or before it is known.
   std::optional<Sha256Digest> VectorTable;
+  // The vector table the firmware reported before it restarted into its
+  // loader (the loader's likely password while nothing is erased), and how
+  // many of its vectors it named (1..16); none when it was not asked.
+  std::optional<Sha256Digest> ReportedVectors;
+  int ReportedCount = 0;
   JournalStage Stage = JournalStage::Begun;
   std::uint32_t Address = 0;  // for Written and Verified; 0 otherwise
   // When the journal was last written (whole seconds; WriteJournal sets it).

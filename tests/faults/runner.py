@@ -261,11 +261,13 @@ def run_update(bindir, setup, ports, bound, extra=(), meter_log=None, divisor=10
 
 
 def erased(log_text):
-    """The meter's notes say its flash was being erased."""
+    """The meter's notes say its flash was being erased or a file of its file
+    system replaced (announced): what it held is no longer whole."""
     for line in log_text.splitlines():
         note = line.split(" - ", 1)
         if len(note) == 2 and (note[1].startswith(("erase:", "mass-erase:"))
-                               or "erase" in note[1].lower() and "flash" in note[1].lower()):
+                               or "erase" in note[1].lower() and "flash" in note[1].lower()
+                               or note[1].startswith("file ") and " announced" in note[1]):
             return True
     return False
 

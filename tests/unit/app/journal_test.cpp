@@ -58,6 +58,8 @@ UpdateJournal Sample(std::string serial = "A1234") {
   j.CommandBaud = 4800;
   j.Family = LoaderFamily::F5xx;
   j.VectorTable = Sha256("password");  // any 32 bytes
+  j.ReportedVectors = Sha256("vectors");
+  j.ReportedCount = 1;
   j.Stage = JournalStage::Written;
   j.Address = 0xC400;
   return j;
@@ -93,6 +95,8 @@ TEST_F(JournalFixture, write_readsBack_withAwkwardValues_oneRecordPerLine) {
   awkward.FirmwareFile = "sub dir/Multi v2.txt";
   awkward.ProgramFolder = "/home/u/meter folder/=x=/M\xC3\xBCller";
   awkward.VectorTable.reset();
+  awkward.ReportedVectors.reset();
+  awkward.ReportedCount = 0;
   awkward.Family = LoaderFamily::BasicLoader;
   awkward.Stage = JournalStage::Verified;
   awkward.Address = 0xFFFFFFFF;
@@ -111,7 +115,7 @@ TEST_F(JournalFixture, write_readsBack_withAwkwardValues_oneRecordPerLine) {
 
     // Header, 18 values, checksum: nothing a value holds breaks a line.
     const std::string text = ReadText(file);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 21) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 23) << text;
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) {
       return c == '\n' || (c >= 0x20 && c < 0x7F);
     })) << text;
@@ -123,7 +127,7 @@ TEST_F(JournalFixture, write_theFileATechnicianReads) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 21u);
+  ASSERT_EQ(lines.size(), 23u);
   const std::vector<std::string> head(lines.begin(), lines.begin() + 19);
   EXPECT_THAT(
       head, ElementsAre(
@@ -134,8 +138,10 @@ TEST_F(JournalFixture, write_theFileATechnicianReads) {
                 "firmware-sha256 = " + ToHex(Sha256("firmware")), "program-folder = /home/u/meter",
                 "loader-kind = 2", "baud = 38400", "command-baud = 4800", "family = f5xx"));
   EXPECT_EQ(lines[19], "vector-table = " + ToHex(Sha256("password")));
-  EXPECT_THAT(lines[20], StartsWith("sha256 = "));
-  EXPECT_EQ(lines[20].size(), 9u + 64u);
+  EXPECT_EQ(lines[20], "reported-vectors = " + ToHex(Sha256("vectors")));
+  EXPECT_EQ(lines[21], "reported-count = 1");
+  EXPECT_THAT(lines[22], StartsWith("sha256 = "));
+  EXPECT_EQ(lines[22].size(), 9u + 64u);
 
   UpdateJournal awkward = Sample();
   awkward.BlockName = "a=b\\\n";
@@ -285,6 +291,9 @@ TEST_F(JournalFixture, aDamagedJournal_isReported_setAside_andNeverReturned) {
       {"a missing key", Sealed(replaced("baud = 38400\n", "")), "no baud"},
       {"a short vector table", Sealed(replaced("vector-table = ", "vector-table = 00")),
        "bad vector-table"},
+      {"a count without its vectors",
+       Sealed(replaced("reported-vectors = " + ToHex(Sha256("vectors")), "reported-vectors = ")),
+       "bad reported-count"},
       {"a loader kind out of range", Sealed(replaced("loader-kind = 2", "loader-kind = 7")),
        "bad loader-kind"},
       {"another meter's serial", Sealed(replaced("serial = A1234", "serial = B999")),
