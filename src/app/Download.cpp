@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/AirPressure.h"
+#include "app/AppMessages.h"
 #include "app/DeviceQuirks.h"
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"

@@ -3,6 +3,7 @@
 // the look-up of an interrupted update at the next start.
 #include <algorithm>
 
+#include "app/AppMessages.h"
 #include "app/Configuration.h"
 #include "core/Events.h"
 #include "core/TextPair.h"

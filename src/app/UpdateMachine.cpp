@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/AppMessages.h"
 #include "app/DeviceQuirks.h"
 #include "app/Download.h"
 #include "app/MeterCommands.h"
