@@ -259,27 +259,20 @@ bool TUpdateMachine::OnUpdateStep(const TEvent& event) {
 }
 
 bool TUpdateMachine::OnLoaderAnswer(const TEvent& event) {
-  switch (event.Code) {
-    case MSG_BOOT_ANSWER:
-      // Only the probe asks a loader to answer: bytes of a loader after a
-      // run (a refused frame, a late acknowledgement) start no download.
-      if (!TakeProbeAnswer()) break;
-      StopReplyTimer(run_, timers_);
-      link_.BootLoaderBanner = TextOf(event);
-      SetCut(run_.Identity.BootLoaderBanner, TextOf(event), MeterIdentity::kBanner);
-      paths_.TGZ47rProgrammingClick(0);
-      break;
-    case MSG_LAB_ANSWER:
-      if (!TakeProbeAnswer()) break;
-      StopReplyTimer(run_, timers_);
-      link_.Reader.BootAnswerByte = static_cast<std::uint8_t>(event.Data);
-      // A loader where an update was interrupted: it is finished there.
-      if (paths_.ContinueInterruptedUpdate(link_.ProbeBaud == B_38400)) break;
-      paths_.LabXXXClick(0);
-      break;
-    default:
-      return false;
+  if (event.Code != MSG_BOOT_ANSWER && event.Code != MSG_LAB_ANSWER) return false;
+  // Only the probe asks a loader to answer: bytes of a loader after a run
+  // (a refused frame, a late acknowledgement) start no download.
+  if (!TakeProbeAnswer()) return true;
+  StopReplyTimer(run_, timers_);
+  if (event.Code == MSG_BOOT_ANSWER) {
+    link_.BootLoaderBanner = TextOf(event);
+    SetCut(run_.Identity.BootLoaderBanner, TextOf(event), MeterIdentity::kBanner);
+    paths_.TGZ47rProgrammingClick(0);
+    return true;
   }
+  link_.Reader.BootAnswerByte = static_cast<std::uint8_t>(event.Data);
+  // A loader where an update was interrupted: it is finished there.
+  if (!paths_.ContinueInterruptedUpdate(link_.ProbeBaud == B_38400)) paths_.LabXXXClick(0);
   return true;
 }
 
