@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "FuzzCheck.h"
+#include "app/AppMessages.h"
 #include "app/MeterReplies.h"
 #include "core/Events.h"
 

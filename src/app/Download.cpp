@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/AirPressure.h"
+#include "app/AppMessages.h"
 #include "app/DeviceQuirks.h"
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"
@@ -171,33 +172,56 @@ std::string TDownload::ReadVersion(std::string_view key, const std::string& file
 bool TDownload::PrepareDownload() {
   MeterIdentity& id = run_.Identity;
   DownloadSettings& d = run_.Download;
-  const auto& devices = settings_.ProgDevice().Devices;
   run_.StartMode = settings_.ProgDevice().DefaultStartMode;
   id.ForcedDownload = false;
   out_.View().ShowWaitPanel(false);
 
-  MatchOutcome match = MatchDevice(id, devices, settings_.Firmware().Files, settings_.Folder(),
-                                   run_.StartMode, *this);
-  if (match.Block >= 0 && static_cast<std::size_t>(match.Block) < devices.size()) {
-    const DeviceBlock& block = devices[static_cast<std::size_t>(match.Block)];
-    run_.Device.ProcessorType = block.ProzTyp;
-    ApplyInstallation(block, run_.Device.Installation);
-    AddEntries(block.ProgFile2, d.MainFile, d.MainAtMark);
-    d.PreFile = block.ProgFile1;
-    AddEntries(block.ProgFile3, d.SecondaryFile, d.SecondaryAtMark);
-    d.IdentKey1 = block.SWKenn1;
-    d.IdentKey2 = block.SWKenn2;
-    d.IdentKey3 = block.SWKenn3;
-    d.BootLoaderKey = block.BootLoadKenn;
-    d.EraseParam1 = EraseValue(block.FlashErase1);
-    d.EraseParam2 = EraseValue(block.FlashErase2);
-    d.EraseParam3 = EraseValue(block.FlashErase3);
-    const std::size_t defaultBlock = link_.Reader.BootAnswerByte + match.Block == 0x90 ? 0 : 1;
-    d.DefaultFile = defaultBlock < devices.size() ? devices[defaultBlock].ProgDefFile
-                                                  : std::string();
-    run_.LoaderKind = LoaderKindOf(d.MainFile);
-  }
+  const MatchOutcome match = MatchDevice(id, settings_.ProgDevice().Devices,
+                                         settings_.Firmware().Files, settings_.Folder(),
+                                         run_.StartMode, *this);
+  TakeDeviceBlock(match.Block);
   if (!match.Proceed) return false;
+  TakeMatchOutcome(match);
+
+  const std::optional<std::string> version = ReadMainVersion();
+  if (!version) return false;
+  id.FileVersion1 = CutTo(*version, MeterIdentity::kFileVersion + 1);
+  std::string panel = "Version " + *version;
+  out_.View().SetStatusPanel(3, panel);
+  if (!d.FileList.empty()) panel = ReadListedVersions();
+
+  if (std::any_of(quirks::kTerminalLoaderDevices.begin(), quirks::kTerminalLoaderDevices.end(),
+                  [&](std::string_view n) { return id.DeviceNumber.find(n) != std::string::npos; }))
+    d.SecondaryFile = std::string(quirks::kTerminalLoaderFile);
+  ShowOtherVersions(std::move(panel));
+  if (FinishesInterruptedUpdate()) return true;
+  return DecideVersions(id, *this);
+}
+
+void TDownload::TakeDeviceBlock(int block) {
+  const auto& devices = settings_.ProgDevice().Devices;
+  if (block < 0 || static_cast<std::size_t>(block) >= devices.size()) return;
+  DownloadSettings& d = run_.Download;
+  const DeviceBlock& b = devices[static_cast<std::size_t>(block)];
+  run_.Device.ProcessorType = b.ProzTyp;
+  ApplyInstallation(b, run_.Device.Installation);
+  AddEntries(b.ProgFile2, d.MainFile, d.MainAtMark);
+  d.PreFile = b.ProgFile1;
+  AddEntries(b.ProgFile3, d.SecondaryFile, d.SecondaryAtMark);
+  d.IdentKey1 = b.SWKenn1;
+  d.IdentKey2 = b.SWKenn2;
+  d.IdentKey3 = b.SWKenn3;
+  d.BootLoaderKey = b.BootLoadKenn;
+  d.EraseParam1 = EraseValue(b.FlashErase1);
+  d.EraseParam2 = EraseValue(b.FlashErase2);
+  d.EraseParam3 = EraseValue(b.FlashErase3);
+  const std::size_t defaultBlock = link_.Reader.BootAnswerByte + block == 0x90 ? 0 : 1;
+  d.DefaultFile = defaultBlock < devices.size() ? devices[defaultBlock].ProgDefFile : std::string();
+  run_.LoaderKind = LoaderKindOf(d.MainFile);
+}
+
+void TDownload::TakeMatchOutcome(const MatchOutcome& match) {
+  DownloadSettings& d = run_.Download;
   if (match.SecondaryAtMarkFromMain) d.SecondaryAtMark = d.MainAtMark;
   // The boot-loader drivers read the file slots' settings from the device record.
   run_.Device.Keep9600 = {d.MainAtMark, d.SecondaryAtMark};
@@ -205,88 +229,92 @@ bool TDownload::PrepareDownload() {
   run_.StartMode = match.StartMode;
   run_.LabPath = match.LabPath;
   if (!match.BootCommand.empty()) link_.BootCommand = match.BootCommand;
+}
 
-  IUpdateView& view = out_.View();
-  const FileVersionRead read = ReadFileVersion(id, d.IdentKey2, d.MainFile, settings_.Folder());
-  if (FileVersionUnreadable(read)) {
-    // Without the file's version every meter would look newer than the file.
-    const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
-    std::string text;
-    if (!read.Cause.Ok()) {
-      // The file itself cannot be read: its cause, and the update ends as aborted.
-      text = FileCauseText(d.MainFile, read.Cause, lang) + "\r\n" +
-             std::string(kDownloadNotCarriedOut[lang]);
-      control_.SetOutcome(UpdateOutcome::Aborted);
-    } else {
-      text = kVersionUnreadable[lang];
-      // The later placeholder first: a file name that holds "KEY" stays as it is.
-      text.replace(text.find("KEY"), 3, KeyAsWritten(d.IdentKey2));
-      text.replace(text.find("FILE"), 4, d.MainFile);
-    }
-    view.MessageBox(text, texts::kCaptionError[lang], MsgIcon::Error, MsgButtons::Ok);
-    out_.ShowText(text);
-    return false;
+std::optional<std::string> TDownload::ReadMainVersion() {
+  const DownloadSettings& d = run_.Download;
+  FileVersionRead read =
+      ReadFileVersion(run_.Identity, d.IdentKey2, d.MainFile, settings_.Folder());
+  if (!FileVersionUnreadable(read)) return std::move(read.Version);
+  // Without the file's version every meter would look newer than the file.
+  const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
+  std::string text;
+  if (!read.Cause.Ok()) {
+    // The file itself cannot be read: its cause, and the update ends as aborted.
+    text = FileCauseText(d.MainFile, read.Cause, lang) + "\r\n" +
+           std::string(kDownloadNotCarriedOut[lang]);
+    control_.SetOutcome(UpdateOutcome::Aborted);
+  } else {
+    text = kVersionUnreadable[lang];
+    // The later placeholder first: a file name that holds "KEY" stays as it is.
+    text.replace(text.find("KEY"), 3, KeyAsWritten(d.IdentKey2));
+    text.replace(text.find("FILE"), 4, d.MainFile);
   }
-  const std::string& version = read.Version;
-  id.FileVersion1 = CutTo(version, MeterIdentity::kFileVersion + 1);
-  std::string panel = "Version " + version;
-  view.SetStatusPanel(3, panel);
+  out_.View().MessageBox(text, texts::kCaptionError[lang], MsgIcon::Error, MsgButtons::Ok);
+  out_.ShowText(text);
+  return std::nullopt;
+}
 
-  if (!d.FileList.empty()) {
-    std::string bestText = id.FileVersion1;
-    std::int32_t bestNum = id.FileVersionNum1;
-    int startUpAt = -1;
-    std::size_t i = 0;
-    for (;;) {
-      id.FileVersion1.clear();
-      std::string v = ReadVersion(d.IdentKey2, d.FileList[i]);
-      if (id.FileVersionNum1 > bestNum) {
-        bestNum = id.FileVersionNum1;
-        bestText = v;
-      }
-      if (d.FileList[i].find(quirks::kStartUpProgram) != std::string::npos) {
-        id.StartUpVersion = id.FileVersionNum1;
-        startUpAt = static_cast<int>(i);
-      }
-      if (i + 1 >= d.FileList.size() || !ContainsAny(d.FileList[i + 1], {".exe", ".dll"})) break;
-      ++i;
+std::string TDownload::ReadListedVersions() {
+  MeterIdentity& id = run_.Identity;
+  DownloadSettings& d = run_.Download;
+  std::string bestText = id.FileVersion1;
+  std::int32_t bestNum = id.FileVersionNum1;
+  int startUpAt = -1;
+  std::size_t i = 0;
+  for (;;) {
+    id.FileVersion1.clear();
+    std::string v = ReadVersion(d.IdentKey2, d.FileList[i]);
+    if (id.FileVersionNum1 > bestNum) {
+      bestNum = id.FileVersionNum1;
+      bestText = v;
     }
-    if (startUpAt > 0) {
-      d.StartUpIndex = static_cast<int>(i);
-      link_.SendCommand(meter::kStartUp);
-      wait_.DelayTime(3000, true);
+    if (d.FileList[i].find(quirks::kStartUpProgram) != std::string::npos) {
+      id.StartUpVersion = id.FileVersionNum1;
+      startUpAt = static_cast<int>(i);
     }
-    panel = "Version " + bestText;
-    view.SetStatusPanel(3, panel);
-    id.FileVersion1 = bestText;
-    id.FileVersionNum1 = bestNum;
+    if (i + 1 >= d.FileList.size() || !ContainsAny(d.FileList[i + 1], {".exe", ".dll"})) break;
+    ++i;
   }
+  if (startUpAt > 0) {
+    d.StartUpIndex = static_cast<int>(i);
+    link_.SendCommand(meter::kStartUp);
+    wait_.DelayTime(3000, true);
+  }
+  std::string panel = "Version " + bestText;
+  out_.View().SetStatusPanel(3, panel);
+  id.FileVersion1 = bestText;
+  id.FileVersionNum1 = bestNum;
+  return panel;
+}
 
-  if (std::any_of(quirks::kTerminalLoaderDevices.begin(), quirks::kTerminalLoaderDevices.end(),
-                  [&](std::string_view n) { return id.DeviceNumber.find(n) != std::string::npos; }))
-    d.SecondaryFile = std::string(quirks::kTerminalLoaderFile);
+void TDownload::ShowOtherVersions(std::string panel) {
+  const DownloadSettings& d = run_.Download;
   if (!d.IdentKey1.empty()) {
     panel += " / " + ReadVersion(d.IdentKey1, d.PreFile);
-    view.SetStatusPanel(3, panel);
+    out_.View().SetStatusPanel(3, panel);
   }
   if (!d.IdentKey3.empty()) {
     panel += " / " + ReadVersion(d.IdentKey3, d.SecondaryFile);
-    view.SetStatusPanel(3, panel);
+    out_.View().SetStatusPanel(3, panel);
   }
+}
+
+bool TDownload::FinishesInterruptedUpdate() {
+  MeterIdentity& id = run_.Identity;
   // An update of this meter with this file began and did not complete (its
   // firmware may be whole, the steps after it not): it goes in again without
   // the question, and the user is told why. A meter that reports a newer
   // version than the file's gets the usual question.
-  if (id.DeviceVersion <= id.FileVersionNum1 &&
-      control_.UpdateInterrupted(id.SerialNumber, d.MainFile)) {
-    const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
-    std::string text = WithValue(texts::kFinishingInterrupted[lang], id.DeviceName);
-    text = WithValue(text, id.SerialNumber);
-    out_.ShowText(text);
-    id.ForcedDownload = true;
-    return true;
-  }
-  return DecideVersions(id, *this);
+  if (id.DeviceVersion > id.FileVersionNum1 ||
+      !control_.UpdateInterrupted(id.SerialNumber, run_.Download.MainFile))
+    return false;
+  const int lang = out_.LanguageIndex() == 1 ? 1 : 0;
+  std::string text = WithValue(texts::kFinishingInterrupted[lang], id.DeviceName);
+  text = WithValue(text, id.SerialNumber);
+  out_.ShowText(text);
+  id.ForcedDownload = true;
+  return true;
 }
 
 // ---- time, end, abort ------------------------------------------------------------------

@@ -73,6 +73,21 @@ class TDownload final : public IIdentityDialogs {
 
  private:
   TEvent RetryAfterAbort(TEvents& sender, TEvent event);
+  // The steps of PrepareDownload, in its order.
+  // The matched block's files, keys and loader settings (none for -1).
+  void TakeDeviceBlock(int block);
+  // What the matching decided for the start mode, the boot command and marks.
+  void TakeMatchOutcome(const MatchOutcome& match);
+  // The main file's version; none (after telling the user) when unreadable.
+  std::optional<std::string> ReadMainVersion();
+  // The file list's programs: the newest version stands for the main file.
+  // Returns the status panel's text.
+  std::string ReadListedVersions();
+  // The pre-file's and secondary file's versions, added to the status panel.
+  void ShowOtherVersions(std::string panel);
+  // An interrupted update of this meter with the same version: it goes in
+  // again without the question (true).
+  bool FinishesInterruptedUpdate();
   void AddEntries(const std::string& value, std::string& first, bool& atMark);
   std::string ReadVersion(std::string_view key, const std::string& fileName);
 

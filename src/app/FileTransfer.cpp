@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "app/AppMessages.h"
 #include "app/Download.h"
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"

@@ -223,30 +223,38 @@ void SetCut(std::string& field, std::string_view value, std::size_t width) {
 
 // ---- matching ------------------------------------------------------------------------------
 
-MatchOutcome MatchDevice(MeterIdentity& identity, const std::vector<DeviceBlock>& devices,
-                         const std::vector<std::string>& firmwareFiles, const fs::path& folder,
-                         int startMode, IIdentityDialogs& dialogs) {
-  MatchOutcome out;
-  out.StartMode = startMode;
-  const int lang = LanguageOf(dialogs);
-  const bool sensorMode = startMode == 2 || startMode == 3;
+namespace {
 
+// What the sensor meters' numbers leave for the matching: the device
+// number's length as the meter reported it, and whether it had no sensor part.
+struct SensorNumbers {
+  std::size_t Length = 8;
+  bool NoSensor = false;
+};
+
+// The sensor meters report "sensor part,meter part" numbers: the meter's
+// parts are kept, and the device number's three places after its dot are
+// the PCB number's.
+SensorNumbers TakeMeterParts(MeterIdentity& identity) {
+  identity.NoSensor = false;
+  SensorNumbers numbers;
+  numbers.Length = identity.DeviceNumber.size();
+  numbers.NoSensor = !DropThroughComma(identity.DeviceNumber);
+  DropThroughComma(identity.PcbNumber);
+  std::string& number = identity.DeviceNumber;
+  const std::string& pcb = identity.PcbNumber;
+  if (std::size_t dot = number.find('.'); dot != std::string::npos)
+    for (std::size_t i = dot + 1; i <= dot + 3 && i < number.size() && i < pcb.size(); ++i)
+      number[i] = pcb[i];
+  return numbers;
+}
+
+// The block by device number, else by DeviceNrDef in a PCB number that holds
+// the device number, else a wildcard folder's first block for a number
+// shorter than 10 characters; -1 when none fits.
+int FindBlock(const MeterIdentity& identity, const std::vector<DeviceBlock>& devices,
+              std::size_t length) {
   const bool wildcard = !devices.empty() && Contains(devices.front().DeviceNrDef, "XXXXX");
-  std::size_t length = 8;
-  bool noSensor = false;
-  if (sensorMode) {
-    // The sensor meters report "sensor part,meter part" numbers.
-    identity.NoSensor = false;
-    length = identity.DeviceNumber.size();
-    noSensor = !DropThroughComma(identity.DeviceNumber);
-    DropThroughComma(identity.PcbNumber);
-    std::string& number = identity.DeviceNumber;
-    const std::string& pcb = identity.PcbNumber;
-    if (std::size_t dot = number.find('.'); dot != std::string::npos)
-      for (std::size_t i = dot + 1; i <= dot + 3 && i < number.size() && i < pcb.size(); ++i)
-        number[i] = pcb[i];
-  }
-
   int block = -1;
   for (std::size_t i = 0; i < devices.size() && block < 0; ++i)
     if (Contains(identity.DeviceNumber, devices[i].DeviceNr)) block = int(i);
@@ -254,62 +262,93 @@ MatchOutcome MatchDevice(MeterIdentity& identity, const std::vector<DeviceBlock>
     for (std::size_t i = 0; i < devices.size() && block < 0; ++i)
       if (Contains(identity.PcbNumber, devices[i].DeviceNrDef)) block = int(i);
   if (block < 0 && wildcard && length < 10) block = 0;
-  out.Block = block;
+  return block;
+}
 
-  bool wrong = block < 0;
-  if (!wrong) {
-    const DeviceBlock& b = devices[std::size_t(block)];
-    const std::string_view main = MainFileOf(b);
-    // The scan lists regular files only: a main file that is there but
-    // cannot be read (a folder, a FIFO, a device in its place) is no sign of
-    // a wrong device; reading its version names the cause.
-    wrong = std::none_of(firmwareFiles.begin(), firmwareFiles.end(),
-                         [main](const std::string& f) { return Contains(main, f); }) &&
-            !PresentButUnreadable(FirmwarePath(folder, main));
-    if (!identity.BootLoaderBanner.empty() && !b.BootLoadKenn.empty() &&
-        !Contains(identity.BootLoaderBanner, b.BootLoadKenn))
-      wrong = true;
-  }
-  if (wrong) {
-    dialogs.Box(kWrongDevice[lang], texts::kCaptionError[lang], MsgIcon::Error, MsgButtons::Ok);
-    std::string& names = identity.DeviceName;
-    names.clear();
-    for (const DeviceBlock& b : devices) {
-      if (names.size() >= MeterIdentity::kName) break;
-      if (b.DeviceName.empty() || Contains(names, b.DeviceName)) continue;
-      names += b.DeviceName;
-      names += ", ";
-    }
-    if (names.size() > MeterIdentity::kName) names.resize(MeterIdentity::kName);
-    dialogs.ShowText(kWrongDeviceText[lang]);
-    return out;
-  }
+// A block that fits by number but not the meter: its main file is not in the
+// folder, or the meter's boot loader is not the block's.
+bool WrongForBlock(const MeterIdentity& identity, const DeviceBlock& b,
+                   const std::vector<std::string>& firmwareFiles, const fs::path& folder) {
+  const std::string_view main = MainFileOf(b);
+  // The scan lists regular files only: a main file that is there but
+  // cannot be read (a folder, a FIFO, a device in its place) is no sign of
+  // a wrong device; reading its version names the cause.
+  const bool noMainFile =
+      std::none_of(firmwareFiles.begin(), firmwareFiles.end(),
+                   [main](const std::string& f) { return Contains(main, f); }) &&
+      !PresentButUnreadable(FirmwarePath(folder, main));
+  return noMainFile || (!identity.BootLoaderBanner.empty() && !b.BootLoadKenn.empty() &&
+                        !Contains(identity.BootLoaderBanner, b.BootLoadKenn));
+}
 
-  if (sensorMode) {
-    identity.DeviceVersion = identity.DeviceVersion2;
-    identity.DeviceVersion2 = 0;
-    DropThroughComma(identity.SoftwareVersion);
-    if (noSensor) {
-      if (!AskYes(dialogs, kNoSensorQuestion)) return out;
-      block = out.Block = 0;
-      identity.NoSensor = true;
-      identity.SoftwareVersion = "X.XX";
-      SetCut(identity.DeviceNumber, devices.front().DeviceNr, MeterIdentity::kDevice);
-      identity.SerialNumber = "XXXXXXXX";
-    }
-    DropThroughComma(identity.SerialNumber);
-    out.SecondaryAtMarkFromMain = true;
-    if (startMode == 3) {
-      out.StartMode = 2;
-      out.LabPath = true;
-    }
-    out.BootCommand = identity.NoSensor ? meter::kBootNoSensor : meter::kBootSensor;
+// The wrong-device box and text; DeviceName lists the folder's devices, each
+// name once, within kName characters.
+void ReportWrongDevice(MeterIdentity& identity, const std::vector<DeviceBlock>& devices,
+                       IIdentityDialogs& dialogs) {
+  const int lang = LanguageOf(dialogs);
+  dialogs.Box(kWrongDevice[lang], texts::kCaptionError[lang], MsgIcon::Error, MsgButtons::Ok);
+  std::string& names = identity.DeviceName;
+  names.clear();
+  for (const DeviceBlock& b : devices) {
+    if (names.size() >= MeterIdentity::kName) break;
+    if (b.DeviceName.empty() || Contains(names, b.DeviceName)) continue;
+    names += b.DeviceName;
+    names += ", ";
   }
+  if (names.size() > MeterIdentity::kName) names.resize(MeterIdentity::kName);
+  dialogs.ShowText(kWrongDeviceText[lang]);
+}
 
-  const DeviceBlock& matched = devices[std::size_t(block)];
+// A sensor start mode once a block fits: the meter part's versions and
+// serial number count, and a meter without sensor goes on (as the first
+// block) only when the user says so. False when the user said No.
+bool TakeSensorMode(MeterIdentity& identity, const std::vector<DeviceBlock>& devices, bool noSensor,
+                    IIdentityDialogs& dialogs, MatchOutcome& out) {
+  identity.DeviceVersion = identity.DeviceVersion2;
+  identity.DeviceVersion2 = 0;
+  DropThroughComma(identity.SoftwareVersion);
+  if (noSensor) {
+    if (!AskYes(dialogs, kNoSensorQuestion)) return false;
+    out.Block = 0;
+    identity.NoSensor = true;
+    identity.SoftwareVersion = "X.XX";
+    SetCut(identity.DeviceNumber, devices.front().DeviceNr, MeterIdentity::kDevice);
+    identity.SerialNumber = "XXXXXXXX";
+  }
+  DropThroughComma(identity.SerialNumber);
+  out.SecondaryAtMarkFromMain = true;
+  if (out.StartMode == 3) {
+    out.StartMode = 2;
+    out.LabPath = true;
+  }
+  out.BootCommand = identity.NoSensor ? meter::kBootNoSensor : meter::kBootSensor;
+  return true;
+}
+
+// The matched block's name, and the identity in the window.
+void ShowMatch(MeterIdentity& identity, const DeviceBlock& matched, IIdentityDialogs& dialogs) {
   SetCut(identity.DeviceName, matched.DeviceName, MeterIdentity::kName);
   const std::string name = identity.DeviceNumber + "  [" + matched.DeviceName + "]";
   dialogs.ShowIdentity(name, identity.SerialNumber, identity.PcbNumber, identity.SoftwareVersion);
+}
+
+}  // namespace
+
+MatchOutcome MatchDevice(MeterIdentity& identity, const std::vector<DeviceBlock>& devices,
+                         const std::vector<std::string>& firmwareFiles, const fs::path& folder,
+                         int startMode, IIdentityDialogs& dialogs) {
+  MatchOutcome out;
+  out.StartMode = startMode;
+  const bool sensorMode = startMode == 2 || startMode == 3;
+  const SensorNumbers numbers = sensorMode ? TakeMeterParts(identity) : SensorNumbers{};
+  out.Block = FindBlock(identity, devices, numbers.Length);
+  if (out.Block < 0 ||
+      WrongForBlock(identity, devices[std::size_t(out.Block)], firmwareFiles, folder)) {
+    ReportWrongDevice(identity, devices, dialogs);
+    return out;
+  }
+  if (sensorMode && !TakeSensorMode(identity, devices, numbers.NoSensor, dialogs, out)) return out;
+  ShowMatch(identity, devices[std::size_t(out.Block)], dialogs);
   out.Proceed = true;
   return out;
 }

@@ -3,6 +3,7 @@
 // the look-up of an interrupted update at the next start.
 #include <algorithm>
 
+#include "app/AppMessages.h"
 #include "app/Configuration.h"
 #include "loaders/PasswordPlan.h"
 #include "loaders/WinCEProg.h"

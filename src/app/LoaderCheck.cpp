@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <span>
 
+#include "app/AppMessages.h"
 #include "app/MeterReplies.h"
-#include "core/Events.h"
 #include "loaders/BslFrames.h"
 
 namespace mu {

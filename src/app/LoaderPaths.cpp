@@ -2,6 +2,7 @@
 // the form through its services. A path this build does not have says so in
 // an error box (ReportMissingPath), never silently.
 #include "app/AirPressure.h"
+#include "app/AppMessages.h"
 #include "app/FileTransfer.h"
 #include "app/Texts.h"
 #include "app/UpdateMachine.h"

@@ -3,6 +3,7 @@
 // the manuals, the language switch, the version box and the service keys.
 #include <filesystem>
 
+#include "app/AppMessages.h"
 #include "app/DeviceQuirks.h"
 #include "app/Download.h"
 #include "app/MeterCommands.h"

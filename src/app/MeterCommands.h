@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/AppMessages.h"
 #include "core/Events.h"
 
 namespace mu::meter {

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
+#include "app/AppMessages.h"
 #include "app/CNumbers.h"
 #include "app/MeterCommands.h"
 #include "app/Texts.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "app/AppMessages.h"
 #include "app/CNumbers.h"
 #include "core/Events.h"
 

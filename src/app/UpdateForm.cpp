@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/AirPressure.h"
+#include "app/AppMessages.h"
 #include "app/FileTransfer.h"
 #include "app/MeterLink.h"
 #include "app/RunLog.h"

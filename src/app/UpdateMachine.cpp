@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "app/AppMessages.h"
 #include "app/DeviceQuirks.h"
 #include "app/Download.h"
 #include "app/MeterCommands.h"
@@ -91,42 +92,61 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     return TEvents::ConsumeEvent(event);
   }
   if (event.Class != EV_MESSAGE) return event;
+  if (SetAsideOutsideTheRun(event)) return TEvents::ConsumeEvent(event);
+
+  // Any reply or step of the update is progress; bytes alone are not.
+  if (event.Code != MSG_COM_RECEIVED) control_.NoteProgress();
+  NoteBootCommandAnswered(event.Code);
+  if (const meter::ReplyFamily family = meter::FamilyOf(event.Code);
+      family != meter::ReplyFamily::None) {
+    OnIdentificationReply(family, event);
+    return TEvents::ConsumeEvent(event);
+  }
+  // The groups share no code; one that none of them takes passes on.
+  const bool taken = OnLineMessage(event) || OnMeterReply(event) || OnUpdateStep(event) ||
+                     OnLoaderAnswer(event);
+  return taken ? TEvents::ConsumeEvent(event) : event;
+}
+
+bool TUpdateMachine::SetAsideOutsideTheRun(const TEvent& event) {
   if (control_.RunOver() && !AfterTheEnd(event.Code)) {
     // The run has ended: a late prompt, reply or step of it moves nothing.
     if (meter::FamilyOf(event.Code) != meter::ReplyFamily::None || event.Code == MSG_METER_ACK)
       out_.LogLine(kIgnoredAfterEnd);
-    return TEvents::ConsumeEvent(event);
+    return true;
   }
   if (control_.RunActive() && WaitsForTheRunsEnd(event.Code)) {
     control_.DeferUntilRunEnds(event);
-    return TEvents::ConsumeEvent(event);
+    return true;
   }
+  return false;
+}
 
-  MeterIdentity& id = run_.Identity;
-  // Any reply or step of the update is progress; bytes alone are not.
-  if (event.Code != MSG_COM_RECEIVED) control_.NoteProgress();
-  if (bootCommandSent_ && (meter::IsReplyNumber(event.Code) || event.Code == MSG_METER_ACK)) {
+void TUpdateMachine::NoteBootCommandAnswered(std::int32_t code) {
+  if (bootCommandSent_ && (meter::IsReplyNumber(code) || code == MSG_METER_ACK)) {
     // The meter answered the boot command.
     bootCommandSent_ = false;
     StopReplyTimer(run_, timers_);
   }
-  if (const meter::ReplyFamily family = meter::FamilyOf(event.Code);
-      family != meter::ReplyFamily::None) {
-    if (link_.CandidateChosen() && !identified_ &&
-        family != kFamilyDue[static_cast<std::size_t>(std::clamp(IdentIndex, 0, 4))]) {
-      // Not the answer to the command that went out: noise or another
-      // device, no part of an identification. Its time runs on.
-      out_.LogLine("(reply " + std::to_string(event.Code) + " does not answer " +
-                   (link_.LastCommand.empty() ? std::string("a command") : link_.LastCommand) +
-                   ": ignored)");
-      return TEvents::ConsumeEvent(event);
-    }
-    if (family == meter::ReplyFamily::Serial)
-      OnSerialNumber(TextOf(event));
-    else
-      OnIdentity(family, event.Code, TextOf(event));
-    return TEvents::ConsumeEvent(event);
+}
+
+void TUpdateMachine::OnIdentificationReply(meter::ReplyFamily family, const TEvent& event) {
+  if (link_.CandidateChosen() && !identified_ &&
+      family != kFamilyDue[static_cast<std::size_t>(std::clamp(IdentIndex, 0, 4))]) {
+    // Not the answer to the command that went out: noise or another
+    // device, no part of an identification. Its time runs on.
+    out_.LogLine("(reply " + std::to_string(event.Code) + " does not answer " +
+                 (link_.LastCommand.empty() ? std::string("a command") : link_.LastCommand) +
+                 ": ignored)");
+    return;
   }
+  if (family == meter::ReplyFamily::Serial)
+    OnSerialNumber(TextOf(event));
+  else
+    OnIdentity(family, event.Code, TextOf(event));
+}
+
+bool TUpdateMachine::OnLineMessage(const TEvent& event) {
   switch (event.Code) {
     case MSG_COM_RECEIVED:
       link_.ReadMeterReplies(static_cast<int>(event.Data));
@@ -135,11 +155,9 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
       OnLineLost(event.Data);
       break;
     case MSG_METER_REJECT:
-      if (!bootCommandSent_) return event;
+      // A refusal that answers no boot command is left to the older processes.
+      if (!bootCommandSent_) return false;
       OnReject();
-      break;
-    case MSG_RESUME_BSL:
-      OnResumeBsl();
       break;
     case MSG_METER_ACK:
       ++prompts_;
@@ -152,6 +170,15 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     case MSG_MENU_PROGRAM:
       OnPrompt();
       break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+bool TUpdateMachine::OnMeterReply(const TEvent& event) {
+  MeterIdentity& id = run_.Identity;
+  switch (event.Code) {
     case meter::kReplyStoring:
       if (run_.StartMode == 2) {
         Step = UpdateStep::Done;
@@ -187,6 +214,17 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
         link_.NoMeterAttempts = 0;
       }
       break;
+    default:
+      return false;
+  }
+  return true;
+}
+
+bool TUpdateMachine::OnUpdateStep(const TEvent& event) {
+  switch (event.Code) {
+    case MSG_RESUME_BSL:
+      OnResumeBsl();
+      break;
     case MSG_CHECK_VERSION:
       OnCheckVersion(false);
       break;
@@ -218,27 +256,28 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     case MSG_LOADER_FAILED:
       download_.ShowAbort(event.Code);
       break;
-    case MSG_BOOT_ANSWER:
-      // Only the probe asks a loader to answer: bytes of a loader after a
-      // run (a refused frame, a late acknowledgement) start no download.
-      if (!TakeProbeAnswer()) break;
-      StopReplyTimer(run_, timers_);
-      link_.BootLoaderBanner = TextOf(event);
-      SetCut(id.BootLoaderBanner, TextOf(event), MeterIdentity::kBanner);
-      paths_.TGZ47rProgrammingClick(0);
-      break;
-    case MSG_LAB_ANSWER:
-      if (!TakeProbeAnswer()) break;
-      StopReplyTimer(run_, timers_);
-      link_.Reader.BootAnswerByte = static_cast<std::uint8_t>(event.Data);
-      // A loader where an update was interrupted: it is finished there.
-      if (paths_.ContinueInterruptedUpdate(link_.ProbeBaud == B_38400)) break;
-      paths_.LabXXXClick(0);
-      break;
     default:
-      return event;
+      return false;
   }
-  return TEvents::ConsumeEvent(event);
+  return true;
+}
+
+bool TUpdateMachine::OnLoaderAnswer(const TEvent& event) {
+  if (event.Code != MSG_BOOT_ANSWER && event.Code != MSG_LAB_ANSWER) return false;
+  // Only the probe asks a loader to answer: bytes of a loader after a run
+  // (a refused frame, a late acknowledgement) start no download.
+  if (!TakeProbeAnswer()) return true;
+  StopReplyTimer(run_, timers_);
+  if (event.Code == MSG_BOOT_ANSWER) {
+    link_.BootLoaderBanner = TextOf(event);
+    SetCut(run_.Identity.BootLoaderBanner, TextOf(event), MeterIdentity::kBanner);
+    paths_.TGZ47rProgrammingClick(0);
+    return true;
+  }
+  link_.Reader.BootAnswerByte = static_cast<std::uint8_t>(event.Data);
+  // A loader where an update was interrupted: it is finished there.
+  if (!paths_.ContinueInterruptedUpdate(link_.ProbeBaud == B_38400)) paths_.LabXXXClick(0);
+  return true;
 }
 
 void TUpdateMachine::AwaitAnswer(std::string_view command) {

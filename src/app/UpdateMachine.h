@@ -97,6 +97,21 @@ class TUpdateMachine {
  private:
   void StartUpdate();
   void OnReplyTimeout();
+  // The steps of Process for a message, in its order. A message after the
+  // run's end, or a step while a driver's run holds the line, is dropped or
+  // deferred: true. Each group of codes then returns false for a code that is
+  // not its own (or one it leaves to the older processes).
+  bool SetAsideOutsideTheRun(const TEvent& event);
+  void NoteBootCommandAnswered(std::int32_t code);
+  void OnIdentificationReply(meter::ReplyFamily family, const TEvent& event);
+  // Bytes, a lost line, the prompts and a refusal of the boot command.
+  bool OnLineMessage(const TEvent& event);
+  // The numbered replies that move the update on.
+  bool OnMeterReply(const TEvent& event);
+  // The steps the update posts to itself, and the abort.
+  bool OnUpdateStep(const TEvent& event);
+  // A boot loader's answer to the probe.
+  bool OnLoaderAnswer(const TEvent& event);
   // The port whose prompt started the identification is not the meter: the
   // search goes on with the other ports.
   void PassOverCandidate(std::string_view why);

@@ -19,8 +19,9 @@ enum : std::int32_t {
   EV_TIMER = 512,
 };
 
-// Keys and message codes of the system. Codes below 10000 are reply numbers
-// of the meter or private codes of one loader.
+// Keys and the message codes that the ports and the loader drivers post or
+// read. Codes below 10000 are reply numbers of the meter or private codes of
+// one loader; the update's own steps are the app's (app/AppMessages.h).
 enum : std::int32_t {
   KEY_OK = 13,
   KEY_ESCAPE = 27,
@@ -28,26 +29,9 @@ enum : std::int32_t {
   MSG_METER_ACK = 10010,
   MSG_METER_ECHO = 10011,
   MSG_METER_REJECT = 10012,
-  MSG_ABORT = 10021,
-  MSG_STORE_DATA = 10022,
-  MSG_CHECK_VERSION = 10023,
-  MSG_PROGRAM_BSL = 10024,
-  MSG_PROGRAM_BASIC = 10025,
-  MSG_PREPARE_DEVICE = 10030,
-  MSG_MENU_PROGRAM = 10040,
-  MSG_BOOT_ANSWER = 10042,
-  MSG_PROGRAM_BSL_AUTO = 10043,
-  MSG_LAB_ANSWER = 10044,
-  MSG_MENU_LAB = 10045,
-  MSG_PROGRAM_BSL_PLAIN = 10046,
-  MSG_LOADER_FAILED = 10047,
-  MSG_PROGRAM_WINCE = 10050,
-  MSG_CHECK_VERSION2 = 10051,
   // The serial line of a port is gone (Data: its COM number): the adapter
   // was pulled or the device vanished.
   MSG_LINE_LOST = 10060,
-  // The next OK after a boot-loader run that left the meter in its loader.
-  MSG_RESUME_BSL = 10061,
 };
 
 // One event, copied by value. All-zero means "no event" or "handled".

@@ -340,6 +340,14 @@ TEST_F(MatchDeviceTest, matchDevice_noSensorQuestion_endsOnNo) {
   dialogs.Answers = {MsgResult::No};
   MatchOutcome m = Match(3);
   EXPECT_FALSE(m.Proceed);
+  // The block that fits stays the outcome's (the download takes its files);
+  // nothing of the sensor mode's own outcome is set.
+  EXPECT_EQ(m.Block, 1);
+  EXPECT_EQ(m.StartMode, 3);
+  EXPECT_FALSE(m.LabPath);
+  EXPECT_TRUE(m.BootCommand.empty());
+  EXPECT_FALSE(m.SecondaryAtMarkFromMain);
+  EXPECT_FALSE(id.NoSensor);
   ASSERT_EQ(dialogs.Boxes.size(), 1u);
   EXPECT_EQ(dialogs.Boxes[0].Text, kNoSensor);
   EXPECT_EQ(dialogs.Boxes[0].Caption, "Info");

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
+#include "app/AppMessages.h"
+#include "app/MeterCommands.h"
 #include "app/MeterReplies.h"
 #include "unit/app/GermanNumbers.h"
 #include "core/Events.h"
@@ -228,6 +231,24 @@ TEST_F(ReaderFixture, bufferWithoutLineEnds_dropsItsOldestBytes_neverOverflows) 
   Feed("I.21#2.00\r\n");
   ASSERT_EQ(sink.posted.size(), 1u);
   EXPECT_EQ(sink.posted[0], (Posted{21, "2.00"}));
+}
+
+// The event core's codes and the app's live in two lists: a code given twice
+// would reach the wrong handler, one below 10000 would read as a meter reply.
+TEST(MessageCodesTest, coreAndAppCodes_areDistinct_andNeverReadAsMeterReplies) {
+  const std::vector<std::int32_t> codes = {
+      // core/Events.h
+      MSG_COM_RECEIVED, MSG_METER_ACK, MSG_METER_ECHO, MSG_METER_REJECT, MSG_LINE_LOST,
+      // app/AppMessages.h
+      MSG_ABORT, MSG_STORE_DATA, MSG_CHECK_VERSION, MSG_PROGRAM_BSL, MSG_PROGRAM_BASIC,
+      MSG_PREPARE_DEVICE, MSG_MENU_PROGRAM, MSG_BOOT_ANSWER, MSG_PROGRAM_BSL_AUTO, MSG_LAB_ANSWER,
+      MSG_MENU_LAB, MSG_PROGRAM_BSL_PLAIN, MSG_LOADER_FAILED, MSG_PROGRAM_WINCE,
+      MSG_CHECK_VERSION2, MSG_RESUME_BSL};
+  EXPECT_EQ(std::set<std::int32_t>(codes.begin(), codes.end()).size(), codes.size());
+  for (std::int32_t code : codes) {
+    EXPECT_FALSE(meter::IsReplyNumber(code)) << code;
+    EXPECT_EQ(meter::FamilyOf(code), meter::ReplyFamily::None) << code;
+  }
 }
 
 TEST(AtolLikeTest, readsLikeAtol) {

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "app/AppMessages.h"
 #include "app/MeterLink.h"
 #include "app/UpdateForm.h"
 #include "fakes/PtyPair.h"

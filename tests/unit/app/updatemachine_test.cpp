@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/AppMessages.h"
 #include "app/MeterCommands.h"
 #include "app/MeterLink.h"
 #include "app/UpdateForm.h"

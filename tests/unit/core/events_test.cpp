@@ -59,10 +59,10 @@ TEST_F(EventsTest, getEvent_yieldsAllZeroEvent_repeatedly_whenQueueIsEmpty) {
 TEST_F(EventsTest, posting_fillsEveryField_perKind) {
   const std::intptr_t text = 0x1234;
   events.PostKey(KEY_OK, 7);
-  events.PostEvent(MSG_BOOT_ANSWER, text, 3);
+  events.PostEvent(MSG_COM_RECEIVED, text, 3);
   events.PostTimer(4);
   EXPECT_EQ(events.GetEvent(), (TEvent{EV_KEY, 7, KEY_OK, 0}));
-  EXPECT_EQ(events.GetEvent(), (TEvent{EV_MESSAGE, 3, MSG_BOOT_ANSWER, text}));
+  EXPECT_EQ(events.GetEvent(), (TEvent{EV_MESSAGE, 3, MSG_COM_RECEIVED, text}));
   EXPECT_EQ(events.GetEvent(), (TEvent{EV_TIMER, 0, 4, 0}));
 }
 
@@ -219,11 +219,11 @@ TEST_F(EventsTest, chainChangesDuringDispatch_countFromTheNextDispatch) {
 }
 
 TEST_F(EventsTest, processPostingWhileCalled_queuesForTheNextGet) {
-  Mutator m{&calls, [](TEvents& s) { s.PostEvent(MSG_ABORT); }};
+  Mutator m{&calls, [](TEvents& s) { s.PostEvent(MSG_LINE_LOST); }};
   events.RegisterProcess<&Mutator::Handle>(&m);
   events.PostKey(KEY_OK);
   events.DispatchEvent(events.GetEvent());
-  EXPECT_EQ(DrainCodes(), (std::vector<std::int32_t>{MSG_ABORT}));
+  EXPECT_EQ(DrainCodes(), (std::vector<std::int32_t>{MSG_LINE_LOST}));
 }
 
 }  // namespace
