@@ -102,6 +102,9 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     OnIdentificationReply(family, event);
     return TEvents::ConsumeEvent(event);
   }
+  if (std::find(meter::kPreparedEvents.begin(), meter::kPreparedEvents.end(), event.Code) !=
+      meter::kPreparedEvents.end())
+    preparedPending_ = false;
   // The groups share no code; one that none of them takes passes on.
   const bool taken = OnLineMessage(event) || OnMeterReply(event) || OnUpdateStep(event) ||
                      OnLoaderAnswer(event);
@@ -160,6 +163,12 @@ bool TUpdateMachine::OnLineMessage(const TEvent& event) {
       OnReject();
       break;
     case MSG_METER_ACK:
+      if (preparedPending_) {
+        // Read with the last identification reply, before the update's
+        // first step: a meter's extra prompt, no step of the update.
+        out_.LogLine(kIgnoredPrompt);
+        break;
+      }
       ++prompts_;
       if (AwaitingRestart) {
         AwaitingRestart = false;
@@ -306,7 +315,7 @@ void TUpdateMachine::SendIdent() {
 void TUpdateMachine::StartUpdate() {
   control_.SetOutcome(UpdateOutcome::None);
   ports_.ReopenLostPorts();
-  AwaitingRestart = bootCommandSent_ = secondaryProgrammed_ = identified_ = false;
+  AwaitingRestart = bootCommandSent_ = secondaryProgrammed_ = identified_ = preparedPending_ = false;
   awaited_.clear();
   control_.StartWatchdog();
   if (settings_.UpdateIni().FixedPort) ports_.LimitToFixedPort();
@@ -471,6 +480,7 @@ void TUpdateMachine::OnSerialNumber(const char* text) {
   ports_.CloseAllButMeterPort();
   if (download_.PrepareDownload()) {
     identified_ = true;
+    preparedPending_ = true;
     events_.PostEvent(meter::kPreparedEvents[run_.LoaderKindIndex()]);
     return;
   }

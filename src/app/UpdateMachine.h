@@ -136,6 +136,9 @@ class TUpdateMachine {
   bool TakeProbeAnswer();
   void Restart();
 
+  // The update's first step is posted (after the identification) and not
+  // yet taken: a prompt read before it is none of the update's.
+  bool preparedPending_ = false;
   int prompts_ = 0;               // prompts seen, to tell whether one came during a run
   bool bootCommandSent_ = false;  // the boot command waits for its answer
   std::string awaited_;           // the command whose answer is due, empty when none
