@@ -109,13 +109,7 @@ TBslDriver::~TBslDriver() {
 
 bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeterVector,
                          int entryMode) {
-  Failed = Done = InBsl = VectorKnown = TopErased = false;
-  RxCount = 0;
-  ArmedError = 0;
-  Cause = EndCause::None;
-  restartNeeded_ = StartSent = StartAnswered = erasedByRefusal_ = false;
-  stagesNoted_ = 0;
-  failureReason_.clear();
+  ResetRun();
   // A table this program wrote belongs to the chip it was written to.
   if (Record.LoaderPasswordFile != fileIndex) Record.LoaderPasswordValid = false;
   if (fileIndex < 0 || fileIndex > 2) {
@@ -129,15 +123,30 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
   FileIndex = fileIndex;
   AskMeterVector = askMeterVector;
   services_.SetProgressPosition(0);
-  if (!LoadImage(fileName)) {
+  if (!LoadImage(fileName) || !Events.RegisterProcess<&TBslDriver::Process>(this)) {
     ShowBslError(kBslOtherError);
     return false;
   }
+  RunDialogue(entryMode);
+  RestorePort();
+  if (Failed)
+    KeepFailure();
+  else
+    KeepSuccess();
+  return !Failed;
+}
 
-  if (!Events.RegisterProcess<&TBslDriver::Process>(this)) {
-    ShowBslError(kBslOtherError);
-    return false;
-  }
+void TBslDriver::ResetRun() {
+  Failed = Done = InBsl = VectorKnown = TopErased = false;
+  RxCount = 0;
+  ArmedError = 0;
+  Cause = EndCause::None;
+  restartNeeded_ = StartSent = StartAnswered = erasedByRefusal_ = false;
+  stagesNoted_ = 0;
+  failureReason_.clear();
+}
+
+void TBslDriver::RunDialogue(int entryMode) {
   Port.SaveLastV24Parameter();
   TimerHandle = Timers.StartTimer(kMeterTimeoutMs);
   services_.ShowProgress("", -1);
@@ -160,6 +169,9 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
     Failed = true;
     if (Cause == EndCause::None) Cause = EndCause::Other;
   }
+}
+
+void TBslDriver::RestorePort() {
   services_.ShowProgress("", -1);
   if (services_.StartMode() == 2 && !Failed)
     Port.ChangeV24Parameter(B__9600, S_2, NoParity, true);
@@ -168,28 +180,30 @@ bool TBslDriver::Program(int fileIndex, std::string_view fileName, bool askMeter
   Wait(1500);
   services_.SetProgressPosition(0);
   Events.RemoveProcess<&TBslDriver::Process>(this);
-  if (Failed) {
-    // A meter left in its loader is resumed there by the next OK, unless it
-    // has to be switched off and on first.
-    Record.WaitsInLoader = InBsl && !restartNeeded_;
-    if (ArmedError == kBslErrStart && StartSent) {
-      // Load PC went out after a verified write and its answer did not come
-      // back: the meter may run the new firmware already; a resume would
-      // speak to the loader that is no longer there.
-      Record.WaitsInLoader = Record.FirmwareIncomplete = false;
-      Record.FirmwareVerified = true;
-    }
-    LogFailureLine();
-    ShowBslError(ArmedError);
-  } else {
-    // The vector table written stays known (LoaderPassword): the next update
-    // of this chip offers it first.
+}
+
+void TBslDriver::KeepFailure() {
+  // A meter left in its loader is resumed there by the next OK, unless it
+  // has to be switched off and on first.
+  Record.WaitsInLoader = InBsl && !restartNeeded_;
+  if (ArmedError == kBslErrStart && StartSent) {
+    // Load PC went out after a verified write and its answer did not come
+    // back: the meter may run the new firmware already; a resume would
+    // speak to the loader that is no longer there.
     Record.WaitsInLoader = Record.FirmwareIncomplete = false;
     Record.FirmwareVerified = true;
-    if (erasedByRefusal_)
-      services_.MessageBox(kErasedByRefusal[Lang1()], "Information", LoaderBoxIcon::Information);
   }
-  return !Failed;
+  LogFailureLine();
+  ShowBslError(ArmedError);
+}
+
+void TBslDriver::KeepSuccess() {
+  // The vector table written stays known (LoaderPassword): the next update
+  // of this chip offers it first.
+  Record.WaitsInLoader = Record.FirmwareIncomplete = false;
+  Record.FirmwareVerified = true;
+  if (erasedByRefusal_)
+    services_.MessageBox(kErasedByRefusal[Lang1()], "Information", LoaderBoxIcon::Information);
 }
 
 void TBslDriver::LogFailureLine() {

@@ -343,6 +343,15 @@ class TBslDriver {
   PasswordAttempts Passwords;
 
  private:
+  // ---- the run ----
+  void ResetRun();
+  void RunDialogue(int entryMode);
+  // The port as it was before the run (or at the meter's rate after a
+  // successful run in start mode 2).
+  void RestorePort();
+  // What the device record and the window keep of the run.
+  void KeepFailure();
+  void KeepSuccess();
   void LogFailureLine();
   std::string failureReason_;
   bool restartNeeded_ = false;  // the meter must be switched off and on first
