@@ -197,6 +197,7 @@ class TBslDriver {
   void AnswerTimedOut();
 
   // ---- the image ----
+  // Reads the run's image and sizes the progress bar; false with the reason set.
   bool LoadImage(std::string_view fileName);
   // Reads `fileName` (relative to the program folder) whole; refuses a file
   // longer than `limit` bytes. False with the reason set.
