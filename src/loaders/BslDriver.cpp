@@ -231,66 +231,81 @@ bool TBslDriver::SendMeterCommand(std::string_view text) {
 
 TEvent TBslDriver::Process(TEvents&, TEvent event) {
   if (Done) return event;
-  if (event.Class == EV_KEY) {
-    if (event.Code != KEY_ESCAPE) return event;
-    EndFailed(EndCause::Cancelled);  // the user's abort
-    return TEvents::ConsumeEvent(event);
-  }
-  if (event.Class == EV_TIMER) {
-    if (TimerHandle == 0 || event.Code != TimerHandle) return event;
-    if (InBsl) {
-      AnswerTimedOut();
-    } else {
-      EndFailed(EndCause::NoAnswer);  // the meter did not answer within 15 s
-    }
-    return TEvents::ConsumeEvent(event);
-  }
-  if (event.Class != EV_MESSAGE) return event;
+  bool taken = false;
+  if (event.Class == EV_KEY)
+    taken = TakeKey(event.Code);
+  else if (event.Class == EV_TIMER)
+    taken = TakeTimer(event.Code);
+  else if (event.Class == EV_MESSAGE)
+    taken = TakeMessage(event.Code, event.Data);
+  return taken ? TEvents::ConsumeEvent(event) : event;
+}
+
+bool TBslDriver::TakeKey(std::int32_t key) {
+  if (key != KEY_ESCAPE) return false;
+  EndFailed(EndCause::Cancelled);  // the user's abort
+  return true;
+}
+
+bool TBslDriver::TakeTimer(std::int32_t handle) {
+  if (TimerHandle == 0 || handle != TimerHandle) return false;
+  if (InBsl)
+    AnswerTimedOut();
+  else
+    EndFailed(EndCause::NoAnswer);  // the meter did not answer within 15 s
+  return true;
+}
+
+bool TBslDriver::TakeMessage(std::int32_t code, std::intptr_t data) {
   // Only a complete answer restarts the time-out: bytes that make none (a
   // chattering meter, line noise) must not keep a run alive.
-  switch (event.Code) {
+  switch (code) {
     case MSG_COM_RECEIVED:
-      if (event.Data != Port.PortIndex() + 1) return event;
-      if (!InBsl) return event;  // meter replies: the window reads them
+      if (data != Port.PortIndex() + 1) return false;
+      if (!InBsl) return false;  // meter replies: the window reads them
       ReceiveHandler();
-      return TEvents::ConsumeEvent(event);
+      return true;
     case MSG_LINE_LOST:
-      if (event.Data != Port.PortIndex() + 1) return event;
-      SetFailureReason(LineLostText(static_cast<int>(event.Data), LanguageIndex));
+      if (data != Port.PortIndex() + 1) return false;
+      SetFailureReason(LineLostText(static_cast<int>(data), LanguageIndex));
       EndFailed(EndCause::LineLost);
-      return TEvents::ConsumeEvent(event);
+      return true;
     case MSG_METER_ACK:
-      if (InBsl) return event;
-      if (PromptTaken) {
-        // Not an answer the dialogue awaits: it neither starts the dialogue
-        // again nor counts as progress; without the awaited answer the
-        // meter's time-out ends the run.
-        services_.LogLine("(! where the meter's answer is due: ignored)");
-        return TEvents::ConsumeEvent(event);
-      }
-      PromptTaken = true;
-      RestartAnswerTimer();
-      services_.NoteProgress();
-      MeterAcknowledged();
-      return TEvents::ConsumeEvent(event);
+      if (InBsl) return false;
+      TakePrompt();
+      return true;
     case kReplyVector:
     case kReplyVectorAlt:
-      if (InBsl) return event;
+      if (InBsl) return false;
       RestartAnswerTimer();
       services_.NoteProgress();
-      SetVector(event.Data ? reinterpret_cast<const char*>(event.Data) : "", true);
-      return TEvents::ConsumeEvent(event);
+      SetVector(data ? reinterpret_cast<const char*>(data) : "", true);
+      return true;
     case MSG_METER_ECHO:
       // The echo of the boot command: the meter restarts into its loader.
       if (!InBsl && VectorKnown) EnterBsl(1);
-      return TEvents::ConsumeEvent(event);
+      return true;
     case MSG_METER_REJECT:
       ArmedError = kBslErrNoLoader;
       EndFailed(EndCause::Refused);
-      return TEvents::ConsumeEvent(event);
+      return true;
     default:
-      return event;
+      return false;
   }
+}
+
+void TBslDriver::TakePrompt() {
+  if (PromptTaken) {
+    // Not an answer the dialogue awaits: it neither starts the dialogue
+    // again nor counts as progress; without the awaited answer the
+    // meter's time-out ends the run.
+    services_.LogLine("(! where the meter's answer is due: ignored)");
+    return;
+  }
+  PromptTaken = true;
+  RestartAnswerTimer();
+  services_.NoteProgress();
+  MeterAcknowledged();
 }
 
 void TBslDriver::ReceiveHandler() {

@@ -181,8 +181,13 @@ class TBslDriver {
   virtual bool PrepareErase() { return true; }
   virtual bool PrepareBlockCommand(Step) { return true; }
 
-  // ---- the meter dialogue ----
+  // ---- events and the meter dialogue ----
   TEvent Process(TEvents& sender, TEvent event);
+  // Each true when the event was the run's.
+  bool TakeKey(std::int32_t key);
+  bool TakeTimer(std::int32_t handle);
+  bool TakeMessage(std::int32_t code, std::intptr_t data);
+  void TakePrompt();  // the meter's "!" after "A.1000"
   void StartDirect(int entryMode);
   void MeterAcknowledged();
   // The vector text of the meter's answer (`fromMeter`) or a default.
