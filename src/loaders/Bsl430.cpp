@@ -374,13 +374,17 @@ void T_BSL430::WritePatchBlock() {
   Send(bsl::ClassicRxDataBlock(b.Address, DataOf(b)));
 }
 
-void T_BSL430::PatchBlockWritten() {
+bool T_BSL430::AnotherPatchBlock() {
   if (PatchIndex < LastPatchBlock) {
     ++PatchIndex;
-    return Sync(Own(&T_BSL430::WritePatchBlock));
+    return true;
   }
   PatchIndex = 0;
-  Sync(Own(&T_BSL430::VerifyPatchBlock));
+  return false;
+}
+
+void T_BSL430::PatchBlockWritten() {
+  Sync(AnotherPatchBlock() ? Own(&T_BSL430::WritePatchBlock) : Own(&T_BSL430::VerifyPatchBlock));
 }
 
 void T_BSL430::VerifyPatchBlock() {
@@ -392,11 +396,7 @@ void T_BSL430::VerifyPatchBlock() {
 void T_BSL430::ComparePatchBlock() {
   const BslBlock& b = PatchBlocks[static_cast<std::size_t>(PatchIndex)];
   if (!SameData(AnswerData(), {b.Address, DataOf(b)})) return EndFailed(EndCause::Mismatch);
-  if (PatchIndex < LastPatchBlock) {
-    ++PatchIndex;
-    return Sync(Own(&T_BSL430::VerifyPatchBlock));
-  }
-  PatchIndex = 0;
+  if (AnotherPatchBlock()) return Sync(Own(&T_BSL430::VerifyPatchBlock));
   PatchActive = true;
   Sync(&T_BSL430::EraseSegment);
 }

@@ -665,13 +665,18 @@ void TBslDriver::TopSegmentErased() {
 
 void TBslDriver::WriteNext() {
   NoteTopBlockWritten(Block(BlockIndex));
-  if (BlockIndex < LastBlock) {
-    ++BlockIndex;
-    return Toward(&TBslDriver::WriteBlock);
-  }
-  BlockIndex = 0;
+  if (AnotherBlock()) return Toward(&TBslDriver::WriteBlock);
   NoteStage(ILoaderServices::Stage::Written);
   Toward(&TBslDriver::VerifyBlock);
+}
+
+bool TBslDriver::AnotherBlock() {
+  if (BlockIndex < LastBlock) {
+    ++BlockIndex;
+    return true;
+  }
+  BlockIndex = 0;
+  return false;
 }
 
 void TBslDriver::VerifyBlock() {
@@ -682,11 +687,7 @@ void TBslDriver::VerifyBlock() {
 
 void TBslDriver::CompareBlock() {
   if (!SameData(AnswerData(), Block(BlockIndex))) return EndFailed(EndCause::Mismatch);
-  if (BlockIndex < LastBlock) {
-    ++BlockIndex;
-    return Toward(&TBslDriver::VerifyBlock);
-  }
-  BlockIndex = 0;
+  if (AnotherBlock()) return Toward(&TBslDriver::VerifyBlock);
   OnData = nullptr;
   NoteStage(ILoaderServices::Stage::Verified);
   Toward(&TBslDriver::StartFirmware);

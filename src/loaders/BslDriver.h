@@ -235,6 +235,8 @@ class TBslDriver {
   void PlanEraseRun();
   // Switches the loader to 38400 baud where it can, then erases.
   void SwitchRateThenErase();
+  // Moves to the image's next block: false (and back to the first) after the last.
+  bool AnotherBlock();
 
   // ---- shared steps ----
   void SendPassword();
