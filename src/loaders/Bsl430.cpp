@@ -107,8 +107,8 @@ std::string_view T_BSL430::DefaultVectorText() const {
 VectorTable T_BSL430::DefaultTable(bool direct) const {
   // In the loader the meter's identity tells the second vector as well.
   const bool second = direct && Record.IdentityText.find("23774") != std::string::npos;
-  return ClassicTable(ParseHexValue(second ? Record.Installation.SecondResetVector
-                                           : DefaultVectorText()));
+  return ClassicTable(
+      ParseHexValue(second ? Record.Installation.SecondResetVector : DefaultVectorText()));
 }
 
 void T_BSL430::FirstCommand(int entryMode) {
@@ -128,8 +128,7 @@ TBslDriver::ScanResult T_BSL430::ScanAnswer() {
   const std::span<const std::uint8_t> held(RxBuffer.data(), RxCount);
   const std::size_t start =
       static_cast<std::size_t>(std::find(held.begin(), held.end(), bsl::kSync) - held.begin());
-  if (start < RxCount && bsl::ClassicFrameState(held.subspan(start)) !=
-                             bsl::FrameState::Incomplete)
+  if (start < RxCount && bsl::ClassicFrameState(held.subspan(start)) != bsl::FrameState::Incomplete)
     return TakeFrame(start);
   if (start == 0) return ScanResult::Nothing;
   return TakeAckOrNak(start);
@@ -196,15 +195,21 @@ void T_BSL430::Repeat(Step step) {
 bool T_BSL430::SendsCommand(Step step) {
   // The steps that send a frame at once and so must follow a SYNC's ACK; all
   // other continuations begin with their own SYNC (or send nothing).
-  static const Step kCommandSteps[] = {
-      Own(&T_BSL430::ReadVersion),      Own(&T_BSL430::ReadChipInfo),
-      &T_BSL430::SendPassword,          Own(&T_BSL430::CallBslEntry),
-      Own(&T_BSL430::SendPatchPassword), Own(&T_BSL430::WritePatchBlock),
-      Own(&T_BSL430::VerifyPatchBlock), &T_BSL430::ChangeBaud,
-      &T_BSL430::EraseSegment,          Own(&T_BSL430::SetOffset),
-      &T_BSL430::WriteBlock,            &T_BSL430::EraseTopSegment,
-      &T_BSL430::VerifyBlock,           Own(&T_BSL430::CallPatch),
-      &T_BSL430::StartFirmware};
+  static const Step kCommandSteps[] = {Own(&T_BSL430::ReadVersion),
+                                       Own(&T_BSL430::ReadChipInfo),
+                                       &T_BSL430::SendPassword,
+                                       Own(&T_BSL430::CallBslEntry),
+                                       Own(&T_BSL430::SendPatchPassword),
+                                       Own(&T_BSL430::WritePatchBlock),
+                                       Own(&T_BSL430::VerifyPatchBlock),
+                                       &T_BSL430::ChangeBaud,
+                                       &T_BSL430::EraseSegment,
+                                       Own(&T_BSL430::SetOffset),
+                                       &T_BSL430::WriteBlock,
+                                       &T_BSL430::EraseTopSegment,
+                                       &T_BSL430::VerifyBlock,
+                                       Own(&T_BSL430::CallPatch),
+                                       &T_BSL430::StartFirmware};
   return std::find(std::begin(kCommandSteps), std::end(kCommandSteps), step) !=
          std::end(kCommandSteps);
 }
@@ -374,17 +379,9 @@ void T_BSL430::WritePatchBlock() {
   Send(bsl::ClassicRxDataBlock(b.Address, DataOf(b)));
 }
 
-bool T_BSL430::AnotherPatchBlock() {
-  if (PatchIndex < LastPatchBlock) {
-    ++PatchIndex;
-    return true;
-  }
-  PatchIndex = 0;
-  return false;
-}
-
 void T_BSL430::PatchBlockWritten() {
-  Sync(AnotherPatchBlock() ? Own(&T_BSL430::WritePatchBlock) : Own(&T_BSL430::VerifyPatchBlock));
+  if (Advance(PatchIndex, LastPatchBlock)) return Sync(Own(&T_BSL430::WritePatchBlock));
+  Sync(Own(&T_BSL430::VerifyPatchBlock));
 }
 
 void T_BSL430::VerifyPatchBlock() {
@@ -396,7 +393,7 @@ void T_BSL430::VerifyPatchBlock() {
 void T_BSL430::ComparePatchBlock() {
   const BslBlock& b = PatchBlocks[static_cast<std::size_t>(PatchIndex)];
   if (!SameData(AnswerData(), {b.Address, DataOf(b)})) return EndFailed(EndCause::Mismatch);
-  if (AnotherPatchBlock()) return Sync(Own(&T_BSL430::VerifyPatchBlock));
+  if (Advance(PatchIndex, LastPatchBlock)) return Sync(Own(&T_BSL430::VerifyPatchBlock));
   PatchActive = true;
   Sync(&T_BSL430::EraseSegment);
 }

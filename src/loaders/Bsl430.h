@@ -68,8 +68,6 @@ class T_BSL430 : public TBslDriver {
   // Switches the memory offset when `offset` is not the active one; then `step`.
   bool OffsetIs(int offset, Step step);
   int WantedOffset(int index) const;
-  // Moves to the patch's next block: false (and back to the first) after the last.
-  bool AnotherPatchBlock();
 
   // ---- steps ----
   void SyncAgain();

@@ -47,9 +47,7 @@ T_BSL_54XX_430::T_BSL_54XX_430(ILoaderServices& services, int language, TDelay& 
 
 // ---- image and passwords ---------------------------------------------------------------
 
-TiTxtResult T_BSL_54XX_430::ParseImage(std::string_view text) {
-  return ParseTiTxt54(text, Blocks);
-}
+TiTxtResult T_BSL_54XX_430::ParseImage(std::string_view text) { return ParseTiTxt54(text, Blocks); }
 
 TBslDriver::ImageBlock T_BSL_54XX_430::Block(int index) const {
   const Bsl54Block& b = Blocks[static_cast<std::size_t>(index)];

@@ -459,7 +459,8 @@ bool TBslDriver::LoadImage(std::string_view fileName) {
 int TBslDriver::ImageByteAt(std::uint32_t address) const {
   for (int i = 0; i <= LastBlock; ++i) {
     const ImageBlock b = Block(i);
-    if (address >= b.Address && address < b.Address + b.Data.size()) return b.Data[address - b.Address];
+    if (address >= b.Address && address < b.Address + b.Data.size())
+      return b.Data[address - b.Address];
   }
   return -1;
 }
@@ -577,9 +578,9 @@ void TBslDriver::SwitchRateThenErase() {
 void TBslDriver::SendPassword() {
   // A loader that confirms by message refuses a password by message as well;
   // its failures otherwise repeat the password.
-  ArmConfirmed(kBslErrPassword, &TBslDriver::PasswordOk,
-               Protocol.ConfirmsByMessage ? &TBslDriver::SendPassword
-                                          : &TBslDriver::PasswordRefused);
+  ArmConfirmed(
+      kBslErrPassword, &TBslDriver::PasswordOk,
+      Protocol.ConfirmsByMessage ? &TBslDriver::SendPassword : &TBslDriver::PasswordRefused);
   Send(PasswordFrame());
 }
 
@@ -620,8 +621,8 @@ void TBslDriver::EraseSegment() {
   if (!PrepareErase()) return;
   Record.FirmwareIncomplete = true;
   NoteStage(ILoaderServices::Stage::Erasing);
-  const bool keepRefused =
-      static_cast<std::uint32_t>(EraseAddress) < Protocol.KeepRefusedEraseBelow;
+  const bool keepRefused = static_cast<std::uint32_t>(EraseAddress) <
+                           Protocol.KeepRefusedEraseBelow;
   ArmConfirmed(kBslErrErase, &TBslDriver::EraseNext,
                keepRefused ? &TBslDriver::EraseNext : &TBslDriver::EraseSegment);
   Send(EraseFrame(static_cast<std::uint32_t>(EraseAddress)));
@@ -665,17 +666,17 @@ void TBslDriver::TopSegmentErased() {
 
 void TBslDriver::WriteNext() {
   NoteTopBlockWritten(Block(BlockIndex));
-  if (AnotherBlock()) return Toward(&TBslDriver::WriteBlock);
+  if (Advance(BlockIndex, LastBlock)) return Toward(&TBslDriver::WriteBlock);
   NoteStage(ILoaderServices::Stage::Written);
   Toward(&TBslDriver::VerifyBlock);
 }
 
-bool TBslDriver::AnotherBlock() {
-  if (BlockIndex < LastBlock) {
-    ++BlockIndex;
+bool TBslDriver::Advance(int& index, int last) {
+  if (index < last) {
+    ++index;
     return true;
   }
-  BlockIndex = 0;
+  index = 0;
   return false;
 }
 
@@ -687,7 +688,7 @@ void TBslDriver::VerifyBlock() {
 
 void TBslDriver::CompareBlock() {
   if (!SameData(AnswerData(), Block(BlockIndex))) return EndFailed(EndCause::Mismatch);
-  if (AnotherBlock()) return Toward(&TBslDriver::VerifyBlock);
+  if (Advance(BlockIndex, LastBlock)) return Toward(&TBslDriver::VerifyBlock);
   OnData = nullptr;
   NoteStage(ILoaderServices::Stage::Verified);
   Toward(&TBslDriver::StartFirmware);

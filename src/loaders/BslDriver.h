@@ -89,9 +89,9 @@ struct BslProtocol {
   std::size_t SavedVectorIndex = 0;
   // Loaders from this version on switch to 38400 baud.
   std::int32_t FastRateFromVersion = 0;
-  long RatePauseMs = 0;   // quiet before the port follows the loader's new rate
-  long StartPauseMs = 0;  // before the Load PC of the verified image
-  long RestartMs = 0;     // the meter restarting into its loader
+  long RatePauseMs = 0;     // quiet before the port follows the loader's new rate
+  long StartPauseMs = 0;    // before the Load PC of the verified image
+  long RestartMs = 0;       // the meter restarting into its loader
   bool RestartBar = false;  // the wait bar runs over the restart
   // Answer frames: their first byte, the header that tells their size.
   std::uint8_t FrameStart = 0;
@@ -235,8 +235,8 @@ class TBslDriver {
   void PlanEraseRun();
   // Switches the loader to 38400 baud where it can, then erases.
   void SwitchRateThenErase();
-  // Moves to the image's next block: false (and back to the first) after the last.
-  bool AnotherBlock();
+  // Moves `index` to the next block: false (and back to the first) after `last`.
+  static bool Advance(int& index, int last);
 
   // ---- shared steps ----
   void SendPassword();
