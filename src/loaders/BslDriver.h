@@ -1,8 +1,21 @@
 // What the two MSP430 boot-loader drivers share: one programming run from
 // the meter dialogue (vector query, boot command) to the loader dialogue and
 // back, the receive buffer, progress, the retry and time-out events, the
-// error codes and messages. T_BSL430 (classic ROM BSL) and T_BSL_54XX_430
-// (F5xx UART BSL) fill in the loader dialogue.
+// error codes and messages, and the step engine of the loader dialogue: the
+// image, the password guesses, the erase plan, the erase / write / verify /
+// start steps, the send / retry rule and the failure address. T_BSL430
+// (classic ROM BSL) and T_BSL_54XX_430 (F5xx UART BSL) add their frames, the
+// parsing of their answers, their own steps and a BslProtocol of constants.
+//
+// The loader dialogue is a chain of step routines. Before a step sends, it
+// arms its continuations: OnData (a data answer), OnMessage (a success
+// message, F5xx), OnAck (an acknowledgement) and OnNak (the step that repeats
+// the action after a refusal, a corrupted answer or the answer time-out). The
+// same step failing once more than the protocol's retry depth (the last
+// retries are remembered for the whole run) ends the run with the armed code.
+// Each command takes exactly one answer: what arrived before it went out, and
+// whatever comes once it is answered (a repeated or late answer), moves
+// nothing; the run succeeds only by the acknowledged Load PC.
 //
 // A driver owns no port and no clock: it borrows the meter's port, the event
 // queue, the timer pool and the delay for one Program call. Program blocks its
@@ -18,12 +31,16 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/Events.h"
 #include "core/Timer.h"
+#include "loaders/BslFrames.h"
 #include "loaders/DeviceRecord.h"
+#include "loaders/ErasePlan.h"
 #include "loaders/LoaderServices.h"
 #include "loaders/PasswordPlan.h"
 #include "loaders/TiTxt.h"
@@ -53,14 +70,44 @@ enum : int {
   kBslErrNoLoader = 17,
 };
 
+// What sets the two loaders' dialogues apart beyond their frames and steps.
+struct BslProtocol {
+  std::size_t FileLimit = 0;  // the whole-file buffer of an image
+  FlashLayout Flash;
+  // Retries of one step within a run; one more failure of it ends the run.
+  std::size_t RetryDepth = 0;
+  // An erase the loader refuses below this address leaves the segment as it is.
+  std::uint32_t KeepRefusedEraseBelow = 0;
+  // Erase, write and password are answered by a message response (F5xx),
+  // not by an acknowledgement; a refused password is such a message.
+  bool ConfirmsByMessage = false;
+  // An acknowledgement where a read's data is due repeats the read (classic).
+  bool AckRepeatsRead = false;
+  // A meter whose file goes by its chip is still asked for its vectors (F5xx).
+  bool SelectByChipAsksVector = false;
+  // The vector the device record keeps as SavedVector.
+  std::size_t SavedVectorIndex = 0;
+  // Loaders from this version on switch to 38400 baud.
+  std::int32_t FastRateFromVersion = 0;
+  long RatePauseMs = 0;     // quiet before the port follows the loader's new rate
+  long StartPauseMs = 0;    // before the Load PC of the verified image
+  long RestartMs = 0;       // the meter restarting into its loader
+  bool RestartBar = false;  // the wait bar runs over the restart
+  // Answer frames: their first byte, the header that tells their size.
+  std::uint8_t FrameStart = 0;
+  std::size_t HeaderSize = 0;
+  bsl::FrameState (*StateOf)(std::span<const std::uint8_t>) = nullptr;
+  std::size_t (*SizeOf)(std::span<const std::uint8_t>) = nullptr;
+};
+
 class TBslDriver {
  public:
   static constexpr std::size_t kRxSize = 1000;
   static constexpr int kMeterTimeoutMs = 15000;  // the meter dialogue
   static constexpr int kAnswerTimeoutMs = 5000;  // each loader answer
 
-  TBslDriver(ILoaderServices& services, int language, TDelay& delay, DeviceRecord& record,
-             ILinePort& port, TEvents& events, TTimerPool& timers);
+  TBslDriver(const BslProtocol& protocol, ILoaderServices& services, int language, TDelay& delay,
+             DeviceRecord& record, ILinePort& port, TEvents& events, TTimerPool& timers);
   virtual ~TBslDriver();
   TBslDriver(const TBslDriver&) = delete;
   TBslDriver& operator=(const TBslDriver&) = delete;
@@ -79,37 +126,137 @@ class TBslDriver {
   int LastBlockIndex() const { return LastBlock; }
 
  protected:
-  // ---- filled in by each loader ----
-  // Reads and builds the image; on failure sets the reason (SetFailureReason).
-  virtual bool LoadImage(std::string_view fileName) = 0;
-  // The meter is already in its loader (DirectBsl): choose the password, enter.
-  virtual void StartDirect(int entryMode) = 0;
-  // The meter's prompt "!" after "A.1000": ask for the vector or take a default.
-  virtual void MeterAcknowledged() = 0;
-  // Reply 80/81: the vector text of the meter.
-  virtual void VectorAnswer(std::string_view text) = 0;
-  virtual void EnterBsl(int mode) = 0;
-  // How many more bytes a complete answer still lacks (at least 1).
-  virtual std::size_t BytesLacking() const = 0;
+  using Step = void (TBslDriver::*)();
+  // What the steps send or compare of one image block.
+  struct ImageBlock {
+    std::uint32_t Address = 0;  // the full address (above 64 KB included)
+    std::span<const std::uint8_t> Data;
+    bool Separator = false;  // classic: no data, the memory offset goes off
+  };
   enum class ScanResult { Nothing, Consumed, Answered };
-  // Takes one answer (or stray bytes) from RxBuffer and runs what it arms.
-  virtual ScanResult ScanReceived() = 0;
-  // The answer time-out expired while in the loader.
-  virtual void TimeoutRetry() = 0;
-
-  // Where the failing step was working (a segment or block address), for
-  // the failure line of the log.
-  virtual std::uint32_t FailureAddress() const { return 0; }
-
+  // What the command sent last still waits for: any answer, the answer
+  // before a response (F5xx), or the response; None once it was answered
+  // (or given up), so that nothing else that arrives is taken for an answer.
+  enum class Answer { None, Ack, Response };
   // How a failed run ended, for the failure line of the log.
   enum class EndCause { None, NoAnswer, Refused, Mismatch, LineLost, Cancelled, Other };
 
-  // ---- shared helpers ----
+  // ---- filled in by each loader ----
+  // The image text read into the loader's blocks (LastBlock and the loader's
+  // own indices follow from the result).
+  virtual TiTxtResult ParseImage(std::string_view text) = 0;
+  virtual ImageBlock Block(int index) const = 0;
+  // The meter's vector text when it is not asked for it.
+  virtual std::string_view DefaultVectorText() const = 0;
+  // The guess from the installation's settings; `direct` when the meter was
+  // found in its loader.
+  virtual VectorTable DefaultTable(bool direct) const = 0;
+  virtual RefusalErases Erases() const = 0;
+  // The first command in the loader, right after its restart.
+  virtual void FirstCommand(int entryMode) = 0;
+  // Bytes an answer needs when no frame has begun (at least 1).
+  virtual std::size_t BytesBeforeFrame() const = 0;
+  // Takes one answer (or stray bytes) from RxBuffer and runs what it arms.
+  virtual ScanResult ScanAnswer() = 0;
+  // The answer time-out expired while in the loader.
+  virtual void TimeoutRetry() = 0;
+  // The loader's side of the steps after the password was accepted.
+  virtual void AfterPassword() = 0;
+  // Frames of the shared steps.
+  virtual bsl::Bytes PasswordFrame() const = 0;
+  virtual bsl::Bytes BaudFrame() const = 0;
+  virtual bsl::Bytes EraseFrame(std::uint32_t address) const = 0;
+  virtual bsl::Bytes WriteFrame(const ImageBlock& block) const = 0;
+  virtual bsl::Bytes ReadFrame(const ImageBlock& block) const = 0;
+  virtual bsl::Bytes LoadPcFrame(std::uint32_t address) const = 0;
+  // The data of the answer in RxFrame.
+  virtual std::span<const std::uint8_t> AnswerData() const = 0;
+  // How the loader is brought to take `step`'s command next: at once, or
+  // behind what it needs first (classic: a SYNC, the patch).
+  virtual void Toward(Step step) { Run(step); }
+  // Repeats a failed step within the retry limit.
+  virtual void Repeat(Step step) { Run(step); }
+  // Before an erase or a block command: false when the loader's state has to
+  // change first (the step comes again then).
+  virtual bool PrepareErase() { return true; }
+  virtual bool PrepareBlockCommand(Step) { return true; }
+
+  // ---- events and the meter dialogue ----
   TEvent Process(TEvents& sender, TEvent event);
+  // Each true when the event was the run's.
+  bool TakeKey(std::int32_t key);
+  bool TakeTimer(std::int32_t handle);
+  bool TakeMessage(std::int32_t code, std::intptr_t data);
+  void TakePrompt();  // the meter's "!" after "A.1000"
+  void StartDirect(int entryMode);
+  void MeterAcknowledged();
+  // The vector text of the meter's answer (`fromMeter`) or a default.
+  void SetVector(std::string_view text, bool fromMeter);
+  void EnterBsl(int mode);
+  void WaitForLoaderStart();
+
+  // ---- receiving ----
   void ReceiveHandler();
+  std::size_t BytesLacking() const;
+  ScanResult ScanReceived();
+  void AnswerTimedOut();
+
+  // ---- the image ----
+  // Reads the run's image and sizes the progress bar; false with the reason set.
+  bool LoadImage(std::string_view fileName);
   // Reads `fileName` (relative to the program folder) whole; refuses a file
   // longer than `limit` bytes. False with the reason set.
   bool ReadFileText(std::string_view fileName, std::size_t limit, std::string& text);
+  // The image's byte at a 16-bit address, -1 where it writes none.
+  int ImageByteAt(std::uint32_t address) const;
+  std::uint16_t StartAddress() const;
+  // The image's bytes at 0xFFE0-0xFFFF over erased cells.
+  VectorTable ImageVectorTable() const;
+  // What the loader will compare the next password with: the top segment
+  // as erased, with what has been written into it since.
+  void NoteTopBlockWritten(const ImageBlock& block);
+  static bool SameData(std::span<const std::uint8_t> data, const ImageBlock& block);
+  // Where the failing step was working, for the failure line of the log.
+  std::uint32_t FailureAddress() const;
+
+  // ---- the step engine ----
+  void Run(Step step) { (this->*step)(); }
+  void Arm(int code, Step onData, Step onMessage, Step onAck, Step onNak);
+  void ArmAck(int code, Step onAck, Step onNak) { Arm(code, nullptr, nullptr, onAck, onNak); }
+  // Erase, write, password: acknowledged or confirmed by a message.
+  void ArmConfirmed(int code, Step onDone, Step onNak);
+  void ArmRead(int code, Step onData, Step onNak);
+  void Send(const bsl::Bytes& frame);
+  // True while `step` has failed fewer times than the retry depth allows.
+  bool RetryAllowed(Step step);
+  // The armed step after a refusal (or a corrupted answer).
+  void NakRetry();
+  // The erase addresses of this run (every segment the image writes).
+  void PlanEraseRun();
+  // Switches the loader to 38400 baud where it can, then erases.
+  void SwitchRateThenErase();
+  // Moves `index` to the next block: false (and back to the first) after `last`.
+  static bool Advance(int& index, int last);
+
+  // ---- shared steps ----
+  void SendPassword();
+  void PasswordOk();
+  void PasswordRefused();
+  void ChangeBaud();
+  void BaudChanged();
+  void EraseSegment();
+  void EraseNext();
+  void ErasedAll();
+  void WriteBlock();
+  void EraseTopSegment();
+  void TopSegmentErased();
+  void WriteNext();
+  void VerifyBlock();
+  void CompareBlock();
+  void StartFirmware();
+  void Finished();
+
+  // ---- shared helpers ----
   void SetFailureReason(std::string reason) { failureReason_ = std::move(reason); }
   // The reason for an image the reader refused or that holds no data.
   void SetImageFailure(std::string_view fileName, const TiTxtResult& result, int capacity);
@@ -153,6 +300,7 @@ class TBslDriver {
   std::int32_t BlockSlot() const { return FileIndex < 1 ? 0 : 1; }
   bool Lang1() const { return LanguageIndex == 1; }
 
+  const BslProtocol Protocol;
   ILoaderServices& services_;
   TDelay& Delay;
   DeviceRecord& Record;
@@ -173,9 +321,20 @@ class TBslDriver {
   bool TopErased = false;
   bool AskMeterVector = false;
   std::int32_t EraseAddress = 0;
+  std::vector<std::uint32_t> EraseList;  // this run's erase addresses, in order
+  std::size_t EraseIndex = 0;
   int ProgressMax = 0;
   std::array<std::uint8_t, kRxSize> RxBuffer{};
   std::size_t RxCount = 0;
+  // The answer frame taken last (the larger of the two loaders' frames).
+  std::array<std::uint8_t, bsl::kPacket54Max> RxFrame{};
+  bsl::Bytes TxFrame;
+  Answer Awaiting = Answer::None;
+  Step OnData = nullptr;
+  Step OnMessage = nullptr;
+  Step OnAck = nullptr;
+  Step OnNak = nullptr;
+  std::array<Step, 3> RetryHistory{};  // the first RetryDepth entries count
   int TimerHandle = 0;
   std::int32_t ChipId = 0;
   std::int32_t BslVersion = 0;
@@ -192,6 +351,15 @@ class TBslDriver {
   PasswordAttempts Passwords;
 
  private:
+  // ---- the run ----
+  void ResetRun();
+  void RunDialogue(int entryMode);
+  // The port as it was before the run (or at the meter's rate after a
+  // successful run in start mode 2).
+  void RestorePort();
+  // What the device record and the window keep of the run.
+  void KeepFailure();
+  void KeepSuccess();
   void LogFailureLine();
   std::string failureReason_;
   bool restartNeeded_ = false;  // the meter must be switched off and on first
