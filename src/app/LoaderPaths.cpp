@@ -72,7 +72,8 @@ class FormLoaderServices final : public FormServices<ILoaderServices> {
   using FormServices::FormServices;
   void NoteStage(Stage stage) override {
     static constexpr JournalStage kStages[] = {JournalStage::Erasing, JournalStage::Erased,
-                                               JournalStage::Written, JournalStage::Verified};
+                                               JournalStage::Written, JournalStage::Verified,
+                                               JournalStage::Begun};
     form_.NoteJournalStage(kStages[static_cast<std::size_t>(stage)]);
   }
 };

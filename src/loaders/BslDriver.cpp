@@ -374,6 +374,7 @@ void TBslDriver::SetVector(std::string_view text, bool fromMeter) {
   VectorKnown = true;
   Record.SavedVector = VectorWord(vectors.Table, Protocol.SavedVectorIndex);
   Record.SavedVectorValid = true;
+  NoteStage(ILoaderServices::Stage::Booting);
   SendMeterCommand(BootCommand());
 }
 

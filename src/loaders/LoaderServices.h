@@ -49,8 +49,9 @@ class ILoaderServices {
   virtual void NoteProgress() {}
   // How far a boot-loader run has changed the meter, for the update journal:
   // the erase was sent, the erase is done, the image is written, or written
-  // and read back.
-  enum class Stage { Erasing, Erased, Written, Verified };
+  // and read back; Booting: nothing changed yet, the meter is told to start
+  // its loader (what it reported of its vectors is known).
+  enum class Stage { Erasing, Erased, Written, Verified, Booting };
   virtual void NoteStage(Stage) {}
 };
 
