@@ -81,6 +81,7 @@ void BasicLoader::Receive(std::string_view bytes, const LineSettings& line, Exch
       continue;
     }
     if (!text.empty()) Take(text, line, out);
+    if (out.HungUp) return;
   }
 }
 

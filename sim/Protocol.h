@@ -8,6 +8,7 @@
 // Pure: no file descriptors, no clock. Single-threaded.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +84,18 @@ struct Exchange {
     Log.push_back({'=', Readable(command)});
   }
   void Note(std::string text) { Log.push_back({'-', std::move(text)}); }
-  void Arrived(std::string_view key) { Arrivals.emplace_back(key); }
+  void Arrived(std::string_view key) {
+    if (HangsUpAt) {
+      HungUp = HungUp || HangsUpAt(key);
+      return;
+    }
+    Arrivals.emplace_back(key);
+  }
+  // Set by the session: true when a hang-up fault hits at this arrival. Once
+  // HungUp, a protocol takes nothing more of the bytes it was given (the
+  // cable is gone; what followed in the same delivery never arrived).
+  std::function<bool(std::string_view)> HangsUpAt;
+  bool HungUp = false;
 };
 
 class Protocol {

@@ -107,6 +107,13 @@ std::optional<std::chrono::milliseconds> Session::ChatterEvery() const {
 
 std::string Session::ChatterByte() { return std::string(1, kNoise[noiseIndex_++ % kNoise.size()]); }
 
+void Session::WatchHangUps(Exchange& ex, SessionStep& step) {
+  ex.HangsUpAt = [this, &step](std::string_view key) {
+    HangUpAt(key, step);
+    return step.HangUp;
+  };
+}
+
 void Session::HangUpAt(std::string_view key, SessionStep& step) {
   auto fault = faults_.Hits(FaultKind::HangUp, key);
   if (!fault || step.HangUp) return;
@@ -151,6 +158,7 @@ SessionStep Session::Receive(std::string_view bytes, const LineSettings& line) {
     return step;
   }
   Exchange ex;
+  WatchHangUps(ex, step);
   active_->Receive(bytes, line, ex);
   Absorb(ex, step, line);
   if (step.HangUp) step.Sends.clear();
@@ -193,6 +201,7 @@ void Session::Absorb(Exchange& ex, SessionStep& step, const LineSettings& line) 
     step.Log.push_back(
         {'-', std::string(resume ? "line handed back to " : "line handed to ") + ex.HandOver});
     ex = Exchange{};
+    WatchHangUps(ex, step);
     if (resume)
       active_->Resume(ex);
     else

@@ -85,6 +85,9 @@ class Session {
  private:
   void Absorb(Exchange& ex, SessionStep& step, const LineSettings& line);
   void Emit(const Answer& answer, SessionStep& step);
+  // Hang-up faults are judged as each command arrives, so that a protocol
+  // stops taking the bytes that came after it in the same delivery.
+  void WatchHangUps(Exchange& ex, SessionStep& step);
   void HangUpAt(std::string_view key, SessionStep& step);
   std::string Noise();
 

@@ -191,7 +191,8 @@ TEST(Journal, aBasicLoaderUpdateCut_isFinishedInTheRomLoader_afterTheMeterWasSwi
       std::vector<std::string>{"--flash-out", flash.string(), "--fault", "hangup:srec:20"});
   ASSERT_EQ(RunUpdater(prog, {{1, meter->Link()}}, {"--yes"}).status, 2);
   ASSERT_TRUE(JournalOpen());
-  meter->StopAndLog();
+  const std::string firstLog = meter->StopAndLog();
+  ASSERT_NE(firstLog.find("main flash erased"), std::string::npos) << firstLog;
   fs::copy_file(flash, kept);
   // Switched on again: the flash as the cut left it.
   std::string restarted;
