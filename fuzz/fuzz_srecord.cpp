@@ -1,7 +1,7 @@
 // The S-record reader. Oracle: an accepted file becomes TI-TXT that the
 // TI-TXT reader finds no syntax fault in, holding exactly the data bytes of
 // the file's S1/S2/S3 records (counted and summed); a refusal returns no text
-// and names a line of the input.
+// and names a line of the input (a cut file its last, if any).
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const SRecordConversion c = SRecordsToTiTxt(text);
   if (!c.Ok()) {
     MU_FUZZ_CHECK(c.TiTxt.empty());
-    MU_FUZZ_CHECK(c.ErrorLine >= 1);
+    // A cut file names its last line (none when it has no line at all).
+    MU_FUZZ_CHECK(c.ErrorLine >= 1 || c.Error == TiTxtError::NoEnd);
     MU_FUZZ_CHECK(c.ErrorLine <= static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n') +
                                                           std::count(text.begin(), text.end(), '\r')) + 1);
     return 0;
