@@ -37,7 +37,7 @@ struct LoaderKindRow {
   std::string_view WakeRepeat;    // sent once more a time-out later; "" for none
   BaudTag ProbeRate;              // the rate the probe is sent at
   std::optional<ParitaetTag> ProbeParity;  // nullopt: the port's own parity
-  bool ProbeHint;                 // the user is told how to start the loader by hand
+  bool ProbeHint;                          // the user is told how to start the loader by hand
   OutsideUpdater Updater;
   bool StoresAfterUpdater;  // after the outside updater the meter is told to store (start mode 0)
   bool SensorVersionReply;  // reply 2011 carries the sensor head's software, not the meter's
@@ -49,12 +49,12 @@ inline constexpr std::array<LoaderKindRow, 4> kLoaderKinds = {{
      "\r\n", B_38400, std::nullopt, false, OutsideUpdater::HexLoader, true, false},
     {LoaderKindId::BslText, ".txt", MSG_PROGRAM_BSL_AUTO, MSG_PROGRAM_BSL_PLAIN, "A.1121\r\n",
      std::string_view("\x80", 1),  // the classic MSP430 BSL's sync byte
-     std::string_view("\x85\x01\x00\x1A", 4), B__9600, Even, true, OutsideUpdater::HexLoader,
-     false, false},
-    {LoaderKindId::FileTransfer, ".exe", MSG_PROGRAM_WINCE, MSG_PROGRAM_WINCE, "A.1111\r\n",
-     "\r\n", "", B_38400, std::nullopt, false, OutsideUpdater::Pic32Loader, false, true},
-    {LoaderKindId::HexFile, ".hex", MSG_CHECK_VERSION2, MSG_MENU_PROGRAM, "A.1111\r\n", "\r\n",
-     "", B_38400, std::nullopt, false, OutsideUpdater::Pic32Loader, false, false},
+     std::string_view("\x85\x01\x00\x1A", 4), B__9600, Even, true, OutsideUpdater::HexLoader, false,
+     false},
+    {LoaderKindId::FileTransfer, ".exe", MSG_PROGRAM_WINCE, MSG_PROGRAM_WINCE, "A.1111\r\n", "\r\n",
+     "", B_38400, std::nullopt, false, OutsideUpdater::Pic32Loader, false, true},
+    {LoaderKindId::HexFile, ".hex", MSG_CHECK_VERSION2, MSG_MENU_PROGRAM, "A.1111\r\n", "\r\n", "",
+     B_38400, std::nullopt, false, OutsideUpdater::Pic32Loader, false, false},
 }};
 
 // The row of a kind; the rows stand in the order of their numbers.
@@ -68,8 +68,11 @@ constexpr bool RowsInNumberOrder() {
 }
 static_assert(RowsInNumberOrder(), "KindRow finds a row by its kind's number");
 
-// The number the update journal records.
+// The number the update journal records, and whether a number read back names a kind.
 constexpr int LoaderKindNumber(LoaderKindId id) { return static_cast<int>(id); }
+constexpr bool IsLoaderKindNumber(int number) {
+  return number >= 0 && static_cast<std::size_t>(number) < kLoaderKinds.size();
+}
 
 // Whether `code` is a kind's prepared event (the download was decided).
 constexpr bool IsPreparedEvent(std::int32_t code) {

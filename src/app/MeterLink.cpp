@@ -282,8 +282,7 @@ void TMeterLink::StartNextCheck() {
                                    : answer.byte == 'Q'           ? LoaderCheck::Kind::F5xx
                                                                   : LoaderCheck::Kind::Classic;
     checked_ = std::move(answer);
-    check_.emplace(kind, std::string(run_.Kind().WakeFirst),
-                   checked_.banner);
+    check_.emplace(kind, std::string(run_.Kind().WakeFirst), checked_.banner);
     scouts_[checked_.port].Clear();
     out_.LogLine("(" + ComName(checked_.port) +
                  " answered the boot-loader probe: checking that a loader answers there)");
@@ -419,7 +418,8 @@ bool TMeterLink::StepBaudRate(int advance) {
   std::vector<BaudTag> probeRates = {kind->ProbeRate};
   const std::optional<InterruptedLoader> journal = control_.LoaderLeftByAnUpdate();
   if (journal) {
-    // The loaders an update leaves behind answer the MSP430 boot loader's probe.
+    // The loader an interrupted update left waiting is probed as the MSP430
+    // boot loader is, whatever kind the files now name.
     kind = &KindRow(LoaderKindId::BslText);
     probeRates = journal->Baud == 38400 ? std::vector<BaudTag>{B_38400, B__9600}
                                         : std::vector<BaudTag>{B__9600, B_38400};

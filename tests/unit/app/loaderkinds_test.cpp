@@ -43,11 +43,14 @@ const std::vector<Expected> kExpected = {
 
 TEST(LoaderKinds, eachRow_holdsWhatItsKindHasAlwaysUsed) {
   ASSERT_EQ(kLoaderKinds.size(), kExpected.size());
+  for (int beyond : {-1, static_cast<int>(kExpected.size())})
+    EXPECT_FALSE(IsLoaderKindNumber(beyond)) << beyond;
   for (const Expected& e : kExpected) {
     SCOPED_TRACE(e.Number);
     const LoaderKindRow& row = KindRow(e.Id);
     EXPECT_EQ(row.Id, e.Id);
     EXPECT_EQ(LoaderKindNumber(e.Id), e.Number);
+    EXPECT_TRUE(IsLoaderKindNumber(e.Number));
     EXPECT_EQ(row.PreparedEvent, e.Prepared);
     EXPECT_EQ(row.RetryEvent, e.Retry);
     EXPECT_EQ(row.FinalCommand, e.Final);
@@ -92,10 +95,10 @@ TEST(LoaderKinds, extensions_chooseOneRowEach_andOneRowTakesTheRest) {
 
 TEST(LoaderKinds, loaderKindOf_mainFileNames) {
   const std::vector<std::pair<std::string_view, LoaderKindId>> cases = {
-      {"MultiZ47r.mot", OtherFile}, {"Multi.TXT", OtherFile},     {"txt", OtherFile},
-      {"Multi.txt", BslText},       {"Multi.txt.bak", BslText},   {"Setup.exe", FileTransfer},
-      {"Lab.hex", HexFile},         {"a.txt.exe", HexFile},       {"a.exe.txt", HexFile},
-      {"a.txt.hex", HexFile},       {"a.exe.hex", HexFile},       {"a.hex.txt.exe", HexFile},
+      {"MultiZ47r.mot", OtherFile}, {"Multi.TXT", OtherFile},   {"txt", OtherFile},
+      {"Multi.txt", BslText},       {"Multi.txt.bak", BslText}, {"Setup.exe", FileTransfer},
+      {"Lab.hex", HexFile},         {"a.txt.exe", HexFile},     {"a.exe.txt", HexFile},
+      {"a.txt.hex", HexFile},       {"a.exe.hex", HexFile},     {"a.hex.txt.exe", HexFile},
   };
   for (const auto& [name, kind] : cases) EXPECT_EQ(LoaderKindOf(name), kind) << name;
 }
