@@ -92,7 +92,7 @@ void TAirPressure::Stop() { events_.RemoveProcess<&TAirPressure::Process>(this);
 TEvent TAirPressure::Process(TEvents& events, TEvent event) {
   if (event.Class != EV_MESSAGE || event.Code != MSG_METER_ACK) return event;
   std::int32_t& state = run_.CalibrationTask;
-  const std::string_view final = meter::kFinalCommands[run_.LoaderKindIndex()];
+  const std::string_view final = run_.Kind().FinalCommand;
   if (state >= 0 || state == kAirDefault) {
     const std::string command = AirPressureCommand(state);
     if (TComPort* port = ports_.Port(run_.MeterPort)) port->Write(command, false);

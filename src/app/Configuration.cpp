@@ -207,11 +207,6 @@ std::string CutTo(std::string value, std::size_t size) {
   return value;
 }
 
-int LoaderKindOf(std::string_view progFile2) {
-  return (Contains(progFile2, ".txt") ? 1 : 0) | (Contains(progFile2, ".exe") ? 2 : 0) |
-         (Contains(progFile2, ".hex") ? 3 : 0);
-}
-
 fs::path FindDataFolder(const fs::path& currentDir) {
   std::optional<std::string> programFiles = Expansion("ProgramFiles");
   if (!programFiles) return {};

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/LoaderKinds.h"
+
 namespace mu {
 
 // ---- Update.ini ---------------------------------------------------------
@@ -66,7 +68,7 @@ struct ProgDeviceSettings {
   int StartMode = 0;         // the last device block's value counts
   int DefaultStartMode = 0;  // StartMode as configured
   bool PortRelease = false;  // from the last device block
-  int LoaderKind = 0;        // from ProgFile2 of device block 0
+  LoaderKindId LoaderKind = LoaderKindId::OtherFile;  // from ProgFile2 of device block 0
 };
 
 // ---- helpers --------------------------------------------------------------
@@ -77,9 +79,6 @@ std::optional<std::vector<std::string>> LoadLines(const std::filesystem::path& f
 std::string ValueOf(const std::vector<std::string>& lines, std::string_view key);
 // Cut to a buffer of `size` bytes including the NUL.
 std::string CutTo(std::string value, std::size_t size);
-
-// Loader kind of a main program file name: 1 ".txt", 2 ".exe", 3 ".hex", OR-ed.
-int LoaderKindOf(std::string_view progFile2);
 
 // The settings folder for a program working in `currentDir`: when the value of
 // the environment variable ProgramFiles occurs in it, that part replaced by

@@ -364,7 +364,7 @@ void TDownload::FinishDownload(int sendEnd) {
   // must not walk on to the next step (after a loader-kind-0 update, step 6
   // would start a Basic-Loader run).
   machine_.Finished = true;
-  link_.SendCommand(meter::kFinalCommands[run_.LoaderKindIndex()]);
+  link_.SendCommand(run_.Kind().FinalCommand);
   out_.ShowText(texts::kDownloadDone[out_.LanguageIndex() == 1]);
   // The end is decided with its text: what the closing pauses bring (a late
   // abort, a lost line) no longer changes it.
@@ -441,9 +441,7 @@ TEvent TDownload::RetryAfterAbort(TEvents& events, TEvent event) {
     events.PostEvent(MSG_PREPARE_DEVICE);
   } else {
     machine_.Step = UpdateStep::PreProgram;
-    static constexpr std::int32_t kRetry[4] = {MSG_MENU_PROGRAM, MSG_PROGRAM_BSL_PLAIN,
-                                               MSG_PROGRAM_WINCE, MSG_MENU_PROGRAM};
-    events.PostEvent(kRetry[run_.LoaderKindIndex()]);
+    events.PostEvent(run_.Kind().RetryEvent);
   }
   IUpdateView& view = out_.View();
   view.SetOkEnabled(false);
@@ -465,7 +463,8 @@ int TDownload::RunUpdater(const std::string& fileName) {
   if (control_.Cancelled()) return 1;
   // An outside updater is never killed mid-flash: a close waits for its end.
   RunGuard guard(control_, true);
-  return run_.LoaderKind / 2 == 0 ? RunHexLoader(fileName) : RunPic32Loader(fileName);
+  return run_.Kind().Updater == OutsideUpdater::HexLoader ? RunHexLoader(fileName)
+                                                         : RunPic32Loader(fileName);
 }
 
 }  // namespace mu

@@ -39,7 +39,7 @@ bool TUpdateForm::BeginJournal(LoaderFamily family, const std::string& file) {
   std::replace(relative.begin(), relative.end(), '\\', '/');
   journal.FirmwareFile = relative;
   journal.ProgramFolder = fs::absolute(options_.Folder);
-  journal.LoaderKind = run_.LoaderKind;
+  journal.LoaderKind = LoaderKindNumber(run_.LoaderKind);
   journal.Family = family;
   journal.Baud = run_.Device.LoaderAt38400 ? 38400 : 9600;
   if (family == LoaderFamily::FileSystem) journal.Baud = kWinCETransferBaud;

@@ -206,7 +206,7 @@ void TUpdateForm::SWVersionClick() {
 // ---- the hidden button and keys --------------------------------------------------------
 
 void TUpdateForm::SpeedButton1Click() {
-  const std::string_view wake = meter::kWakeSequences[run_.LoaderKindIndex()];
+  const std::string_view wake = run_.Kind().WakeFirst;
   if (TComPort* port = Port(0)) port->Write(wake.data(), static_cast<int>(wake.size()), false);
 }
 

@@ -1,5 +1,6 @@
 // The meter's command protocol as data: the commands the program sends and
-// the tables indexed by start mode, identification step and loader kind.
+// the tables indexed by start mode and identification step (what differs by
+// loader kind stands in app/LoaderKinds.h).
 #pragma once
 
 #include <array>
@@ -36,27 +37,9 @@ inline constexpr std::array<std::string_view, 4> kStartCommands = {"A.1111\r\n",
 // Identification, in order: PCB number, device number, software version, serial number.
 inline constexpr std::array<std::string_view, 4> kIdentCommands = {"A.2003\r\n", "A.2000\r\n",
                                                                    "A.2001\r\n", "A.4001\r\n"};
-// Final command, by loader kind 0..3.
-inline constexpr std::array<std::string_view, 4> kFinalCommands = {"A.1111\r\n", "A.1121\r\n",
-                                                                   "A.1111\r\n", "A.1111\r\n"};
-// Wake-up sequences of a meter waiting in its boot loader: by loader kind for
-// the first probe (0..3), loader kind + 3 for the repeated one (3, 4).
-inline constexpr std::array<std::string_view, 5> kWakeSequences = {
-    std::string_view("\x68\x00\x00\x68\x00\x00\x00\x00\x16", 9),  // framed loader
-    std::string_view("\x80", 1),                                  // classic MSP430 BSL sync
-    std::string_view("\r\n", 2),
-    std::string_view("\r\n", 2),
-    std::string_view("\x85\x01\x00\x1A", 4),
-};
 // Display names of BaudTag 0..5.
 inline constexpr std::array<std::string_view, 6> kBaudNames = {"1200", "2400",  "4800",
                                                                "9600", "19200", "38400"};
-// Message posted when the download was decided, by loader kind 0..3.
-inline constexpr std::array<std::int32_t, 4> kPreparedEvents = {
-    MSG_CHECK_VERSION,     // 0: another file type, outside updater
-    MSG_PROGRAM_BSL_AUTO,  // 1: ".txt", the MSP430 boot loader
-    MSG_PROGRAM_WINCE,     // 2: ".exe", the file transfer
-    MSG_CHECK_VERSION2};   // 3: ".hex", outside updater
 
 // ---- replies ----
 // Codes below the system's own messages are the meter's reply numbers.
@@ -89,8 +72,8 @@ constexpr bool IsDeviceReply(std::int32_t code) { return FamilyOf(code) == Reply
 constexpr bool IsVersionReply(std::int32_t code) { return FamilyOf(code) == ReplyFamily::Version; }
 constexpr bool IsSerialReply(std::int32_t code) { return FamilyOf(code) == ReplyFamily::Serial; }
 
-// The version reply of a sensor head: with the file transfer (loader kind 2)
-// it carries the sensor's software, not the meter's.
+// The version reply of a sensor head: with the loader kinds whose row says so
+// (the file transfer) it carries the sensor's software, not the meter's.
 inline constexpr std::int32_t kReplySensorVersion = 2011;
 // The serial-number reply the program posts itself for a meter too old to
 // report one.

@@ -282,8 +282,7 @@ void TMeterLink::StartNextCheck() {
                                    : answer.byte == 'Q'           ? LoaderCheck::Kind::F5xx
                                                                   : LoaderCheck::Kind::Classic;
     checked_ = std::move(answer);
-    check_.emplace(kind, std::string(meter::kWakeSequences[run_.LoaderKindIndex()]),
-                   checked_.banner);
+    check_.emplace(kind, std::string(run_.Kind().WakeFirst), checked_.banner);
     scouts_[checked_.port].Clear();
     out_.LogLine("(" + ComName(checked_.port) +
                  " answered the boot-loader probe: checking that a loader answers there)");
@@ -415,11 +414,13 @@ bool TMeterLink::StepBaudRate(int advance) {
   // After the rates of the list, the probe for a loader that waits: at the
   // kind's rate; where an interrupted update's journal is open, that loader
   // at both rates it may stand at, the journal's first.
-  std::size_t kind = run_.LoaderKindIndex();
-  std::vector<BaudTag> probeRates = {kind == 1 ? B__9600 : B_38400};
+  const LoaderKindRow* kind = &run_.Kind();
+  std::vector<BaudTag> probeRates = {kind->ProbeRate};
   const std::optional<InterruptedLoader> journal = control_.LoaderLeftByAnUpdate();
   if (journal) {
-    kind = 1;
+    // The loader an interrupted update left waiting is probed as the MSP430
+    // boot loader is, whatever kind the files now name.
+    kind = &KindRow(LoaderKindId::BslText);
     probeRates = journal->Baud == 38400 ? std::vector<BaudTag>{B_38400, B__9600}
                                         : std::vector<BaudTag>{B__9600, B_38400};
   }
@@ -435,7 +436,7 @@ bool TMeterLink::StepBaudRate(int advance) {
   if (TComPort* first = ports_.Port(0)) {
     V24ParameterTag record = *first->GetV24Parameter();
     record.StopBits = S_1;
-    if (kind == 1) record.Paritaet = Even;
+    if (kind->ProbeParity) record.Paritaet = *kind->ProbeParity;
     // A loader's answers are binary: its frames hold 00 bytes (the text
     // reader drops them itself).
     record.KeinNullZeichen = false;
@@ -454,7 +455,7 @@ bool TMeterLink::StepBaudRate(int advance) {
     if (TComPort* p = ports_.Port(i)) p->ChangeV24Parameter(bootRate, S_1, probeParity, false);
   wait_.DelayTime(200, false);
   StopReplyTimer(run_, timers_);
-  if (kind == 1 && !HintShown) ShowBootLoaderHint();
+  if (kind->ProbeHint && !HintShown) ShowBootLoaderHint();
   // A loader answers its wake-up at once; the wait is for the user's hint
   // box and slow adapters. The journal's second rate, an extra, waits less,
   // so that a search without a meter costs little more.
@@ -472,7 +473,7 @@ bool TMeterLink::StepBaudRate(int advance) {
     StartNextCheck();
     return true;
   }
-  SendToAll(meter::kWakeSequences[kind], false);
+  SendToAll(kind->WakeFirst, false);
   return true;
 }
 

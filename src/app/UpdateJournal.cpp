@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/LoaderKinds.h"
 #include "core/Stringunit.h"
 
 namespace mu {
@@ -396,7 +397,7 @@ Parsed Parse(std::string_view text) {
   j.FirmwareSha256 = *firmwareDigest;
   j.ProgramFolder = at("program-folder");
   const auto kind = Number<int>(at("loader-kind"));
-  if (!kind || *kind < 0 || *kind > 3) return bad("loader-kind");
+  if (!kind || !IsLoaderKindNumber(*kind)) return bad("loader-kind");
   j.LoaderKind = *kind;
   const auto baud = Number<int>(at("baud"));
   if (!baud || *baud < 0) return bad("baud");

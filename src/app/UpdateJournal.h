@@ -64,7 +64,7 @@ struct UpdateJournal {
   std::filesystem::path FirmwareFile;  // relative to ProgramFolder
   Sha256Digest FirmwareSha256{};       // of the firmware file as it was sent
   std::filesystem::path ProgramFolder;
-  int LoaderKind = 0;  // 0..3, as the configuration names it
+  int LoaderKind = 0;  // LoaderKindNumber of the kind the configuration names
   int Baud = 0;        // the loader's rate; 0 when not known
   // The rate the meter's command protocol answered at before the update (a
   // file-system transfer that was cut sends the meter back there); 0 when

@@ -102,9 +102,7 @@ TEvent TUpdateMachine::Process(TEvents&, TEvent event) {
     OnIdentificationReply(family, event);
     return TEvents::ConsumeEvent(event);
   }
-  if (std::find(meter::kPreparedEvents.begin(), meter::kPreparedEvents.end(), event.Code) !=
-      meter::kPreparedEvents.end())
-    preparedPending_ = false;
+  if (IsPreparedEvent(event.Code)) preparedPending_ = false;
   // The groups share no code; one that none of them takes passes on.
   const bool taken = OnLineMessage(event) || OnMeterReply(event) || OnUpdateStep(event) ||
                      OnLoaderAnswer(event);
@@ -368,10 +366,9 @@ void TUpdateMachine::OnReplyTimeout() {
     return;
   }
   if (link_.ProbeState == meter::kProbeSent) {
-    // The repeated probe exists for loader kinds 0 and 1 only; the others
-    // are not probed twice.
-    if (run_.LoaderKind <= 1)
-      link_.SendToAll(meter::kWakeSequences[static_cast<std::size_t>(run_.LoaderKind + 3)], false);
+    // Only the kinds with a repeated wake-up are probed twice.
+    if (const std::string_view repeat = run_.Kind().WakeRepeat; !repeat.empty())
+      link_.SendToAll(repeat, false);
     link_.ProbeState = meter::kProbeRepeated;
     return;
   }
@@ -456,7 +453,7 @@ void TUpdateMachine::OnIdentity(meter::ReplyFamily family, std::int32_t code, co
     IdentIndex = 3;
     return;
   }
-  if (code == meter::kReplySensorVersion && run_.LoaderKind == 2) {
+  if (code == meter::kReplySensorVersion && run_.Kind().SensorVersionReply) {
     id.SensorVersion = NumericVersion(text);
     return;
   }
@@ -481,13 +478,13 @@ void TUpdateMachine::OnSerialNumber(const char* text) {
   if (download_.PrepareDownload()) {
     identified_ = true;
     preparedPending_ = true;
-    events_.PostEvent(meter::kPreparedEvents[run_.LoaderKindIndex()]);
+    events_.PostEvent(run_.Kind().PreparedEvent);
     return;
   }
   paths_.ClearDeviceFields();
   Finished = true;
   out_.View().SetOkEnabled(true);
-  link_.SendCommand(meter::kFinalCommands[run_.LoaderKindIndex()]);
+  link_.SendCommand(run_.Kind().FinalCommand);
   IdentIndex = 0;
   control_.SetOutcome(UpdateOutcome::NoDownload);
 }
@@ -515,7 +512,7 @@ void TUpdateMachine::OnPrepareDevice() {
 }
 
 void TUpdateMachine::OnStoreData() {
-  if (run_.LoaderKind != 0 || run_.StartMode != 0) return;
+  if (!run_.Kind().StoresAfterUpdater || run_.StartMode != 0) return;
   out_.ShowText(texts::kTextStoring[out_.LanguageIndex() == 1]);
   wait_.DelayTime(kStoreFirmwareMs, true);
   link_.SetMeterClock(1);

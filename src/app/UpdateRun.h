@@ -12,6 +12,7 @@
 
 #include "app/Download.h"
 #include "app/Identity.h"
+#include "app/LoaderKinds.h"
 #include "core/Timer.h"
 #include "loaders/DeviceRecord.h"
 
@@ -22,18 +23,17 @@ struct UpdateRun {
   DownloadSettings Download;  // the file names, the file list, the erase parameters
   DeviceRecord Device;        // what the loader drivers read and write
   int StartMode = 0;          // working start mode (0..3)
-  int LoaderKind = 0;         // working loader kind (0..3)
+  LoaderKindId LoaderKind = LoaderKindId::OtherFile;  // working loader kind
   bool LabPath = false;       // lab-path mode (start mode 3 turned into 2)
   int MeterPort = -1;         // index of the port on which the meter answered
   int ReplyTimer = 0;         // handle of the update's reply timer, 0 when none runs
   bool LineErrorSeen = false;
   std::int32_t CalibrationTask = -1;  // the air-pressure state
 
-  // Loader kind and start mode as indices into the four-entry tables of
-  // commands and events (a value out of range takes the nearest end).
-  std::size_t LoaderKindIndex() const {
-    return static_cast<std::size_t>(std::clamp(LoaderKind, 0, 3));
-  }
+  // What the update does for its loader kind.
+  const LoaderKindRow& Kind() const { return KindRow(LoaderKind); }
+  // The start mode as an index into the four-entry tables of commands (a
+  // value out of range takes the nearest end).
   std::size_t StartModeIndex() const {
     return static_cast<std::size_t>(std::clamp(StartMode, 0, 3));
   }

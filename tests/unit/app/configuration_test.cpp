@@ -369,9 +369,11 @@ TEST(ProgDevice, parseProgDevice_keepsAtMost255DeviceBlocks) {
 }
 
 TEST(ProgDevice, loaderKindOf_combinesExtensionsCaseSensitively) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"Multi.txt", 1}, {"Setup.exe", 2}, {"Lab.hex", 3}, {"a.txt.exe", 3},
-      {"Multi.TXT", 0}, {"Multi.mot", 0}, {"", 0},
+  using enum LoaderKindId;
+  const std::vector<std::pair<std::string, LoaderKindId>> cases = {
+      {"Multi.txt", BslText},   {"Setup.exe", FileTransfer}, {"Lab.hex", HexFile},
+      {"a.txt.exe", HexFile},   {"Multi.TXT", OtherFile},    {"Multi.mot", OtherFile},
+      {"", OtherFile},
   };
   for (const auto& [name, kind] : cases) {
     SCOPED_TRACE(name);
@@ -379,7 +381,7 @@ TEST(ProgDevice, loaderKindOf_combinesExtensionsCaseSensitively) {
   }
   ProgDeviceSettings s = ParseProgDevice(
       Join({DeviceBlockLines({"ProgFile2=a.exe"}), DeviceBlockLines({"ProgFile2=b.txt"})}));
-  EXPECT_EQ(s.LoaderKind, 2);  // device block 0 decides
+  EXPECT_EQ(s.LoaderKind, LoaderKindId::FileTransfer);  // device block 0 decides
 }
 
 TEST(ProgDevice, readProgDevice_readsLfOnlyFileFromFolder) {

@@ -268,7 +268,7 @@ TEST_F(MachineFixture, versionBelow100_skipsTheSerialNumber_unlessItSaysYYY) {
 
 TEST_F(MachineFixture, sensorVersionReply_withTheFileTransfer_setsOnlyTheSensorVersion) {
   StartAndFind(0);
-  form->Run().LoaderKind = 2;
+  form->Run().LoaderKind = LoaderKindId::FileTransfer;
   Post(meter::kReplySensorVersion, "3.10");
   EXPECT_EQ(form->Run().Identity.SensorVersion, 310);
   EXPECT_TRUE(form->Run().Identity.SoftwareVersion.empty());
