@@ -146,6 +146,18 @@ std::optional<int> TUpdateForm::TransferLeftRaised() const {
   return commandBaud;
 }
 
+std::string TUpdateForm::InterruptedUpdateNote() const {
+  if (options_.JournalFolder.empty()) return {};
+  const UpdateJournal* newest = nullptr;
+  const JournalListing listing = ListJournals(options_.JournalFolder);
+  for (const JournalRead& read : listing.Journals)
+    if (read.State == JournalState::Valid && (!newest || read.Journal.WrittenAt > newest->WrittenAt))
+      newest = &read.Journal;
+  if (!newest) return {};
+  return WithValue(WithValue(texts::kInterruptedMeterWaits[language_ == 1], newest->DeviceName),
+                   newest->SerialNumber.empty() ? "?" : newest->SerialNumber);
+}
+
 std::optional<InterruptedLoader> TUpdateForm::LoaderLeftByAnUpdate() const {
   const auto journal = OpenLoaderJournal(options_.JournalFolder);
   if (!journal) return std::nullopt;

@@ -536,6 +536,10 @@ void TMeterLink::ReportNoMeter() {
   if (const TComPort* first = ports_.Port(0))
     for (const auto& [index, why] : first->RefusedPorts())
       if (why == OpenResult::Busy) noteUsers(*first, index);
+  // A meter an interrupted update left deaf (its Basic-Loader waits for the
+  // power to go off) is found once it is switched off and on.
+  if (const std::string note = control_.InterruptedUpdateNote(); !note.empty())
+    others += "\r\n" + note;
   auto box = [&](std::string_view text, MsgButtons buttons) {
     return out_.View().MessageBox(out_.SubstitutePlaceholders(std::string(text)) + others, caption,
                                   MsgIcon::Error, buttons);

@@ -48,6 +48,14 @@ inline constexpr TextPair kPortBusy = {
 
 inline constexpr TextPair kConfirmWithOk = {"Best\xE4tigen Sie dies danach mit dem Ok-Button!\r\n",
                                             "Confirm with the Ok-button!\r\n"};
+// Under "no device found" while an update's journal is open (%s: the
+// meter's name, then its serial number).
+inline constexpr TextPair kInterruptedMeterWaits = {
+    "Das Update des Messger\xE4ts %s (Seriennummer %s) wurde unterbrochen und ist nicht "
+    "abgeschlossen. Schalten Sie das Messger\xE4t aus und wieder ein; das Programm schlie\xDFt "
+    "das Update dann ab.",
+    "The update of the meter %s (serial number %s) was interrupted and is not complete. Switch the "
+    "meter off and on; the program then completes the update."};
 inline constexpr TextPair kNoDeviceFound = {
     "Kein Ger\xE4t gefunden !!\r\nIst das Ger\xE4t auch richtig angeschlossen und eingeschalten ?"
     "\r\nAutomatische Suche wiederholen mit Ok",

@@ -331,6 +331,7 @@ class TUpdateForm final : public IRunOutput,
   bool UpdateInterrupted(const std::string& serial, const std::string& file) const override;
   std::optional<InterruptedLoader> LoaderLeftByAnUpdate() const override;
   std::optional<int> TransferLeftRaised() const override;
+  std::string InterruptedUpdateNote() const override;
   bool ContinueInterruptedUpdate(bool at38400) override;
 
  private:

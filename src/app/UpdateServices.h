@@ -133,6 +133,9 @@ class IRunControl {
   // stand at the transfer's rate. The value is the command rate to send it
   // back to; none when no such journal is open.
   virtual std::optional<int> TransferLeftRaised() const { return std::nullopt; }
+  // What the user can do for the newest interrupted update (its journal is
+  // open), for the "no device found" box; empty when there is none.
+  virtual std::string InterruptedUpdateNote() const { return {}; }
 
  protected:
   ~IRunControl() = default;

@@ -188,9 +188,19 @@ TEST(Journal, aBasicLoaderUpdateCut_isFinishedInTheRomLoader_afterTheMeterWasSwi
   const std::string profile = BasicMeter(dir, '0');
   auto meter = std::make_unique<Meter>(
       dir, "com1", profile,
-      std::vector<std::string>{"--flash-out", flash.string(), "--fault", "hangup:srec:20"});
+      std::vector<std::string>{"--flash-out", flash.string(), "--fault", "hangup:srec:20",
+                               "--fault", "reconnect:0"});
   ASSERT_EQ(RunUpdater(prog, {{1, meter->Link()}}, {"--yes"}).status, 2);
   ASSERT_TRUE(JournalOpen());
+  // Started again before the meter was switched off and on: its Basic-Loader
+  // waits for the power to go off; the program says what to do.
+  ASSERT_TRUE(WaitForPath(meter->Link(), 10s));
+  const RunResult deaf = RunUpdater(prog, {{1, meter->Link()}}, {"--yes"});
+  EXPECT_EQ(deaf.status, 3) << deaf.out;
+  EXPECT_NE(deaf.out.find("Das Update des Messger\xC3\xA4ts Multi Z47r"), std::string::npos)
+      << deaf.out;
+  EXPECT_NE(deaf.out.find("Schalten Sie das Messger\xC3\xA4t aus und wieder ein"),
+            std::string::npos);
   const std::string firstLog = meter->StopAndLog();
   ASSERT_NE(firstLog.find("main flash erased"), std::string::npos) << firstLog;
   fs::copy_file(flash, kept);
