@@ -18,6 +18,51 @@ namespace mu {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A firmware file's name as the configuration gives it, as a path below the
+// program folder.
+fs::path FolderRelative(std::string file) {
+  std::replace(file.begin(), file.end(), '\\', '/');
+  return file;
+}
+
+// The newest valid journal in `folder` that `wanted` takes.
+template <typename Wanted>
+std::optional<UpdateJournal> NewestJournal(const fs::path& folder, Wanted wanted) {
+  std::optional<UpdateJournal> newest;
+  if (folder.empty()) return newest;
+  for (JournalRead& read : ListJournals(folder).Journals)
+    if (read.State == JournalState::Valid && wanted(read.Journal) &&
+        (!newest || read.Journal.WrittenAt > newest->WrittenAt))
+      newest = std::move(read.Journal);
+  return newest;
+}
+
+}  // namespace
+
+int TUpdateForm::JournalBaud(LoaderFamily family) const {
+  switch (family) {
+    case LoaderFamily::FileSystem:
+      return kWinCETransferBaud;
+    case LoaderFamily::BasicLoader:
+      // The Basic-Loader erases the firmware: switched on again, the meter
+      // waits in its ROM loader, which starts at 9600 baud.
+      return 9600;
+    default:
+      return run_.Device.LoaderAt38400 ? 38400 : 9600;
+  }
+}
+
+void TUpdateForm::NoteWhatTheChipTold(UpdateJournal& journal) const {
+  const DeviceRecord& device = run_.Device;
+  if (device.LoaderPasswordValid) journal.VectorTable = device.LoaderPassword;
+  if (device.SavedVectorsValid) {
+    journal.ReportedVectors = VectorBytes(device.SavedVectors);
+    journal.ReportedCount = static_cast<int>(device.SavedVectorCount);
+  }
+}
+
 bool TUpdateForm::BeginJournal(LoaderFamily family, const std::string& file) {
   if (options_.JournalFolder.empty()) return true;
   const MeterIdentity& id = run_.Identity;
@@ -35,27 +80,17 @@ bool TUpdateForm::BeginJournal(LoaderFamily family, const std::string& file) {
       journal.BlockName = block.DeviceName;
       break;
     }
-  std::string relative = file;
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  journal.FirmwareFile = relative;
+  journal.FirmwareFile = FolderRelative(file);
   journal.ProgramFolder = fs::absolute(options_.Folder);
   journal.LoaderKind = LoaderKindNumber(run_.LoaderKind);
   journal.Family = family;
-  journal.Baud = run_.Device.LoaderAt38400 ? 38400 : 9600;
-  if (family == LoaderFamily::FileSystem) journal.Baud = kWinCETransferBaud;
-  // The Basic-Loader erases the firmware: switched on again, the meter waits
-  // in its ROM loader, which starts at 9600 baud.
-  if (family == LoaderFamily::BasicLoader) journal.Baud = 9600;
+  journal.Baud = JournalBaud(family);
   if (const TComPort* port = Port(run_.MeterPort)) journal.CommandBaud = port->LoadV24Parameter().Baud;
-  if (run_.Device.LoaderPasswordValid) journal.VectorTable = run_.Device.LoaderPassword;
-  if (run_.Device.SavedVectorsValid) {
-    journal.ReportedVectors = VectorBytes(run_.Device.SavedVectors);
-    journal.ReportedCount = static_cast<int>(run_.Device.SavedVectorCount);
-  }
+  NoteWhatTheChipTold(journal);
   // An interrupted update of this meter keeps what it knew of the chip.
   if (const auto open = JournalOf(id.SerialNumber); open && !journal.VectorTable)
     journal.VectorTable = open->VectorTable;
-  const FileDigest digest = FileSha256(options_.Folder / relative);
+  const FileDigest digest = FileSha256(options_.Folder / journal.FirmwareFile);
   if (digest.Error.Ok()) journal.FirmwareSha256 = digest.Digest;
   const FileError error = WriteJournal(options_.JournalFolder, journal);
   if (!error.Ok()) {
@@ -74,13 +109,8 @@ bool TUpdateForm::BeginJournal(LoaderFamily family, const std::string& file) {
 void TUpdateForm::NoteJournalStage(JournalStage stage) {
   if (!journal_) return;
   journal_->Stage = stage;
-  if (run_.Device.LoaderPasswordValid) journal_->VectorTable = run_.Device.LoaderPassword;
-  if (run_.Device.SavedVectorsValid) {
-    journal_->ReportedVectors = VectorBytes(run_.Device.SavedVectors);
-    journal_->ReportedCount = static_cast<int>(run_.Device.SavedVectorCount);
-  }
-  if (journal_->Family == LoaderFamily::Classic || journal_->Family == LoaderFamily::F5xx)
-    journal_->Baud = run_.Device.LoaderAt38400 ? 38400 : 9600;
+  NoteWhatTheChipTold(*journal_);
+  journal_->Baud = JournalBaud(journal_->Family);
   const FileError error = WriteJournal(options_.JournalFolder, *journal_);
   // The record of the begun update stands; a later stage that cannot be
   // written only makes the next start redo more.
@@ -98,9 +128,7 @@ std::optional<UpdateJournal> TUpdateForm::JournalOf(const std::string& serial) c
 bool TUpdateForm::UpdateInterrupted(const std::string& serial, const std::string& file) const {
   const auto journal = JournalOf(serial);
   if (!journal) return false;
-  std::string relative = file;
-  std::replace(relative.begin(), relative.end(), '\\', '/');
-  if (journal->FirmwareFile != fs::path(relative)) return false;
+  if (journal->FirmwareFile != FolderRelative(file)) return false;
   const FileDigest digest = FileSha256(options_.Folder / journal->FirmwareFile);
   return digest.Error.Ok() && digest.Digest == journal->FirmwareSha256;
 }
@@ -111,13 +139,8 @@ namespace {
 // the Basic-Loader (which erased the firmware): the meter may wait in its
 // MSP430 loader.
 std::optional<UpdateJournal> OpenLoaderJournal(const fs::path& folder) {
-  std::optional<UpdateJournal> newest;
-  if (folder.empty()) return newest;
-  for (const JournalRead& read : ListJournals(folder).Journals)
-    if (read.State == JournalState::Valid && read.Journal.Family != LoaderFamily::FileSystem &&
-        (!newest || read.Journal.WrittenAt > newest->WrittenAt))
-      newest = read.Journal;
-  return newest;
+  return NewestJournal(folder,
+                       [](const UpdateJournal& j) { return j.Family != LoaderFamily::FileSystem; });
 }
 
 // "%s": the file's name.
@@ -137,22 +160,16 @@ constexpr TextPair kJournalBlockMissing = {
 }  // namespace
 
 std::optional<int> TUpdateForm::TransferLeftRaised() const {
-  std::optional<int> commandBaud;
-  if (options_.JournalFolder.empty()) return commandBaud;
-  for (const JournalRead& read : ListJournals(options_.JournalFolder).Journals)
-    if (read.State == JournalState::Valid && read.Journal.Family == LoaderFamily::FileSystem &&
-        read.Journal.Baud == kWinCETransferBaud && read.Journal.CommandBaud > 0)
-      commandBaud = read.Journal.CommandBaud;
-  return commandBaud;
+  const auto journal = NewestJournal(options_.JournalFolder, [](const UpdateJournal& j) {
+    return j.Family == LoaderFamily::FileSystem && j.Baud == kWinCETransferBaud &&
+           j.CommandBaud > 0;
+  });
+  if (!journal) return std::nullopt;
+  return journal->CommandBaud;
 }
 
 std::string TUpdateForm::InterruptedUpdateNote() const {
-  if (options_.JournalFolder.empty()) return {};
-  const UpdateJournal* newest = nullptr;
-  const JournalListing listing = ListJournals(options_.JournalFolder);
-  for (const JournalRead& read : listing.Journals)
-    if (read.State == JournalState::Valid && (!newest || read.Journal.WrittenAt > newest->WrittenAt))
-      newest = &read.Journal;
+  const auto newest = NewestJournal(options_.JournalFolder, [](const UpdateJournal&) { return true; });
   if (!newest) return {};
   return WithValue(WithValue(texts::kInterruptedMeterWaits[language_ == 1], newest->DeviceName),
                    newest->SerialNumber.empty() ? "?" : newest->SerialNumber);

@@ -485,7 +485,7 @@ void TMeterLink::ReturnRaisedTransfer() {
   for (int i = 0; i < ports_.PortCount(); ++i)
     if (TComPort* p = ports_.Port(i); p && p->IsOpen()) {
       raised.emplace_back(p, p->LoadV24Parameter());
-      p->ChangeV24Parameter(B_38400, S_2, NoParity, false);
+      SetTransferLine(*p);
     }
   if (raised.empty()) return;
   out_.LogLine("(" + std::to_string(kWinCETransferBaud) + " baud: the end of a cut file transfer)");

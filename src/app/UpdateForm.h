@@ -338,6 +338,11 @@ class TUpdateForm final : public IRunOutput,
   std::optional<UpdateJournal> journal_;  // the record this update wrote
   std::optional<std::filesystem::path> journalToEnd_;  // removed when the update completes
   void EndJournal();
+  // The rate the journal names for a loader of `family`.
+  int JournalBaud(LoaderFamily family) const;
+  // The loader password this run learnt or chose and the vectors the
+  // firmware reported, into `journal`.
+  void NoteWhatTheChipTold(UpdateJournal& journal) const;
   int outsideDepth_ = 0;
   std::string abortReason_;
   std::unique_ptr<IWindowTimer> watchdog_;

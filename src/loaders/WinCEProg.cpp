@@ -51,6 +51,8 @@ std::uint8_t WinCECheckCharacter(std::string_view block) {
   return crc;
 }
 
+void SetTransferLine(ILinePort& port) { port.ChangeV24Parameter(B_38400, S_2, NoParity, false); }
+
 std::string WinCESpeedCommand(int baud) {
   return std::string(kSetSpeed) + std::to_string(baud) + "\r\n";
 }
@@ -211,7 +213,7 @@ void TWinCEProg::ReturnMeter() {
   // rate it is at, to end the transfer (an open file stays incomplete) and to
   // go back, before the port is restored.
   if (!PortHigh) {
-    Port.ChangeV24Parameter(B_38400, S_2, NoParity, false);
+    SetTransferLine(Port);
     PortHigh = true;
   }
   const std::string endTransfer(kEndTransfer);
@@ -340,7 +342,7 @@ void TWinCEProg::StepHighSpeed() {
   MeterHigh = true;  // from here the meter may be at the raised rate
   WaitWireTime(command.size());
   if (LineLost) return;
-  Port.ChangeV24Parameter(B_38400, S_2, NoParity, false);
+  SetTransferLine(Port);
   PortHigh = true;
   if (!Done) OnAck = &TWinCEProg::StepAnnounceFile;
 }

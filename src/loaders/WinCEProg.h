@@ -52,6 +52,8 @@ struct WinCEDevice {
 
 // The rate of the transfer (two stop bits, no parity).
 inline constexpr int kWinCETransferBaud = 38400;
+// Sets `port` to the transfer's line: 38400 baud, two stop bits, no parity.
+void SetTransferLine(ILinePort& port);
 // "A.1300#<baud>" + CR LF: the meter switches its line to `baud`.
 std::string WinCESpeedCommand(int baud);
 // What sends a meter left at the transfer's rate back: the end of the

@@ -458,14 +458,7 @@ def judge_stopped(o, setup, last_log):
     if o.fault.killed:
         if u.signal != signal.SIGKILL:
             return "f", f"not killed (status {u.status}): {last_line(u.out)}"
-        s = o.second
-        if s.status != 0:
-            return "f", (f"killed; the next start ({o.how_next}) ended with {s.status}: "
-                         + last_line(s.out))
-        wrong = setup.check(last_log)
-        if wrong:
-            return "d", f"the next start ({o.how_next}) reported success, but " + wrong
-        return "b", f"killed; the next start ({o.how_next}) completed"
+        return next_start(o, setup, last_log, "killed; ")
     if u.status is None or u.stopped > 2:
         return "c", f"no end within 2 s of the stop signal ({u.stopped:.1f} s)"
     if u.status != 130:
@@ -476,13 +469,19 @@ def judge_stopped(o, setup, last_log):
         return "f", f"{len(u.ends)} ends in the run's log: {' / '.join(u.ends)}"
     if not u.settings_kept:
         return "f", "the port's settings were not restored"
+    return next_start(o, setup, last_log, f"stopped after {u.stopped:.2f} s; ")
+
+
+def next_start(o, setup, last_log, lead):
+    """The class of a stopped or killed run by its next start: it must
+    complete the update (`lead` opens the reason)."""
     s = o.second
     if s.status != 0:
-        return "f", f"the next start ({o.how_next}) ended with {s.status}: " + last_line(s.out)
+        return "f", f"{lead}the next start ({o.how_next}) ended with {s.status}: " + last_line(s.out)
     wrong = setup.check(last_log)
     if wrong:
         return "d", f"the next start ({o.how_next}) reported success, but " + wrong
-    return "b", f"stopped after {u.stopped:.2f} s; the next start ({o.how_next}) completed"
+    return "b", f"{lead}the next start ({o.how_next}) completed"
 
 
 def first_report(text, sig):

@@ -315,7 +315,10 @@ def basic_setup(work, data=None):
         h_parts, h_start = code(0x1100, 0x1100 + data), "0x1100"
         flash_end = max(0x10000, 0x1100 + data)
     if flash_end == 0x10000:
-        h_parts += ["-generate", "0xFFE0", "0x10000", "-repeat-data", "0x00", "0x40"]
+        # The vectors lead into the code, as a linker lays them out.
+        start = int(h_start, 16)
+        h_parts += ["-generate", "0xFFE0", "0x10000", "-repeat-data", hx(start & 0xFF),
+                    hx(start >> 8)]
     srec_cat(h_parts, image_h, motorola[0], [motorola[1], h_start])
     if data:
         s.wire_seconds = wire_seconds(os.path.getsize(image_h), 19200)
